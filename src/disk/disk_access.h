@@ -1,0 +1,73 @@
+// DiskAccess: the program's one road to the disk. It resolves the name the user typed, holds one
+// system handle and opens it on demand in the mode each operation needs, and offers
+// sector-positioned, whole-sector reads and writes. Messages about failures go to standard error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "disk/platform.h"
+
+// "\\.\physicaldrive": a drive number is appended to it.
+extern const char kPhysicalDrivePrefix[];
+
+class DiskAccess {
+ public:
+  // Every request goes to `requests`, the running system's unless a test passes its own.
+  explicit DiskAccess(platform::Requests& requests = platform::System());
+  ~DiskAccess();
+  DiskAccess(const DiskAccess&) = delete;
+  DiskAccess& operator=(const DiskAccess&) = delete;
+
+  // Opens `name` (a drive number with a colon, or a path) for reading. Returns 1 when open
+  // afterwards; an open read-only handle on the same name is kept as it is, position and all.
+  // On failure prints "Problem opening <path> for reading!\n" and forgets both names.
+  int OpenReadOnly(const std::string& name);
+  // Opens the remembered device for reading (reopening a read-write handle). 1 or 0.
+  int OpenReadOnly();
+  // Opens the remembered device for reading and writing, creating a missing file on the second
+  // try. 1 or 0; on failure errno holds the system's code and nothing is printed.
+  int OpenReadWrite();
+  // Releases the handle, if any. The names stay for a later open.
+  void CloseDevice();
+  // Sets devicePath from givenName: a colon at position 0 to 3 makes it a physical drive path.
+  void ResolveDeviceName();
+
+  // Positions the handle at sector `sector` (bytes = sector x SectorSize). Nonzero on success; on
+  // failure prints "Error when seeking to <offset>! Error is <errno>\n" and returns 0.
+  int SeekToSector(uint64_t sector);
+  // Reads `length` bytes (at least 1) as whole sectors at the current position into `buffer`.
+  // 0 when nothing was read, `length` when it is no whole number of sectors and anything was
+  // read, otherwise the bytes the system delivered.
+  int ReadBytes(void* buffer, int length);
+  // Writes `length` bytes, zero-padded to whole sectors. The result follows the same rule.
+  int WriteBytes(const void* buffer, int length);
+
+  // Bytes per sector; 512 when the device cannot tell; 0 when it cannot be opened.
+  int SectorSize();
+  // Whole sectors of the device or image; `error` becomes -1 (and the result 0) when it cannot be
+  // opened, else 0.
+  uint64_t SizeInSectors(int* error);
+  int HeadCount() const { return 255; }
+  int SectorsPerTrack() const { return 63; }
+
+  // Asks the system to re-read the partition table and prints the outcome on standard output.
+  // 1 on success, 0 otherwise. The handle stays open.
+  int SyncPartitionTable();
+
+  const std::string& GivenName() const { return givenName; }
+  const std::string& DevicePath() const { return devicePath; }
+  bool IsOpen() const { return isOpen != 0; }
+  bool IsOpenForWrite() const { return openForWrite != 0; }
+
+ private:
+  // Bytes to transfer for `length` bytes: the length rounded up to whole sectors of `sector`.
+  static uint64_t TransferSize(int length, int sector);
+
+  platform::Requests& system;
+  std::string givenName;
+  std::string devicePath;
+  int isOpen = 0;
+  int openForWrite = 0;
+  platform::Handle handle = platform::kNoHandle;
+};

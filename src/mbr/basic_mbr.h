@@ -1,0 +1,119 @@
+// BasicMBRData: the table model of one disk. An image of sector 0, 128 partition slots (0 to 3
+// the primary table, 4 to 127 the logical partitions), the disk's geometry, the open disk and
+// its classification. The operations are split by concern, one source file each:
+//   loading.cpp       LoadFromDevice, ReadMBRData, ReadLogicalChain, ReadDiskGeometry
+//   rules.cpp         the validity rules and the three simple repairs
+//   planning.cpp      the can-be flags and the first repair pass
+//   listing.cpp       PrintTable
+//   layout.cpp        the extended partition layout and slot sorting
+//   writing.cpp       WriteToDevice and the boot records it writes
+//   gpt_leftovers.cpp GPT header signatures left on the disk
+//   app/command_menu.cpp RunCommandMenu
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "disk/disk_access.h"
+#include "disk/platform.h"
+#include "mbr/mbr_part.h"
+
+constexpr int kSlotCount = 128;
+constexpr int kPrimarySlots = 4;
+constexpr uint16_t kBootSignature = 0xAA55;
+
+enum MbrState { NotPresent = 0, Protective = 1, Hybrid = 2, MbrOnly = 3 };
+
+// What a sector is used for by the current plan.
+enum SectorUse { SectorFree = 0, SectorInPrimary = 1, SectorInLogical = 2, SectorReserved = 4, SectorBeyondDisk = 8 };
+
+class BasicMBRData {
+ public:
+  // Disks are reached through `requests`, the running system's unless a test passes its own.
+  explicit BasicMBRData(platform::Requests& requests = platform::System());
+  ~BasicMBRData();
+  BasicMBRData(const BasicMBRData&) = delete;
+  BasicMBRData& operator=(const BasicMBRData&) = delete;
+
+  // --- loading ---
+  // Opens `name` for reading (creating the DiskAccess on first use) and runs ReadMBRData.
+  bool LoadFromDevice(const std::string& name);
+  // Reads sector 0 and every logical chain; false when sector 0 cannot be read or has no
+  // signature. Sets state.
+  bool ReadMBRData();
+  // Follows the EBR chain of the extended partition at `extendedStart`, filling slots from
+  // `firstSlot`. The last slot filled, or minus the slot where a problem stopped the chain.
+  int32_t ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot);
+  // Takes sector size, size and CHS geometry from disk.
+  void ReadDiskGeometry();
+
+  // --- validity rules and repairs ---
+  SectorUse SectorUsedBy(uint64_t sector) const;
+  // Non-empty primaries, plus one for the extended partition when a non-empty slot is logical.
+  int PrimaryEntriesNeeded() const;
+  int CountLogicals() const;
+  uint64_t FirstLogicalSector() const;
+  uint64_t LastLogicalSector() const;
+  // Prints every overlapping pair of included slots and the 0xEE notices; the number of pairs.
+  int FindOverlaps() const;
+  bool PrimariesOutsideLogicalSpan() const;
+  bool AllPartitionsOnDisk() const;
+  bool LogicalsHaveEbrSpace() const;
+  // Every included slot holds a partition, and every logical one leaves room for its EBR and the
+  // extended partition after sector 0.
+  bool IncludedSlotsCanBeLaidOut() const;
+  bool IsTableValid() const;
+  // Changes one slot's inclusion only when the plan stays writable. 0 when the plan was already
+  // invalid, else 1; refusals are printed on standard error.
+  int SetInclusionwChecks(int slot, unsigned int newInclusion);
+  int DeleteOversizedPartitions();
+  void OmitSurplusPrimaries();
+  void OmitOverlaps();
+
+  // --- planning ---
+  void UpdateCanBeFlags();
+  void AssignInclusionsByFlags();
+  void PromoteOmittedToPrimary();
+  void ResolvePrimariesInLogicalSpan();
+  void MakeTableValid();
+
+  // --- listing ---
+  void PrintTable();
+
+  // --- layout ---
+  int RemoveLogicalsFromFirstFour();
+  int MovePrimariesToFirstFour();
+  void SortPartitions(unsigned int firstSlot);
+  int CreateExtendedPartition();
+
+  // --- writing ---
+  int32_t WriteToDevice();
+  int32_t WriteMBRAndEBRs(DiskAccess& target);
+  int32_t WriteBootRecord(uint8_t image[512], DiskAccess& target, uint64_t sector);
+  int32_t RemoveExtendedEntries();
+
+  // --- GPT leftovers ---
+  int32_t DetectGptSignatures();
+  int32_t EraseGptSignatures();
+
+  // --- command menu ---
+  // Reads one-letter commands until "q" is confirmed (-1) or "w" is given (the number of slots
+  // planned primary or logical).
+  int RunCommandMenu(const std::string& prompt);
+
+  uint8_t bootCode[440] = {};
+  uint32_t diskIdentifier = 0;
+  uint16_t reservedWord = 0;
+  MBRPart partitions[kSlotCount];
+  uint16_t bootSignature = kBootSignature;
+  uint32_t sectorSize = 512;
+  uint64_t diskSectors = 0;
+  uint32_t heads = 255;
+  uint32_t sectorsPerTrack = 63;
+  std::unique_ptr<DiskAccess> disk;
+  MbrState state = MbrOnly;
+
+ private:
+  platform::Requests& requests;
+};

@@ -1,0 +1,19 @@
+#include "support/line_reader.h"
+
+#include <cstdlib>
+#include <iostream>
+
+void EndOnInputLoss() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::exit(kInputEndedStatus);
+}
+
+std::string ReadLine() {
+  std::cout.flush();
+  std::string line;
+  std::getline(std::cin, line);
+  // getline sets eofbit when it ran into the end before a line end, even if it read characters.
+  if (!std::cin.good()) EndOnInputLoss();
+  return line;
+}
