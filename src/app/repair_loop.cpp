@@ -1,0 +1,39 @@
+#include "app/repair_loop.h"
+
+#include <iostream>
+
+#include "support/prompts.h"
+
+namespace {
+
+constexpr char kMenuPrompt[] = "\nMBR command (? for help): ";
+
+void OfferGptErasure(BasicMBRData& table) {
+  if (table.DetectGptSignatures() <= 0) return;
+  std::cout << "\nNOTICE: GPT signatures detected on the disk, but no 0xEE protective "
+            << "partition!\nThe GPT signatures are probably left over from a previous "
+            << "partition table.\nDo you want to delete them (if you answer 'Y', this "
+            << "will happen\nimmediately)? ";
+  if (AskYesNo() != 'Y') return;
+  std::cout << "Erasing GPT data!\n";
+  if (table.EraseGptSignatures() != 1) std::cerr << "GPT signature erasure failed!\n";
+}
+
+bool ConfirmWrite() {
+  std::cout << "\nFinal checks complete. About to write MBR data. THIS WILL OVERWRITE "
+            << "EXISTING\nPARTITIONS!!\n\nDo you want to proceed? ";
+  return AskYesNo() == 'Y';
+}
+
+}  // namespace
+
+void RunRepairLoop(BasicMBRData& table) {
+  OfferGptErasure(table);
+  table.MakeTableValid();
+  for (;;) {
+    if (table.RunCommandMenu(kMenuPrompt) <= 0) return;
+    if (ConfirmWrite()) break;
+  }
+  table.WriteToDevice();
+  table.disk->SyncPartitionTable();
+}

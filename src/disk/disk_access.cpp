@@ -1,0 +1,155 @@
+#include "disk/disk_access.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <vector>
+
+const char kPhysicalDrivePrefix[] = "\\\\.\\physicaldrive";
+
+namespace {
+
+constexpr int kDefaultSectorBytes = 512;
+constexpr std::string::size_type kLastDriveColon = 3;
+
+}  // namespace
+
+DiskAccess::DiskAccess(platform::Requests& requests) : system(requests) {}
+
+DiskAccess::~DiskAccess() { CloseDevice(); }
+
+void DiskAccess::ResolveDeviceName() {
+  const std::string::size_type colon = givenName.find(':');
+  if (colon == std::string::npos || colon > kLastDriveColon) {
+    devicePath = givenName;
+  } else {
+    devicePath = kPhysicalDrivePrefix + givenName.substr(0, colon);
+  }
+}
+
+int DiskAccess::OpenReadOnly(const std::string& name) {
+  if (isOpen) {
+    if ((name == devicePath || name == givenName) && !openForWrite) return 1;
+    CloseDevice();
+  }
+  givenName = name;
+  ResolveDeviceName();
+  OpenReadOnly();
+  return isOpen;
+}
+
+int DiskAccess::OpenReadOnly() {
+  if (isOpen && !openForWrite) return 1;
+  CloseDevice();
+  const platform::Handle opened = system.OpenForReading(devicePath);
+  if (opened == platform::kNoHandle) {
+    std::cerr << "Problem opening " << devicePath << " for reading!\n";
+    devicePath.clear();
+    givenName.clear();
+    return 0;
+  }
+  handle = opened;
+  isOpen = 1;
+  openForWrite = 0;
+  return 1;
+}
+
+int DiskAccess::OpenReadWrite() {
+  if (isOpen && openForWrite) return 1;
+  CloseDevice();
+  platform::Handle opened = system.OpenForReadWrite(devicePath, /*createMissing=*/false);
+  if (opened == platform::kNoHandle) opened = system.OpenForReadWrite(devicePath, /*createMissing=*/true);
+  if (opened == platform::kNoHandle) return 0;  // errno holds the system's reason
+  handle = opened;
+  isOpen = 1;
+  openForWrite = 1;
+  return 1;
+}
+
+void DiskAccess::CloseDevice() {
+  if (isOpen) system.Close(handle);
+  handle = platform::kNoHandle;
+  isOpen = 0;
+  openForWrite = 0;
+}
+
+int DiskAccess::SeekToSector(uint64_t sector) {
+  if (!isOpen && !OpenReadOnly()) return 0;
+  const uint64_t bytesPerSector = static_cast<uint64_t>(SectorSize());
+  const uint64_t offset = sector * bytesPerSector;
+  // A product that wrapped around 64 bits names no place on the disk.
+  const bool wrapped = bytesPerSector != 0 && sector > std::numeric_limits<uint64_t>::max() / bytesPerSector;
+  if (wrapped) errno = EOVERFLOW;
+  if (wrapped || !system.Seek(handle, offset)) {
+    std::cerr << "Error when seeking to " << offset << "! Error is " << errno << "\n";
+    return 0;
+  }
+  return 1;
+}
+
+uint64_t DiskAccess::TransferSize(int length, int sector) {
+  const uint64_t bytes = static_cast<uint64_t>(length);
+  const uint64_t unit = static_cast<uint64_t>(sector > 0 ? sector : kDefaultSectorBytes);
+  if (bytes <= unit) return unit;
+  return (bytes + unit - 1) / unit * unit;
+}
+
+int DiskAccess::ReadBytes(void* buffer, int length) {
+  if (!isOpen && !OpenReadOnly()) return 0;
+  if (length < 1) return 0;
+  const uint64_t transfer = TransferSize(length, SectorSize());
+  std::vector<uint8_t> scratch(transfer, 0);
+  const uint64_t delivered = system.Read(handle, scratch.data(), transfer);
+  std::memcpy(buffer, scratch.data(), static_cast<std::size_t>(length));
+  if (static_cast<uint64_t>(length) != transfer && delivered != 0) return length;
+  return static_cast<int>(delivered);
+}
+
+int DiskAccess::WriteBytes(const void* buffer, int length) {
+  if ((!isOpen || !openForWrite) && !OpenReadWrite()) return 0;
+  if (length < 1) return 0;
+  const uint64_t transfer = TransferSize(length, SectorSize());
+  std::vector<uint8_t> scratch(transfer, 0);
+  std::memcpy(scratch.data(), buffer, static_cast<std::size_t>(length));
+  const uint64_t written = system.Write(handle, scratch.data(), transfer);
+  if (written > 0 && static_cast<uint64_t>(length) != transfer) return length;
+  return static_cast<int>(written);
+}
+
+int DiskAccess::SectorSize() {
+  if (!isOpen && !OpenReadOnly()) return 0;
+  uint32_t bytes = 0;
+  if (system.SectorBytes(handle, &bytes) && bytes > 0) return static_cast<int>(bytes);
+  return kDefaultSectorBytes;
+}
+
+uint64_t DiskAccess::SizeInSectors(int* error) {
+  if (!isOpen && !OpenReadOnly()) {
+    *error = -1;
+    return 0;
+  }
+  uint64_t bytes = 0;
+  if (!system.DeviceBytes(handle, &bytes) && !system.FileBytes(handle, &bytes)) bytes = 0;
+  *error = 0;
+  return bytes / static_cast<uint64_t>(SectorSize());
+}
+
+int DiskAccess::SyncPartitionTable() {
+  if (!openForWrite) OpenReadWrite();
+  if (!isOpen) {
+    std::cout << "Unable to open the disk for synchronization operation! The computer will\n"
+              << "continue to use the old partition table until you reboot or remove and\n"
+              << "re-insert the disk!\n";
+    return 0;
+  }
+  if (system.UpdatePartitionTable(handle)) {
+    std::cout << "Disk synchronization succeeded! The computer should now use the new\n"
+              << "partition table.\n";
+    return 1;
+  }
+  std::cout << "Disk synchronization failed! The computer may use the old partition table\n"
+            << "until you reboot or remove and re-insert the disk!\n";
+  return 0;
+}

@@ -1,0 +1,172 @@
+// The system requests on Windows: kernel32's file and device requests. A platform::Handle holds
+// a HANDLE; INVALID_HANDLE_VALUE never leaves this file, kNoHandle stands for it.
+#include "disk/platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <set>
+
+namespace platform {
+namespace {
+
+HANDLE ToWin32(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+Handle FromWin32(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE ? kNoHandle : reinterpret_cast<Handle>(handle);
+}
+
+// The program prints errno in its messages; on Windows the code worth printing is the system's.
+void KeepLastErrorInErrno() { errno = static_cast<int>(GetLastError()); }
+
+// ReadFile and WriteFile take a 32-bit count. Larger transfers go in pieces of this size, a
+// multiple of every sector size, as devices accept only whole sectors.
+constexpr uint64_t kLargestPiece = uint64_t{1} << 30;
+
+DWORD PieceOf(uint64_t remaining) {
+  return static_cast<DWORD>(remaining < kLargestPiece ? remaining : kLargestPiece);
+}
+
+class Win32Requests : public Requests {
+ public:
+  Handle OpenForReading(const std::string& path) override {
+    return Open(path, GENERIC_READ, OPEN_EXISTING);
+  }
+
+  Handle OpenForReadWrite(const std::string& path, bool createMissing) override {
+    Handle handle = Open(path, GENERIC_READ | GENERIC_WRITE,
+                         createMissing ? OPEN_ALWAYS : OPEN_EXISTING);
+    if (handle == kNoHandle) {
+      KeepLastErrorInErrno();
+    } else {
+      writers.insert(handle);
+    }
+    return handle;
+  }
+
+  void Close(Handle handle) override {
+    // What was written may still sit in the system's cache; a disk must have it before the
+    // program asks for the table to be re-read, or ends.
+    if (writers.erase(handle) != 0) FlushFileBuffers(ToWin32(handle));
+    CloseHandle(ToWin32(handle));
+  }
+
+  bool Seek(Handle handle, uint64_t byteOffset) override {
+    if (byteOffset > static_cast<uint64_t>(std::numeric_limits<LONGLONG>::max())) {
+      // The signed distance would come out negative: the system's word for that.
+      errno = ERROR_NEGATIVE_SEEK;
+      return false;
+    }
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(byteOffset);
+    if (!SetFilePointerEx(ToWin32(handle), distance, /*lpNewFilePointer=*/nullptr, FILE_BEGIN)) {
+      KeepLastErrorInErrno();
+      return false;
+    }
+    return true;
+  }
+
+  uint64_t Read(Handle handle, void* buffer, uint64_t bytes) override {
+    auto* next = static_cast<unsigned char*>(buffer);
+    uint64_t done = 0;
+    while (done < bytes) {
+      DWORD got = 0;
+      if (!ReadFile(ToWin32(handle), next + done, PieceOf(bytes - done), &got,
+                    /*lpOverlapped=*/nullptr) ||
+          got == 0) {
+        break;
+      }
+      done += got;
+    }
+    return done;
+  }
+
+  uint64_t Write(Handle handle, const void* buffer, uint64_t bytes) override {
+    const auto* next = static_cast<const unsigned char*>(buffer);
+    uint64_t done = 0;
+    while (done < bytes) {
+      DWORD put = 0;
+      if (!WriteFile(ToWin32(handle), next + done, PieceOf(bytes - done), &put,
+                     /*lpOverlapped=*/nullptr) ||
+          put == 0) {
+        break;
+      }
+      done += put;
+    }
+    return done;
+  }
+
+  bool SectorBytes(Handle handle, uint32_t* bytes) override {
+    // The reply is the geometry followed by partition and detection information of varying
+    // length; room beyond the fixed part keeps drivers that fill it all from refusing.
+    union {
+      DISK_GEOMETRY_EX geometry;
+      unsigned char room[sizeof(DISK_GEOMETRY_EX) + 256];
+    } reply{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(ToWin32(handle), IOCTL_DISK_GET_DRIVE_GEOMETRY_EX,
+                         /*lpInBuffer=*/nullptr, /*nInBufferSize=*/0, &reply, sizeof reply,
+                         &returned, /*lpOverlapped=*/nullptr) ||
+        returned < sizeof(DISK_GEOMETRY) || reply.geometry.Geometry.BytesPerSector == 0) {
+      return false;
+    }
+    *bytes = reply.geometry.Geometry.BytesPerSector;
+    return true;
+  }
+
+  bool DeviceBytes(Handle handle, uint64_t* bytes) override {
+    GET_LENGTH_INFORMATION length{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(ToWin32(handle), IOCTL_DISK_GET_LENGTH_INFO, /*lpInBuffer=*/nullptr,
+                         /*nInBufferSize=*/0, &length, sizeof length, &returned,
+                         /*lpOverlapped=*/nullptr) ||
+        returned < sizeof length || length.Length.QuadPart < 0) {
+      return false;
+    }
+    *bytes = static_cast<uint64_t>(length.Length.QuadPart);
+    return true;
+  }
+
+  bool FileBytes(Handle handle, uint64_t* bytes) override {
+    DWORD high = 0;
+    // A size whose low half is all ones is a real size; only the error code tells a failure.
+    SetLastError(NO_ERROR);
+    DWORD low = GetFileSize(ToWin32(handle), &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+    *bytes = (static_cast<uint64_t>(high) << 32) | low;
+    return true;
+  }
+
+  bool UpdatePartitionTable(Handle handle) override {
+    unsigned char unused[8];
+    DWORD returned = 0;
+    return DeviceIoControl(ToWin32(handle), IOCTL_DISK_UPDATE_PROPERTIES,
+                           /*lpInBuffer=*/nullptr, /*nInBufferSize=*/0, unused, sizeof unused,
+                           &returned, /*lpOverlapped=*/nullptr) != 0;
+  }
+
+ private:
+  static Handle Open(const std::string& path, DWORD access, DWORD disposition) {
+    return FromWin32(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 /*lpSecurityAttributes=*/nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
+  }
+
+  // The open handles that may hold unwritten data.
+  std::set<Handle> writers;
+};
+
+}  // namespace
+
+Requests& System() {
+  static Win32Requests requests;
+  return requests;
+}
+
+}  // namespace platform

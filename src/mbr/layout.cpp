@@ -1,0 +1,89 @@
+// The extended partition layout: primaries into the primary table, logical partitions sorted
+// from slot 4 on in chain order, and a fresh extended partition that spans exactly the logicals.
+#include <algorithm>
+#include <iostream>
+
+#include "mbr/basic_mbr.h"
+
+namespace {
+
+constexpr uint8_t kExtendedLbaType = 0x0F;
+constexpr uint8_t kProtectiveType = 0xEE;
+constexpr int kLastSlot = kSlotCount - 1;
+
+bool IsFreeSlot(const MBRPart& slot) { return slot.sectorCount == 0 && slot.inclusion == Omitted; }
+
+}  // namespace
+
+int BasicMBRData::RemoveLogicalsFromFirstFour() {
+  int moves = 0;
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    if (partitions[i].inclusion == Primary || partitions[i].sectorCount == 0) continue;
+    int freeSlot = kPrimarySlots;
+    while (freeSlot < kSlotCount && !IsFreeSlot(partitions[freeSlot])) ++freeSlot;
+    if (freeSlot == kSlotCount || freeSlot == kLastSlot) {
+      std::cerr << "Warning! Too many partitions in BasicMBRData::RemoveLogicalsFromFirstFour()!\n";
+    }
+    if (freeSlot == kSlotCount) continue;
+    std::swap(partitions[i], partitions[freeSlot]);
+    ++moves;
+  }
+  return moves;
+}
+
+int BasicMBRData::MovePrimariesToFirstFour() {
+  int moves = 0;
+  for (int i = kPrimarySlots; i < kSlotCount; ++i) {
+    if (partitions[i].inclusion != Primary) continue;
+    int target = 0;
+    while (target < kPrimarySlots && partitions[target].inclusion == Primary) ++target;
+    if (target == kPrimarySlots) continue;
+    std::swap(partitions[i], partitions[target]);
+    ++moves;
+  }
+  return moves;
+}
+
+void BasicMBRData::SortPartitions(unsigned int firstSlot) {
+  if (firstSlot >= static_cast<unsigned int>(kSlotCount)) return;
+  std::sort(partitions + firstSlot, partitions + kSlotCount);
+}
+
+int BasicMBRData::CreateExtendedPartition() {
+  if (!IsTableValid()) return 0;
+  RemoveLogicalsFromFirstFour();
+  MovePrimariesToFirstFour();
+  if (CountLogicals() == 0) return 1;
+  SortPartitions(kPrimarySlots);
+
+  const uint64_t first = FirstLogicalSector();
+  const uint64_t last = LastLogicalSector();
+  MBRPart extended;
+  extended.SetStart(first - 1);
+  extended.SetLength(last - first + 2);
+  extended.SetType(kExtendedLbaType, /*allowExtended=*/true);
+  extended.inclusion = Primary;
+
+  int target = 0;
+  while (target < kPrimarySlots && partitions[target].inclusion != Omitted && partitions[target].sectorCount != 0) {
+    ++target;
+  }
+  if (target == kPrimarySlots) {
+    std::cerr << "Could not create extended partition; no room in primary table!\n";
+    return 0;
+  }
+  partitions[target] = extended;
+
+  // A logical partition left in the primary table for want of a free slot would be written as a
+  // primary inside the extended partition.
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    if (partitions[i].inclusion == Logical) {
+      std::cerr << "Could not move every logical partition out of the primary table!\n";
+      return 0;
+    }
+  }
+  for (const MBRPart& slot : partitions) {
+    if (slot.typeCode == kProtectiveType) return 0;
+  }
+  return 1;
+}

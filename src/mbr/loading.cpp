@@ -1,0 +1,202 @@
+// Loading a disk into the table: sector 0, every chain of extended boot records, the geometry and
+// the classification.
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+#include <set>
+
+#include "mbr/basic_mbr.h"
+#include "support/byte_order.h"
+
+namespace {
+
+constexpr int kBootRecordBytes = 512;
+constexpr int kBootCodeBytes = 440;
+constexpr int kIdentifierOffset = 440;
+constexpr int kReservedOffset = 444;
+constexpr int kFirstEntryOffset = 446;
+constexpr int kEntryBytes = 16;
+constexpr int kSignatureOffset = 510;
+constexpr int kLastSlot = kSlotCount - 1;
+constexpr uint8_t kProtectiveType = 0xEE;
+
+uint8_t* EntryAt(uint8_t* record, int index) { return record + kFirstEntryOffset + index * kEntryBytes; }
+
+// An EBR as the chain walk reads it: the logical partition, the link and the signature.
+struct EbrView {
+  uint8_t* logical;
+  uint32_t logicalStart;   // counts from the EBR's own sector
+  uint32_t linkStart;      // counts from the start of the extended partition; 0 ends the chain
+  uint16_t signature;
+};
+
+EbrView ViewEbr(uint8_t* record) {
+  uint8_t* logical = EntryAt(record, 0);
+  uint8_t* link = EntryAt(record, 1);
+  if (!HostIsLittleEndian()) {
+    ReverseBytes(record + kSignatureOffset, 2);
+    for (uint8_t* entry : {logical, link}) {
+      ReverseBytes(entry + 8, 4);
+      ReverseBytes(entry + 12, 4);
+    }
+  }
+  EbrView view;
+  view.logical = logical;
+  std::memcpy(&view.logicalStart, logical + 8, 4);
+  std::memcpy(&view.linkStart, link + 8, 4);
+  std::memcpy(&view.signature, record + kSignatureOffset, 2);
+  return view;
+}
+
+void PrintHex4(std::ostream& out, unsigned value) {
+  const std::ios_base::fmtflags flags = out.flags();
+  const char fill = out.fill();
+  out << std::hex << std::uppercase << std::setfill('0') << std::setw(4) << value;
+  out.flags(flags);
+  out.fill(fill);
+}
+
+}  // namespace
+
+BasicMBRData::BasicMBRData(platform::Requests& systemRequests) : requests(systemRequests) {}
+
+BasicMBRData::~BasicMBRData() = default;
+
+bool BasicMBRData::LoadFromDevice(const std::string& name) {
+  if (!disk) disk = std::make_unique<DiskAccess>(requests);
+  if (!disk->OpenReadOnly(name)) return false;
+  return ReadMBRData();
+}
+
+bool BasicMBRData::ReadMBRData() {
+  for (MBRPart& slot : partitions) slot.Empty();
+  bootSignature = kBootSignature;
+  state = MbrOnly;
+
+  uint8_t record[kBootRecordBytes] = {};
+  if (!disk->SeekToSector(0) || disk->ReadBytes(record, kBootRecordBytes) == 0) {
+    std::cerr << "Problem reading disk in BasicMBRData::ReadMBRData()!\n";
+    return false;
+  }
+  std::memcpy(bootCode, record, kBootCodeBytes);
+  std::memcpy(&diskIdentifier, record + kIdentifierOffset, 4);
+  std::memcpy(&reservedWord, record + kReservedOffset, 2);
+  for (int i = 0; i < kPrimarySlots; ++i) partitions[i].DecodeEntry(EntryAt(record, i));
+  std::memcpy(&bootSignature, record + kSignatureOffset, 2);
+
+  ReadDiskGeometry();
+
+  if (!HostIsLittleEndian()) {
+    ReverseBytes(&diskIdentifier, 4);
+    ReverseBytes(&reservedWord, 2);
+    ReverseBytes(&bootSignature, 2);
+    for (int i = 0; i < kPrimarySlots; ++i) partitions[i].ReverseByteOrder();
+  }
+
+  if (bootSignature != kBootSignature) {
+    state = NotPresent;
+    return false;
+  }
+
+  // The extended entries are dissolved: their logical partitions go into slots 4 and up.
+  int32_t chainEnd = kPrimarySlots - 1;
+  bool sawExtended = false;
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    if (!IsExtendedType(partitions[i].typeCode)) continue;
+    sawExtended = true;
+    chainEnd = ReadLogicalChain(partitions[i].startLBA, (chainEnd < 0 ? -chainEnd : chainEnd) + 1);
+    if (chainEnd < 0) std::cerr << "Error reading logical partitions! List may be truncated!\n";
+    partitions[i].Empty();
+  }
+
+  bool protective = false;
+  bool others = false;
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    if (partitions[i].typeCode == kProtectiveType) protective = true;
+    else if (partitions[i].typeCode != 0x00) others = true;
+  }
+  state = protective ? (others ? Hybrid : Protective) : MbrOnly;
+  if (protective && sawExtended) {
+    std::cerr << "Warning! MBR Logical partitions found on a hybrid MBR disk! This is an\n"
+              << "EXTREMELY dangerous configuration!\n\a";
+  }
+  return true;
+}
+
+int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot) {
+  if (firstSlot > kLastSlot) return firstSlot;
+  // An extended partition at sector 0 would make the chain start at the MBR itself.
+  if (extendedStart == 0) return firstSlot - 1;
+
+  uint64_t visited[kSlotCount] = {};
+  std::set<uint64_t> everyEbrRead;
+  int32_t slot = firstSlot;
+  uint64_t ebr = extendedStart;
+  uint8_t record[kBootRecordBytes];
+
+  for (;;) {
+    bool ok = true;
+    bool matched = false;
+    for (uint64_t seen : visited) {
+      if (seen != ebr) continue;
+      matched = true;
+      std::cerr << "Logical partition infinite loop detected! This is being corrected.\n";
+      ok = false;
+      if (slot > 0) --slot;
+    }
+    // An EBR that points to an EBR reuses its slot in the visited table, so a loop through such
+    // EBRs would never match there; every sector read is remembered for that case.
+    if (!matched && everyEbrRead.count(ebr) != 0) {
+      std::cerr << "Logical partition infinite loop detected! This is being corrected.\n";
+      ok = false;
+      if (slot > 0) --slot;
+    }
+    visited[slot] = ebr;
+    everyEbrRead.insert(ebr);
+
+    if (!disk->SeekToSector(ebr)) {
+      std::cerr << "Unable to seek to " << ebr << "! Aborting!\n";
+      ok = false;
+    }
+    std::memset(record, 0, sizeof record);
+    if (disk->ReadBytes(record, kBootRecordBytes) != kBootRecordBytes) {
+      std::cerr << "Error seeking to or reading logical partition data from " << ebr
+                << "!\nSome logical partitions may be missing!\n";
+      return -slot;
+    }
+    const EbrView view = ViewEbr(record);
+    if (view.signature != kBootSignature) {
+      std::cerr << "EBR signature for logical partition invalid; read 0x";
+      PrintHex4(std::cerr, view.signature);
+      std::cerr << ", but should be 0x";
+      PrintHex4(std::cerr, kBootSignature);
+      std::cerr << "\n";
+      return -slot;
+    }
+    if (!ok) return -slot;
+
+    if (IsExtendedType(view.logical[4])) {
+      std::cout << "EBR points to an EBR!\n";
+      ebr = extendedStart + view.logicalStart;
+      continue;
+    }
+    MBRPart& part = partitions[slot];
+    part.DecodeEntry(view.logical);
+    part.SetStart(ebr + view.logicalStart);
+    part.inclusion = Logical;
+
+    if (view.linkStart == 0 || slot == kLastSlot) return slot;
+    ebr = extendedStart + view.linkStart;
+    ++slot;
+  }
+}
+
+void BasicMBRData::ReadDiskGeometry() {
+  int error = 0;
+  heads = static_cast<uint32_t>(disk->HeadCount());
+  sectorsPerTrack = static_cast<uint32_t>(disk->SectorsPerTrack());
+  diskSectors = disk->SizeInSectors(&error);
+  const int bytesPerSector = disk->SectorSize();
+  sectorSize = bytesPerSector > 0 ? static_cast<uint32_t>(bytesPerSector) : 512;
+  MBRPart::SetGeometry(heads, sectorsPerTrack);
+}

@@ -1,0 +1,149 @@
+// Writing the plan: sector 0 with the primary table, then a freshly built EBR chain.
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "mbr/basic_mbr.h"
+#include "support/byte_order.h"
+
+namespace {
+
+constexpr int kBootRecordBytes = 512;
+constexpr int kBootCodeBytes = 440;
+constexpr int kIdentifierOffset = 440;
+constexpr int kReservedOffset = 444;
+constexpr int kFirstEntryOffset = 446;
+constexpr int kEntryBytes = 16;
+constexpr int kSignatureOffset = 510;
+constexpr uint8_t kExtendedLbaType = 0x0F;
+
+uint8_t* EntryAt(uint8_t* image, int index) { return image + kFirstEntryOffset + index * kEntryBytes; }
+
+// Puts the multi-byte fields of a boot-record image into the other byte order; on a big-endian
+// host this turns host-order values into the little-endian ones on disk, and back.
+void SwapImageByteOrder(uint8_t* image) {
+  ReverseBytes(image + kIdentifierOffset, 4);
+  ReverseBytes(image + kReservedOffset, 2);
+  ReverseBytes(image + kSignatureOffset, 2);
+  for (int i = 0; i < 4; ++i) {
+    ReverseBytes(EntryAt(image, i) + 8, 4);
+    ReverseBytes(EntryAt(image, i) + 12, 4);
+  }
+}
+
+void StoreHost32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
+
+// The next slot from `after` + 1 on that is written in the chain, or kSlotCount.
+int NextChainSlot(const MBRPart* partitions, int after) {
+  int slot = after + 1;
+  while (slot < kSlotCount && partitions[slot].inclusion == Omitted) ++slot;
+  return slot;
+}
+
+}  // namespace
+
+int32_t BasicMBRData::WriteToDevice() {
+  if (!disk) return 0;
+  if (!disk->OpenReadWrite()) {
+    disk->CloseDevice();
+    return 0;
+  }
+  const int32_t result = WriteMBRAndEBRs(*disk);
+  std::cout << "Done writing data!\n";
+  disk->CloseDevice();
+  return result;
+}
+
+int32_t BasicMBRData::WriteMBRAndEBRs(DiskAccess& target) {
+  int32_t result = 0;
+  if (CreateExtendedPartition()) {
+    uint8_t image[kBootRecordBytes] = {};
+    std::memcpy(image, bootCode, kBootCodeBytes);
+    std::memcpy(image + kIdentifierOffset, &diskIdentifier, 4);
+    std::memcpy(image + kReservedOffset, &reservedWord, 2);
+    std::memcpy(image + kSignatureOffset, &bootSignature, 2);
+
+    bool extendedFound = false;
+    uint64_t extendedStart = 0;
+    for (int i = 0; i < kPrimarySlots; ++i) {
+      const MBRPart& slot = partitions[i];
+      // A partition that is not primary can be left here only for want of a free slot; it
+      // must not come back as a primary entry.
+      if (slot.inclusion != Primary && slot.sectorCount != 0) {
+        std::memset(EntryAt(image, i), 0, kEntryBytes);
+      } else {
+        slot.EncodeEntry(EntryAt(image, i));
+      }
+      if (slot.typeCode == kExtendedLbaType) {
+        extendedFound = true;
+        extendedStart = slot.startLBA;
+      }
+    }
+
+    result = WriteBootRecord(image, target, 0);
+    if (result && extendedFound) {
+      // The EBR template: the boot code, reserved word and signature of sector 0, no identifier,
+      // and entries 2 and 3 zero but for their status byte.
+      std::memset(image + kIdentifierOffset, 0, 4);
+      std::memset(EntryAt(image, 2) + 1, 0, kEntryBytes - 1);
+      std::memset(EntryAt(image, 3) + 1, 0, kEntryBytes - 1);
+
+      uint64_t ebrSector = extendedStart;
+      for (int i = NextChainSlot(partitions, kPrimarySlots - 1); i < kSlotCount;) {
+        uint8_t* logical = EntryAt(image, 0);
+        uint8_t* link = EntryAt(image, 1);
+        partitions[i].EncodeEntry(logical);
+        StoreHost32(logical + 8, 1);  // the partition begins in the sector after its EBR
+
+        const int next = NextChainSlot(partitions, i);
+        if (next < kSlotCount && partitions[next].startLBA != 0) {
+          const uint32_t linkStart = static_cast<uint32_t>(partitions[next].startLBA - extendedStart - 1);
+          const uint32_t linkLength = partitions[next].sectorCount + 1;
+          link[4] = kExtendedLbaType;
+          StoreHost32(link + 8, linkStart);
+          StoreHost32(link + 12, linkLength);
+          MBRPart::LbaToChs(linkStart, link + 1);
+          MBRPart::LbaToChs(uint64_t{linkLength} - extendedStart, link + 5);
+          result = WriteBootRecord(image, target, ebrSector);
+          ebrSector = extendedStart + linkStart;
+          if (!result) break;
+          i = next;
+        } else {
+          link[4] = 0;
+          StoreHost32(link + 8, 0);
+          StoreHost32(link + 12, 0);
+          result = WriteBootRecord(image, target, ebrSector);
+          break;
+        }
+      }
+    }
+  }
+  RemoveExtendedEntries();
+  return result;
+}
+
+int32_t BasicMBRData::WriteBootRecord(uint8_t image[512], DiskAccess& target, uint64_t sector) {
+  const bool swap = !HostIsLittleEndian();
+  if (swap) SwapImageByteOrder(image);
+  int32_t outcome = 0;
+  if (!target.OpenReadWrite() || !target.SeekToSector(sector)) {
+    std::cerr << "Error " << errno << " when seeking to MBR to write it!\n";
+  } else if (target.WriteBytes(image, kBootRecordBytes) != kBootRecordBytes) {
+    std::cerr << "Error " << errno << " when saving MBR!\n";
+  } else {
+    outcome = 1;
+  }
+  target.CloseDevice();
+  if (swap) SwapImageByteOrder(image);
+  return outcome;
+}
+
+int32_t BasicMBRData::RemoveExtendedEntries() {
+  int32_t removed = 0;
+  for (MBRPart& slot : partitions) {
+    if (!IsExtendedType(slot.typeCode) || slot.sectorCount == 0) continue;
+    slot.Empty();
+    ++removed;
+  }
+  return removed;
+}
