@@ -1,0 +1,24 @@
+// Runs the program under test as a user would: a command line, a working folder and a script on
+// standard input; standard output, standard error and the exit status come back separately.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tabmend_test {
+
+struct ProgramRun {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+// The program is the native build unless TABMEND_PROGRAM names another command line (for
+// instance "wine /path/tabmend.exe"); with TABMEND_CRLF=1 its CR LF line ends are read as LF.
+// `args` follow the program's name; the run happens in `workDir`.
+ProgramRun RunTabmend(const std::vector<std::string>& args, const std::string& input, const std::string& workDir);
+
+// Whether the program under test is the native build (some runs need Linux devices).
+bool TestingNativeProgram();
+
+}  // namespace tabmend_test

@@ -1,0 +1,112 @@
+#include "support/fake_platform.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace tabmend_test {
+
+void FakePlatform::AddDisk(const std::string& path, const DiskImage& image, bool blockDevice) {
+  disks_[path] = FakeDisk{image, blockDevice};
+}
+
+platform::Handle FakePlatform::Open(const std::string& path, bool writable) {
+  const platform::Handle handle = nextHandle_++;
+  files_[handle] = OpenFile{path, 0, writable};
+  ++openHandles;
+  return handle;
+}
+
+platform::Handle FakePlatform::OpenForReading(const std::string& path) {
+  opened.push_back("r:" + path);
+  if (refuseReadOpen || disks_.count(path) == 0) {
+    errno = ENOENT;
+    return platform::kNoHandle;
+  }
+  return Open(path, false);
+}
+
+platform::Handle FakePlatform::OpenForReadWrite(const std::string& path, bool createMissing) {
+  opened.push_back((createMissing ? "rw+:" : "rw:") + path);
+  if (refuseWriteOpen) {
+    errno = refuseWriteOpenErrno;
+    return platform::kNoHandle;
+  }
+  if (disks_.count(path) == 0) {
+    if (!createMissing || path.empty()) {
+      errno = ENOENT;
+      return platform::kNoHandle;
+    }
+    disks_[path] = FakeDisk{DiskImage(0), false};
+  }
+  return Open(path, true);
+}
+
+void FakePlatform::Close(platform::Handle handle) {
+  if (files_.erase(handle) != 0) --openHandles;
+}
+
+bool FakePlatform::Seek(platform::Handle handle, uint64_t byteOffset) {
+  if (++seeks_ == failSeekNumber || byteOffset > static_cast<uint64_t>(INT64_MAX)) {
+    errno = EINVAL;
+    return false;
+  }
+  files_.at(handle).position = byteOffset;
+  return true;
+}
+
+uint64_t FakePlatform::Read(platform::Handle handle, void* buffer, uint64_t bytes) {
+  OpenFile& file = files_.at(handle);
+  const std::vector<uint8_t>& data = disks_.at(file.path).image.Bytes();
+  if (file.position >= data.size()) return 0;
+  uint64_t count = std::min<uint64_t>(bytes, data.size() - file.position);
+  if (shortReadLimit != 0) count = std::min(count, shortReadLimit);
+  std::memcpy(buffer, data.data() + file.position, count);
+  file.position += count;
+  return count;
+}
+
+uint64_t FakePlatform::Write(platform::Handle handle, const void* buffer, uint64_t bytes) {
+  OpenFile& file = files_.at(handle);
+  if (!file.writable || ++writeCount_ == failWriteNumber) {
+    errno = EIO;
+    return 0;
+  }
+  std::vector<uint8_t>& data = disks_.at(file.path).image.Bytes();
+  // A device cannot grow; an image file can.
+  if (disks_.at(file.path).blockDevice) {
+    if (file.position >= data.size()) return 0;
+    bytes = std::min<uint64_t>(bytes, data.size() - file.position);
+  } else if (file.position + bytes > data.size()) {
+    data.resize(file.position + bytes, 0);
+  }
+  std::memcpy(data.data() + file.position, buffer, bytes);
+  writes.push_back({file.position, bytes});
+  file.position += bytes;
+  return bytes;
+}
+
+bool FakePlatform::SectorBytes(platform::Handle handle, uint32_t* bytes) {
+  const FakeDisk& disk = disks_.at(files_.at(handle).path);
+  if (!disk.blockDevice) return false;
+  *bytes = disk.image.SectorSize();
+  return true;
+}
+
+bool FakePlatform::DeviceBytes(platform::Handle handle, uint64_t* bytes) {
+  const FakeDisk& disk = disks_.at(files_.at(handle).path);
+  if (!disk.blockDevice) return false;
+  *bytes = disk.image.Bytes().size();
+  return true;
+}
+
+bool FakePlatform::FileBytes(platform::Handle handle, uint64_t* bytes) {
+  *bytes = disks_.at(files_.at(handle).path).image.Bytes().size();
+  return true;
+}
+
+bool FakePlatform::UpdatePartitionTable(platform::Handle handle) {
+  ++updateRequests;
+  return disks_.at(files_.at(handle).path).blockDevice && acceptUpdate;
+}
+
+}  // namespace tabmend_test
