@@ -1,1 +1,205 @@
+#include "disk/disk_access.h"
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "support/captured_output.h"
+#include "support/fake_platform.h"
+#include "support/image_builder.h"
+
+using tabmend_test::CapturedOutput;
+using tabmend_test::DiskImage;
+using tabmend_test::FakePlatform;
+using tabmend_test::TempDir;
+
+namespace {
+
+const std::string kPrefix = "\\\\.\\physicaldrive";
+
+}  // namespace
+
+TEST(DiskAccess, ResolvesDriveNumbersAndKeepsOtherNames) {
+  struct Case {
+    const char* given;
+    std::string path;
+  } cases[] = {
+      {"0:", kPrefix + "0"},          {"12:", kPrefix + "12"}, {"123:x", kPrefix + "123"},
+      {"1234:", "1234:"},             {"c:", kPrefix + "c"},   {"D:\\images\\disk.img", kPrefix + "D"},
+      {"disk.img", "disk.img"},       {":", kPrefix},
+  };
+  FakePlatform fake;
+  for (const Case& c : cases) {
+    CapturedOutput io;
+    DiskAccess disk(fake);
+    disk.OpenReadOnly(c.given);
+    EXPECT_EQ(fake.opened.back(), "r:" + c.path) << c.given;
+  }
+}
+
+TEST(DiskAccess, AFailedReadOpenForgetsTheNamesSoLaterOpensFailToo) {
+  FakePlatform fake;
+  CapturedOutput io;
+  DiskAccess disk(fake);
+  EXPECT_EQ(disk.OpenReadOnly("D:\\images\\disk.img"), 0);
+  EXPECT_EQ(io.Stderr(), "Problem opening " + kPrefix + "D for reading!\n");
+  EXPECT_EQ(disk.DevicePath(), "");
+  EXPECT_EQ(disk.GivenName(), "");
+  EXPECT_EQ(disk.OpenReadWrite(), 0);
+  int error = 0;
+  EXPECT_EQ(disk.SizeInSectors(&error), 0u);
+  EXPECT_EQ(error, -1);
+  EXPECT_EQ(disk.SectorSize(), 0);
+}
+
+TEST(DiskAccess, ReopensOnlyWhenTheModeOrTheNameChanges) {
+  FakePlatform fake;
+  fake.AddDisk("a.img", DiskImage(8), false);
+  fake.AddDisk("b.img", DiskImage(8), false);
+  DiskAccess disk(fake);
+  ASSERT_EQ(disk.OpenReadOnly("a.img"), 1);
+  ASSERT_TRUE(disk.SeekToSector(3));
+  EXPECT_EQ(disk.OpenReadOnly("a.img"), 1);
+  EXPECT_EQ(fake.opened.size(), 1u);  // same handle, position kept
+  uint8_t sector[512];
+  fake.Disk("a.img").Sector(3)[0] = 0x33;
+  EXPECT_EQ(disk.ReadBytes(sector, 512), 512);
+  EXPECT_EQ(sector[0], 0x33);
+
+  ASSERT_EQ(disk.OpenReadWrite(), 1);
+  EXPECT_TRUE(disk.IsOpenForWrite());
+  EXPECT_EQ(disk.OpenReadOnly("a.img"), 1);  // read-write handle is reopened read-only
+  EXPECT_FALSE(disk.IsOpenForWrite());
+  EXPECT_EQ(disk.OpenReadOnly("b.img"), 1);
+  const std::vector<std::string> expected = {"r:a.img", "rw:a.img", "r:a.img", "r:b.img"};
+  EXPECT_EQ(fake.opened, expected);
+  EXPECT_EQ(fake.openHandles, 1);
+  disk.CloseDevice();
+  EXPECT_EQ(fake.openHandles, 0);
+  EXPECT_EQ(disk.GivenName(), "b.img");  // names stay for a later open
+}
+
+TEST(DiskAccess, ReadWriteOpenRetriesWithCreationAndLeavesTheReasonInErrno) {
+  FakePlatform fake;
+  CapturedOutput io;
+  DiskAccess disk(fake);
+  disk.OpenReadOnly("new.img");
+  fake.refuseWriteOpen = true;
+  errno = 0;
+  EXPECT_EQ(disk.OpenReadWrite(), 0);
+  EXPECT_EQ(errno, 13);
+  EXPECT_EQ(io.Stdout(), "");
+}
+
+TEST(DiskAccess, TransfersWholeSectorsAndReportsTheRequestedLength) {
+  for (uint32_t sectorSize : {512u, 4096u}) {
+    FakePlatform fake;
+    DiskImage image(8, sectorSize);
+    image.Pattern(0, 8);
+    fake.AddDisk("dev", image, /*blockDevice=*/true);
+    DiskAccess disk(fake);
+    ASSERT_EQ(disk.OpenReadOnly("dev"), 1);
+    EXPECT_EQ(disk.SectorSize(), static_cast<int>(sectorSize));
+    int error = 1;
+    EXPECT_EQ(disk.SizeInSectors(&error), 8u);
+    EXPECT_EQ(error, 0);
+
+    uint8_t head[8];
+    ASSERT_TRUE(disk.SeekToSector(1));
+    EXPECT_EQ(disk.ReadBytes(head, 8), 8);
+    EXPECT_TRUE(std::equal(head, head + 8, image.Sector(1)));
+
+    uint8_t record[512];
+    std::fill(record, record + 512, 0xAB);
+    ASSERT_EQ(disk.OpenReadWrite(), 1);  // a change of mode reopens at byte 0, so it comes first
+    ASSERT_TRUE(disk.SeekToSector(2));
+    EXPECT_EQ(disk.WriteBytes(record, 512), 512);
+    ASSERT_EQ(fake.writes.size(), 1u);
+    EXPECT_EQ(fake.writes[0].offset, 2ull * sectorSize);
+    EXPECT_EQ(fake.writes[0].bytes, sectorSize);  // padded to the whole sector
+    const uint8_t* written = fake.Disk("dev").Sector(2);
+    EXPECT_EQ(written[511], 0xAB);
+    EXPECT_EQ(std::count(written + 512, written + sectorSize, 0), static_cast<long>(sectorSize - 512));
+  }
+}
+
+TEST(DiskAccess, AShortReadOfAWholeSectorReturnsWhatTheSystemDelivered) {
+  FakePlatform fake;
+  fake.AddDisk("img", DiskImage(4), false);
+  fake.shortReadLimit = 100;
+  DiskAccess disk(fake);
+  uint8_t record[512];
+  ASSERT_TRUE(disk.OpenReadOnly("img"));
+  EXPECT_EQ(disk.ReadBytes(record, 512), 100);
+  ASSERT_TRUE(disk.SeekToSector(4));  // past the end: nothing to read
+  EXPECT_EQ(disk.ReadBytes(record, 512), 0);
+}
+
+TEST(DiskAccess, AFailedSeekPrintsTheOffsetAndTheSystemsCode) {
+  FakePlatform fake;
+  fake.AddDisk("img", DiskImage(4), false);
+  fake.failSeekNumber = 1;
+  CapturedOutput io;
+  DiskAccess disk(fake);
+  ASSERT_TRUE(disk.OpenReadOnly("img"));
+  EXPECT_EQ(disk.SeekToSector(1), 0);
+  EXPECT_EQ(io.Stderr(), "Error when seeking to 512! Error is " + std::to_string(EINVAL) + "\n");
+  EXPECT_EQ(disk.SeekToSector(UINT64_MAX / 256), 0);  // the offset would wrap around 64 bits
+}
+
+TEST(DiskAccess, UpdateRequestReportsItsOutcome) {
+  FakePlatform fake;
+  fake.AddDisk("img", DiskImage(4), false);
+  fake.AddDisk("dev", DiskImage(4), true);
+  CapturedOutput io;
+  DiskAccess image(fake);
+  image.OpenReadOnly("img");
+  EXPECT_EQ(image.SyncPartitionTable(), 0);
+  DiskAccess device(fake);
+  device.OpenReadOnly("dev");
+  EXPECT_EQ(device.SyncPartitionTable(), 1);
+  EXPECT_TRUE(device.IsOpen());
+  DiskAccess none(fake);
+  EXPECT_EQ(none.SyncPartitionTable(), 0);
+  EXPECT_EQ(io.Stdout(),
+            "Disk synchronization failed! The computer may use the old partition table\n"
+            "until you reboot or remove and re-insert the disk!\n"
+            "Disk synchronization succeeded! The computer should now use the new\n"
+            "partition table.\n"
+            "Unable to open the disk for synchronization operation! The computer will\n"
+            "continue to use the old partition table until you reboot or remove and\n"
+            "re-insert the disk!\n");
+}
+
+// The real system requests on image files.
+TEST(DiskAccessOnFiles, SizesCountWholeSectorsAndImagesReport512ByteSectors) {
+  const std::string dir = TempDir();
+  struct Case {
+    uint64_t bytes;
+    uint64_t sectors;
+  } cases[] = {{1000, 1}, {1048576, 2048}, {5000000000ull, 9765625}, {100, 0}};
+  for (const Case& c : cases) {
+    const std::string path = dir + "/size.img";
+    { std::ofstream create(path, std::ios::trunc); }
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.bytes)), 0);
+    DiskAccess disk;
+    ASSERT_EQ(disk.OpenReadOnly(path), 1);
+    int error = 1;
+    EXPECT_EQ(disk.SizeInSectors(&error), c.sectors) << c.bytes;
+    EXPECT_EQ(disk.SectorSize(), 512);
+  }
+}
+
+TEST(DiskAccessOnFiles, ReadWriteOpenCreatesAnImageThatWentMissing) {
+  const std::string path = TempDir() + "/vanishing.img";
+  DiskImage(4).Save(path);
+  DiskAccess disk;
+  ASSERT_EQ(disk.OpenReadOnly(path), 1);
+  disk.CloseDevice();
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(disk.OpenReadWrite(), 1);
+  EXPECT_EQ(access(path.c_str(), F_OK), 0);
+}
