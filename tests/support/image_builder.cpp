@@ -85,9 +85,9 @@ DiskImage& DiskImage::Ebr(uint64_t sector, const Entry& logical, const Entry& li
   return *this;
 }
 
-DiskImage& DiskImage::Chain(uint64_t extendedStart, const std::vector<Logical>& logicals) {
+DiskImage& DiskImage::Chain(uint64_t extendedStart, const std::vector<ChainedPartition>& logicals) {
   for (std::size_t i = 0; i < logicals.size(); ++i) {
-    const Logical& part = logicals[i];
+    const ChainedPartition& part = logicals[i];
     Entry logical;
     logical.type = part.type;
     logical.status = part.status;
@@ -95,7 +95,7 @@ DiskImage& DiskImage::Chain(uint64_t extendedStart, const std::vector<Logical>& 
     logical.length = part.length;
     Entry link;
     if (i + 1 < logicals.size()) {
-      const Logical& next = logicals[i + 1];
+      const ChainedPartition& next = logicals[i + 1];
       link.type = 0x05;
       link.start = static_cast<uint32_t>(next.ebr - extendedStart);
       link.length = static_cast<uint32_t>(next.start + next.length - next.ebr);

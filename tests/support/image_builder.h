@@ -21,7 +21,7 @@ struct Entry {
 };
 
 // A logical partition of a chain: its EBR's sector and the partition's absolute start.
-struct Logical {
+struct ChainedPartition {
   uint64_t ebr;
   uint32_t start;
   uint32_t length;
@@ -47,7 +47,7 @@ class DiskImage {
   // extended partition), as given; the signature unless `signature` is false.
   DiskImage& Ebr(uint64_t sector, const Entry& logical, const Entry& link, bool signature = true);
   // A well-formed chain for the extended partition starting at `extendedStart`.
-  DiskImage& Chain(uint64_t extendedStart, const std::vector<Logical>& logicals);
+  DiskImage& Chain(uint64_t extendedStart, const std::vector<ChainedPartition>& logicals);
   // "EFI PART" at the start of `sector`.
   DiskImage& GptHeader(uint64_t sector);
   // Fills the sectors [first, first + count) with a pattern that names each sector, so that a

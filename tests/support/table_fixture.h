@@ -1,0 +1,40 @@
+// A table loaded from an image held by a fake platform, with its output captured.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "mbr/basic_mbr.h"
+#include "support/captured_output.h"
+#include "support/fake_platform.h"
+#include "support/image_builder.h"
+
+namespace tabmend_test {
+
+struct LoadedTable {
+  explicit LoadedTable(const DiskImage& image, bool blockDevice = false, const std::string& input = "")
+      : io(input) {
+    fake.AddDisk("disk.img", image, blockDevice);
+    loaded = table.LoadFromDevice("disk.img");
+  }
+  const DiskImage& Disk() { return fake.Disk("disk.img"); }
+
+  FakePlatform fake;
+  CapturedOutput io;
+  BasicMBRData table{fake};
+  bool loaded = false;
+};
+
+// Sets slot `index` of `table` to a partition of the given extent and inclusion.
+inline MBRPart& Plan(BasicMBRData& table, int index, uint32_t start, uint32_t count, PartInclusion inclusion,
+                     uint8_t type = 0x83) {
+  MBRPart& slot = table.partitions[index];
+  slot.Empty();
+  slot.typeCode = type;
+  slot.SetStart(start);
+  slot.SetLength(count);
+  slot.inclusion = inclusion;
+  return slot;
+}
+
+}  // namespace tabmend_test
