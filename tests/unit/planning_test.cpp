@@ -1,1 +1,143 @@
 #include <gtest/gtest.h>
+
+#include "support/table_fixture.h"
+
+using namespace tabmend_test;
+
+namespace {
+
+struct Plans {
+  Plans() { table.diskSectors = 100000; }
+  FakePlatform fake;
+  CapturedOutput io;
+  BasicMBRData table{fake};
+};
+
+std::vector<PartInclusion> Inclusions(const BasicMBRData& table, std::initializer_list<int> slots) {
+  std::vector<PartInclusion> result;
+  for (int slot : slots) result.push_back(table.partitions[slot].inclusion);
+  return result;
+}
+
+}  // namespace
+
+TEST(Planning, CanBeFlags) {
+  struct Slot {
+    int index;
+    uint32_t start;
+    uint32_t count;
+    PartInclusion inclusion;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Slot> slots;
+    int slot;
+    int canBeLogical;
+    int canBePrimary;
+  } cases[] = {
+      {"no logicals, free sector in front", {{0, 2048, 100, Omitted}}, 0, 1, 1},
+      {"front sector inside another partition", {{0, 1000, 1048, Primary}, {1, 2048, 100, Omitted}}, 1, 0, 1},
+      {"starts at sector 1", {{0, 1, 100, Omitted}}, 0, 0, 1},
+      {"four primaries: an omitted cannot be primary",
+       {{0, 100, 10, Primary}, {1, 200, 10, Primary}, {2, 300, 10, Primary}, {3, 400, 10, Primary}, {4, 2048, 10, Omitted}},
+       4, 1, 0},
+      {"three primaries and the only logical",
+       {{0, 100, 10, Primary}, {1, 200, 10, Primary}, {2, 300, 10, Primary}, {4, 2048, 10, Logical}}, 4, 1, 1},
+      {"three primaries, two logicals",
+       {{0, 100, 10, Primary}, {1, 200, 10, Primary}, {2, 300, 10, Primary}, {4, 2048, 10, Logical}, {5, 3000, 10, Logical}},
+       4, 1, 0},
+      {"middle of three logicals",
+       {{0, 2048, 2048, Primary}, {4, 4097, 4095, Logical}, {5, 8193, 4095, Logical}, {6, 12289, 4095, Logical}}, 5, 1, 0},
+      {"first of three logicals",
+       {{0, 2048, 2048, Primary}, {4, 4097, 4095, Logical}, {5, 8193, 4095, Logical}, {6, 12289, 4095, Logical}}, 4, 1, 1},
+      {"last of three logicals",
+       {{0, 2048, 2048, Primary}, {4, 4097, 4095, Logical}, {5, 8193, 4095, Logical}, {6, 12289, 4095, Logical}}, 6, 1, 1},
+      {"a primary between it and the logical span",
+       {{0, 8192, 100, Primary}, {4, 4097, 100, Logical}, {5, 12289, 100, Omitted}}, 5, 0, 1},
+      {"empty slot", {}, 9, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Plans p;
+    for (const Slot& s : c.slots) Plan(p.table, s.index, s.start, s.count, s.inclusion);
+    p.table.UpdateCanBeFlags();
+    EXPECT_EQ(p.table.partitions[c.slot].canBeLogical, c.canBeLogical) << c.what;
+    EXPECT_EQ(p.table.partitions[c.slot].canBePrimary, c.canBePrimary) << c.what;
+  }
+}
+
+TEST(Planning, AValidPlanIsLeftAlone) {
+  Plans p;
+  Plan(p.table, 0, 2048, 1000, Primary);
+  Plan(p.table, 1, 4096, 1000, Primary);
+  Plan(p.table, 2, 6144, 1000, Primary);
+  Plan(p.table, 4, 10000, 1000, Logical);
+  Plan(p.table, 5, 20000, 1000, Logical);
+  p.table.MakeTableValid();
+  EXPECT_EQ(Inclusions(p.table, {0, 1, 2, 4, 5}),
+            (std::vector<PartInclusion>{Primary, Primary, Primary, Logical, Logical}));
+  EXPECT_EQ(p.io.Stdout() + p.io.Stderr(), "");
+}
+
+TEST(Planning, InterleavedTableComesOutWritable) {
+  Plans p;
+  Plan(p.table, 0, 2048, 2048, Primary);
+  Plan(p.table, 1, 8192, 4096, Primary);
+  Plan(p.table, 4, 4097, 4095, Logical);
+  Plan(p.table, 5, 12289, 4095, Logical);
+  EXPECT_FALSE(p.table.IsTableValid());
+  p.table.MakeTableValid();
+  EXPECT_EQ(Inclusions(p.table, {0, 1, 4, 5}), (std::vector<PartInclusion>{Primary, Primary, Logical, Primary}));
+  EXPECT_TRUE(p.table.IsTableValid());
+}
+
+TEST(Planning, RepairDeletesOversizedPartitionsFirst) {
+  Plans p;
+  Plan(p.table, 0, 2048, 1000, Primary);
+  Plan(p.table, 1, 2500, 1000, Primary);  // overlaps: the plan is invalid
+  Plan(p.table, 2, 99999, 5, Primary);
+  p.table.MakeTableValid();
+  EXPECT_EQ(p.table.partitions[2].sectorCount, 0u);
+  EXPECT_EQ(p.table.partitions[2].inclusion, Omitted);
+  EXPECT_EQ(p.io.Stderr(), "\aWarning: Deleting oversized partition #3! Start = 99999, length = 5\n");
+  EXPECT_TRUE(p.table.IsTableValid());
+}
+
+TEST(Planning, EmptySlotsComeOutOmittedAndZeroLengthLogicalsAreDropped) {
+  Plans p;
+  Plan(p.table, 4, 2049, 0, Logical);  // a zero-length logical as the loader leaves it
+  Plan(p.table, 5, 3001, 100, Logical);
+  EXPECT_FALSE(p.table.IsTableValid());
+  p.table.MakeTableValid();
+  EXPECT_EQ(p.table.partitions[4].inclusion, Omitted);
+  EXPECT_NE(p.table.partitions[5].inclusion, Omitted);
+  EXPECT_TRUE(p.table.IsTableValid());
+  for (const MBRPart& slot : p.table.partitions) {
+    if (slot.sectorCount == 0) {
+      EXPECT_EQ(slot.inclusion, Omitted);
+    }
+  }
+}
+
+TEST(Planning, PromotionFillsFreeEntriesFromTheLowestSlot) {
+  Plans p;
+  Plan(p.table, 0, 100, 10, Primary);
+  Plan(p.table, 1, 200, 10, Primary);
+  Plan(p.table, 2, 300, 10, Primary);
+  Plan(p.table, 5, 5000, 10, Omitted);
+  Plan(p.table, 6, 6000, 10, Omitted);
+  p.table.UpdateCanBeFlags();
+  p.table.PromoteOmittedToPrimary();
+  EXPECT_EQ(p.table.partitions[5].inclusion, Primary);
+  EXPECT_EQ(p.table.partitions[6].inclusion, Omitted);
+}
+
+TEST(Planning, PrimariesInsideTheLogicalSpanBecomeLogicalWhenTheirFrontIsFree) {
+  Plans p;
+  Plan(p.table, 4, 1000, 100, Logical);
+  Plan(p.table, 5, 9000, 100, Logical);
+  Plan(p.table, 0, 3000, 100, Primary);  // sector 2999 free
+  Plan(p.table, 1, 3100, 100, Primary);  // sector 3099 is inside slot 0
+  p.table.ResolvePrimariesInLogicalSpan();
+  EXPECT_EQ(p.table.partitions[0].inclusion, Logical);
+  EXPECT_EQ(p.table.partitions[1].inclusion, Omitted);
+}
