@@ -47,7 +47,8 @@ bool TestingNativeProgram() {
   return configured == nullptr || *configured == '\0';
 }
 
-ProgramRun RunTabmend(const std::vector<std::string>& args, const std::string& input, const std::string& workDir) {
+ProgramRun RunTabmend(const std::vector<std::string>& args, const std::string& input, const std::string& workDir,
+                      long fileSizeLimitBlocks) {
   std::vector<std::string> command = ProgramCommand();
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -65,7 +66,9 @@ ProgramRun RunTabmend(const std::vector<std::string>& args, const std::string& i
     posix_spawn_file_actions_addclose(&actions, fd);
   }
   // The child starts in the test's folder, so image names can be given relative to it.
-  const std::string shell = "cd \"$0\" && exec \"$@\"";
+  std::string shell = "cd \"$0\" && ";
+  if (fileSizeLimitBlocks > 0) shell += "trap '' XFSZ && ulimit -f " + std::to_string(fileSizeLimitBlocks) + " && ";
+  shell += "exec \"$@\"";
   std::vector<char*> shellArgv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(shell.c_str()),
                                   const_cast<char*>(workDir.c_str())};
   shellArgv.insert(shellArgv.end(), argv.begin(), argv.end());

@@ -16,7 +16,10 @@ struct ProgramRun {
 // The program is the native build unless TABMEND_PROGRAM names another command line (for
 // instance "wine /path/tabmend.exe"); with TABMEND_CRLF=1 its CR LF line ends are read as LF.
 // `args` follow the program's name; the run happens in `workDir`.
-ProgramRun RunTabmend(const std::vector<std::string>& args, const std::string& input, const std::string& workDir);
+// With `fileSizeLimitBlocks` set, writes at or past that many 512-byte blocks of any file fail
+// (the shell's `ulimit -f`), which makes a chosen boot record unwritable.
+ProgramRun RunTabmend(const std::vector<std::string>& args, const std::string& input, const std::string& workDir,
+                      long fileSizeLimitBlocks = 0);
 
 // Whether the program under test is the native build (some runs need Linux devices).
 bool TestingNativeProgram();

@@ -1,1 +1,381 @@
+// Whole runs of the program: a command line, a script on standard input, and the expected
+// standard output, standard error, exit status and image bytes. The same scenarios run against
+// every build of the program (see program_run.h).
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+
+#include "e2e/program_run.h"
+#include "support/image_builder.h"
+
+using namespace tabmend_test;
+
+namespace {
+
+const std::string kBanner = "Tabmend 1.0.6\n";
+const std::string kDevicePrompt = "Type device filename, or press <Enter> to exit: ";
+const std::string kMenu = "\nMBR command (? for help): ";
+const std::string kNote =
+    "\n** NOTE: Partition numbers do NOT indicate final primary/logical status,\n"
+    "** unlike in most MBR partitioning tools!\n\a"
+    "\n** Extended partitions are not displayed, but will be generated as required.\n";
+const std::string kHelp =
+    "a\ttoggle the active/boot flag\n"
+    "c\trecompute all CHS values\n"
+    "l\tset partition as logical\n"
+    "o\tomit partition\n"
+    "p\tprint the MBR partition table\n"
+    "q\tquit without saving changes\n"
+    "r\tset partition as primary\n"
+    "s\tsort MBR partitions\n"
+    "t\tchange partition type code\n"
+    "w\twrite the MBR partition table to disk and exit\n";
+const std::string kConfirm =
+    "\nFinal checks complete. About to write MBR data. THIS WILL OVERWRITE EXISTING\n"
+    "PARTITIONS!!\n\nDo you want to proceed? (Y/N): ";
+const std::string kQuitQuestion = "This will abandon your changes. Are you sure? (Y/N): ";
+const std::string kDone = "Done writing data!\n";
+const std::string kSyncFailed =
+    "Disk synchronization failed! The computer may use the old partition table\n"
+    "until you reboot or remove and re-insert the disk!\n";
+const std::string kGptOffer =
+    "\nNOTICE: GPT signatures detected on the disk, but no 0xEE protective partition!\n"
+    "The GPT signatures are probably left over from a previous partition table.\n"
+    "Do you want to delete them (if you answer 'Y', this will happen\nimmediately)? (Y/N): ";
+const std::string kListingHead =
+    "MBR partitions:\n\n"
+    "                                                   Can Be   Can Be\n"
+    "Number  Boot  Start Sector   End Sector   Status   Logical  Primary   Code\n";
+
+std::string Loading(const std::string& name) { return "\nLoading MBR data from " + name + "\n"; }
+
+Entry Part(uint8_t type, uint32_t start, uint32_t length, uint8_t status = 0) {
+  Entry entry;
+  entry.type = type;
+  entry.start = start;
+  entry.length = length;
+  entry.status = status;
+  return entry;
+}
+
+// The disk of a typical run: a bootable primary and an extended partition with two logicals,
+// every partition filled with a pattern.
+DiskImage TypicalDisk() {
+  DiskImage image(20480);
+  image.Mbr({Part(0x83, 2048, 2048, 0x80), Part(0x05, 4096, 12288)});
+  image.Chain(4096, {{4096, 6144, 4096}, {10240, 12288, 4096, 0x07}});
+  image.Pattern(2048, 2048).Pattern(6144, 4096).Pattern(12288, 4096);
+  return image;
+}
+
+const std::string kTypicalListing =
+    "\nDisk size is 20480 sectors (10.0 MiB)\nMBR disk identifier: 0x1A2B3C4D\n" + kListingHead +
+    "   1      *           2048         4095   primary     Y        Y      0x83\n"
+    "   5                  6144        10239   logical     Y        Y      0x83\n"
+    "   6                 12288        16383   logical     Y        Y      0x07\n";
+
+// A test's own folder with its image in it.
+struct Workspace {
+  explicit Workspace(const DiskImage& image) : dir(TempDir()), original(image) { image.Save(Path()); }
+  std::string Path() const { return dir + "/disk.img"; }
+  DiskImage Image() const { return DiskImage::Load(Path()); }
+  ProgramRun Run(const std::string& input, long fileSizeLimitBlocks = 0) const {
+    return RunTabmend({"disk.img"}, input, dir, fileSizeLimitBlocks);
+  }
+  bool Unchanged() const { return Image().Bytes() == original.Bytes(); }
+  // Whether the sectors [first, first + count) hold what they held before the run.
+  bool SameSectors(uint64_t first, uint64_t count) const {
+    const DiskImage now = Image();
+    return std::memcmp(now.Sector(first), original.Sector(first), count * 512) == 0;
+  }
+
+  std::string dir;
+  DiskImage original;
+};
+
+void ExpectTypicalDiskWritten(const Workspace& w) {
+  const DiskImage image = w.Image();
+  EXPECT_EQ(EntryOf(image.Sector(0), 0), (EntryFields{0x83, 2048, 2048}));
+  EXPECT_EQ(image.Sector(0)[446], 0x80);
+  EXPECT_EQ(EntryOf(image.Sector(0), 1), (EntryFields{0x0F, 6143, 10241}));
+  EXPECT_EQ(EntryOf(image.Sector(0), 2), (EntryFields{0, 0, 0}));
+  EXPECT_EQ(EntryOf(image.Sector(6143), 0), (EntryFields{0x83, 1, 4096}));
+  EXPECT_EQ(EntryOf(image.Sector(6143), 1), (EntryFields{0x0F, 6144, 4097}));
+  EXPECT_EQ(EntryOf(image.Sector(12287), 0), (EntryFields{0x07, 1, 4096}));
+  EXPECT_EQ(EntryOf(image.Sector(12287), 1), (EntryFields{0, 0, 0}));
+  EXPECT_TRUE(w.SameSectors(2048, 2048));
+  EXPECT_TRUE(w.SameSectors(6144, 4096));
+  EXPECT_TRUE(w.SameSectors(12288, 4096));
+}
+
+}  // namespace
+
+TEST(Entry, AnEmptyAnswerAtTheDevicePromptEndsTheRun) {
+  const ProgramRun run = RunTabmend({}, "\n", TempDir());
+  EXPECT_EQ(run.out, kBanner + kDevicePrompt);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Entry, TheDevicePromptTakesTheNameAsTyped) {
+  Workspace w(TypicalDisk());
+  const ProgramRun run = RunTabmend({}, "disk.img\nq\nY\n", w.dir);
+  EXPECT_EQ(run.out, kBanner + kDevicePrompt + Loading("disk.img") + kMenu + kQuitQuestion);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(w.Unchanged());
+}
+
+TEST(Entry, AnyOtherWordCountPrintsTheUsage) {
+  const ProgramRun run = RunTabmend({"a.img", "b.img"}, "", TempDir());
+  EXPECT_EQ(run.out, kBanner);
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("Usage: .*tabmend(\\.exe)? device_filename\n"))) << run.err;
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(Entry, RefusesDisksItCannotRepair) {
+  struct Case {
+    const char* what;
+    DiskImage image;
+    std::string err;
+  } cases[] = {
+      {"zeroed", DiskImage(64), "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n"},
+      {"empty", DiskImage(0),
+       "Problem reading disk in BasicMBRData::ReadMBRData()!\n\nUnable to read MBR data from 'disk.img'! Exiting!\n\n"},
+      {"protective", DiskImage(64).Mbr({Part(0xEE, 1, 63)}),
+       "\nThis disk appears to be a GPT disk. Use GNU Parted or Veltrane on it!\nExiting!\n\n"},
+      {"hybrid", DiskImage(4096).Mbr({Part(0xEE, 1, 2047), Part(0x07, 2048, 2048)}),
+       "\nThis disk appears to be a GPT disk. Use GNU Parted or Veltrane on it!\nExiting!\n\n"},
+  };
+  for (const Case& c : cases) {
+    Workspace w(c.image);
+    const ProgramRun run = w.Run("");
+    EXPECT_EQ(run.out, kBanner + Loading("disk.img")) << c.what;
+    EXPECT_EQ(run.err, c.err) << c.what;
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_TRUE(w.Unchanged()) << c.what;
+  }
+}
+
+TEST(Entry, AMissingImageIsReportedWithItsPath) {
+  const ProgramRun run = RunTabmend({"missing.img"}, "", TempDir());
+  EXPECT_EQ(run.out, kBanner + Loading("missing.img"));
+  EXPECT_EQ(run.err, "Problem opening missing.img for reading!\n\nUnable to read MBR data from 'missing.img'! Exiting!\n\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(Session, TypicalRunListsWritesAndAsksForTheReread) {
+  Workspace w(TypicalDisk());
+  const ProgramRun run = w.Run("p\nw\nY\n");
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kDone +
+                         kSyncFailed);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  ExpectTypicalDiskWritten(w);
+}
+
+TEST(Session, ANoAtTheFinalQuestionReturnsToTheMenuWithTheNoteAgain) {
+  Workspace w(TypicalDisk());
+  const ProgramRun run = w.Run("p\np\nw\nN\nP\nwrite\nY\n");
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kTypicalListing + kMenu +
+                         kConfirm + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kDone + kSyncFailed);
+  EXPECT_EQ(run.status, 0);
+  ExpectTypicalDiskWritten(w);
+}
+
+TEST(Session, QuitAsksFirstAndWritesNothing) {
+  Workspace w(TypicalDisk());
+  const ProgramRun run = w.Run("q\nn\nq\nyes\n");
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kQuitQuestion + kMenu + kQuitQuestion);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(w.Unchanged());
+}
+
+TEST(Session, WriteWithNothingPlannedEndsAtOnce) {
+  Workspace w(TypicalDisk());
+  const ProgramRun run = w.Run("o\n5\no\n6\no\n1\nw\n");
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Partition to omit: " + kMenu + "Partition to omit: " +
+                         kMenu + "Partition to omit: " + kMenu);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(w.Unchanged());
+}
+
+TEST(Session, HelpForUnknownCommandsAndNothingForAnEmptyLine) {
+  Workspace w(TypicalDisk());
+  const ProgramRun run = w.Run("?\n p\nh\n9\n\nq\nY\n");
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kHelp + kMenu + kHelp + kMenu + kHelp + kMenu + kHelp +
+                         kMenu + kMenu + kQuitQuestion);
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Session, InclusionChangesAreKeptOnlyWhenLegal) {
+  Workspace w(TypicalDisk());
+  // 6 becomes primary and 1 logical; an out-of-range number is asked again.
+  const ProgramRun run = w.Run("r\n6\nl\n1\no\n200\n9\np\nw\nY\n");
+  EXPECT_EQ(run.err, "");
+  const std::string listing =
+      "\nDisk size is 20480 sectors (10.0 MiB)\nMBR disk identifier: 0x1A2B3C4D\n" + kListingHead +
+      "   1      *           2048         4095   logical     Y        Y      0x83\n"
+      "   5                  6144        10239   logical     Y        Y      0x83\n"
+      "   6                 12288        16383   primary     Y        Y      0x07\n";
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Partition to set as primary: " + kMenu +
+                         "Partition to set as logical: " + kMenu + "Partition to omit: " + "Value out of range\n" +
+                         "Partition to omit: " + kMenu + kNote + listing + kMenu +
+                         kConfirm + kDone + kSyncFailed);
+  const DiskImage image = w.Image();
+  EXPECT_EQ(EntryOf(image.Sector(0), 0), (EntryFields{0x07, 12288, 4096}));
+  EXPECT_EQ(EntryOf(image.Sector(0), 1), (EntryFields{0x0F, 2047, 8193}));
+  EXPECT_EQ(EntryOf(image.Sector(2047), 0), (EntryFields{0x83, 1, 2048}));
+  EXPECT_EQ(EntryOf(image.Sector(2047), 1), (EntryFields{0x0F, 4096, 4097}));
+  EXPECT_EQ(EntryOf(image.Sector(6143), 0), (EntryFields{0x83, 1, 4096}));
+}
+
+TEST(Session, IllegalInclusionChangesAreRefused) {
+  Workspace w(TypicalDisk());
+  // With 1 made logical, 5 as a primary would sit inside the logical span; an empty slot cannot
+  // be logical.
+  const ProgramRun run = w.Run("l\n1\nr\n5\nl\n9\nq\nY\n");
+  EXPECT_EQ(run.err,
+            "Specified change is not legal! Aborting change!\n"
+            "Specified change is not legal! Aborting change!\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(w.Unchanged());
+}
+
+TEST(Session, ToggleSortRecomputeAndTypeChange) {
+  DiskImage image = TypicalDisk();
+  // A primary in slot 3 that lies before the first one on disk, with stale CHS values.
+  Entry early = Part(0x0C, 100, 1000);
+  early.rawChs = true;
+  image.Sector(0)[446 + 48] = 0;
+  PutEntry(image.Sector(0) + 446 + 48, early);
+  Workspace w(image);
+  // The hex prompt asks again for 0X83, 100, 0, blanks and zz; it takes 5 but leaves the type.
+  const ProgramRun run = w.Run("a\n\na\n3\nt\n6\n0X83\n100\n0\n   \nzz\n5\nt\n6\n8e\ns\nc\np\nw\nY\n");
+  EXPECT_EQ(run.err, "");
+  const std::string listing =
+      "\nDisk size is 20480 sectors (10.0 MiB)\nMBR disk identifier: 0x1A2B3C4D\n" + kListingHead +
+      "   1                   100         1099   primary              Y      0x0C\n"
+      "   2                  2048         4095   primary     Y        Y      0x83\n"
+      "   3                  6144        10239   logical     Y        Y      0x83\n"
+      "   4                 12288        16383   logical     Y        Y      0x8E\n";
+  const std::string hexPrompt = "Enter an MBR hex code: ";
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Toggle active flag for partition: " + kMenu +
+                         "Toggle active flag for partition: " + kMenu + "Partition to change type code: " +
+                         hexPrompt + hexPrompt + hexPrompt + hexPrompt + hexPrompt + hexPrompt + kMenu +
+                         "Partition to change type code: " + hexPrompt + kMenu + kMenu + kMenu + kNote + listing + kMenu + kConfirm + kDone + kSyncFailed);
+  const DiskImage after = w.Image();
+  const uint8_t* mbr = after.Sector(0);
+  EXPECT_EQ(EntryOf(mbr, 0), (EntryFields{0x0C, 100, 1000}));
+  EXPECT_EQ(mbr[446], 0x00);  // toggled off
+  EXPECT_EQ(mbr[446 + 1], 0x01);  // fresh CHS: head 1, sector 38
+  EXPECT_EQ(mbr[446 + 2], 0x26);
+  EXPECT_EQ(EntryOf(mbr, 1), (EntryFields{0x83, 2048, 2048}));
+  EXPECT_EQ(EntryOf(mbr, 2), (EntryFields{0x0F, 6143, 10241}));
+  EXPECT_EQ(EntryOf(after.Sector(12287), 0), (EntryFields{0x8E, 1, 4096}));
+}
+
+TEST(Session, GptLeftoversAreOfferedAndErasedAtOnce) {
+  struct Case {
+    bool primary;
+    bool backup;
+    const char* answer;
+  } cases[] = {{true, false, "Y"}, {false, true, "Y"}, {true, true, "Y"}, {true, true, "N"}};
+  for (const Case& c : cases) {
+    DiskImage image = TypicalDisk();
+    if (c.primary) image.GptHeader(1);
+    if (c.backup) image.GptHeader(20479);
+    Workspace w(image);
+    const ProgramRun run = w.Run(std::string(c.answer) + "\nq\nY\n");
+    const bool erase = c.answer[0] == 'Y';
+    EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kGptOffer + (erase ? "Erasing GPT data!\n" : "") + kMenu +
+                           kQuitQuestion);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    const DiskImage after = w.Image();
+    EXPECT_EQ(after.Sector(1)[0], erase || !c.primary ? 0 : 'E');
+    EXPECT_EQ(after.Sector(20479)[0], erase || !c.backup ? 0 : 'E');
+    EXPECT_TRUE(w.SameSectors(0, 1));
+    EXPECT_TRUE(w.SameSectors(2, 20477));
+  }
+}
+
+TEST(Session, EndOfInputAtAnyPromptEndsWithStatus5AndWritesNothing) {
+  struct Case {
+    const char* what;
+    const char* input;
+    bool gpt;
+  } cases[] = {
+      {"menu", "p\n", false},
+      {"menu, last line without a line end", "p", false},
+      {"quit question", "q\n", false},
+      {"partition number", "a\n", false},
+      {"hex code", "t\n5\n", false},
+      {"final question", "w\n", false},
+      {"final question after a no", "w\nN\n", false},
+      {"GPT offer", "", true},
+  };
+  for (const Case& c : cases) {
+    DiskImage image = TypicalDisk();
+    if (c.gpt) image.GptHeader(1);
+    Workspace w(image);
+    const ProgramRun run = w.Run(c.input);
+    EXPECT_EQ(run.status, 5) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_TRUE(w.Unchanged()) << c.what;
+  }
+  const ProgramRun atDevicePrompt = RunTabmend({}, "", TempDir());
+  EXPECT_EQ(atDevicePrompt.status, 5);
+  EXPECT_EQ(atDevicePrompt.out, kBanner + kDevicePrompt);
+}
+
+TEST(Session, GptLeftoversErasedStayErasedWhenInputEnds) {
+  DiskImage image = TypicalDisk();
+  image.GptHeader(1);
+  Workspace w(image);
+  const ProgramRun run = w.Run("Y\np\n");
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(w.Image().Sector(1)[0], 0);
+  EXPECT_TRUE(w.SameSectors(0, 1));
+}
+
+TEST(Session, TheRepairPassMendsAnInterleavedTable) {
+  DiskImage image(20000);
+  image.Pattern(2048, 14336);
+  image.Mbr({Part(0x83, 2048, 2048), Part(0x83, 8192, 4096), Part(0x05, 4096, 12288)});
+  image.Chain(4096, {{4096, 4097, 4095}, {12288, 12289, 4095, 0x07}});
+  Workspace w(image);
+  const ProgramRun run = w.Run("p\nw\nY\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("   6                 12289        16383   primary"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("   5                  4097         8191   logical"), std::string::npos) << run.out;
+  const DiskImage after = w.Image();
+  EXPECT_EQ(EntryOf(after.Sector(0), 0), (EntryFields{0x83, 2048, 2048}));
+  EXPECT_EQ(EntryOf(after.Sector(0), 1), (EntryFields{0x83, 8192, 4096}));
+  EXPECT_EQ(EntryOf(after.Sector(0), 2), (EntryFields{0x07, 12289, 4095}));
+  EXPECT_EQ(EntryOf(after.Sector(0), 3), (EntryFields{0x0F, 4096, 4096}));
+  EXPECT_EQ(EntryOf(after.Sector(4096), 0), (EntryFields{0x83, 1, 4095}));
+  EXPECT_TRUE(w.SameSectors(2048, 2048));
+  EXPECT_TRUE(w.SameSectors(4097, 4095));
+  EXPECT_TRUE(w.SameSectors(8192, 4096));
+  EXPECT_TRUE(w.SameSectors(12289, 4095));
+}
+
+TEST(Session, AFailedSecondEbrIsReportedAndTheRereadStillFollows) {
+  if (!TestingNativeProgram()) GTEST_SKIP() << "needs the shell's file size limit on the native program";
+  DiskImage image(20480);
+  image.Mbr({Part(0x83, 2048, 2048), Part(0x05, 4096, 12288)});
+  image.Chain(4096, {{4096, 4097, 2000}, {10240, 12288, 4096}});
+  Workspace w(image);
+  // Writes below sector 8192 succeed: sector 0 and the first EBR (4096), not the second (12287).
+  const ProgramRun run = w.Run("w\nY\n", 8192);
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("Error [0-9]+ when saving MBR!\n"))) << run.err;
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kConfirm + kDone + kSyncFailed);
+  EXPECT_EQ(run.status, 0);
+  const DiskImage after = w.Image();
+  EXPECT_EQ(EntryOf(after.Sector(0), 1), (EntryFields{0x0F, 4096, 12288}));
+  EXPECT_EQ(EntryOf(after.Sector(4096), 1), (EntryFields{0x0F, 8191, 4097}));
+  EXPECT_EQ(EntryOf(after.Sector(12287), 0), (EntryFields{0, 0, 0}));
+}

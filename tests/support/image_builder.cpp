@@ -44,6 +44,16 @@ uint32_t Le32(const uint8_t* at) {
          static_cast<uint32_t>(at[3]) << 24;
 }
 
+EntryFields EntryOf(const uint8_t* record, int index) {
+  const uint8_t* entry = record + 446 + 16 * index;
+  return {entry[4], Le32(entry + 8), Le32(entry + 12)};
+}
+
+std::ostream& operator<<(std::ostream& out, const EntryFields& entry) {
+  return out << "{type 0x" << std::hex << int(entry.type) << std::dec << ", start " << entry.start << ", length "
+             << entry.length << "}";
+}
+
 void PutEntry(uint8_t* at, const Entry& entry) {
   at[0] = entry.status;
   if (entry.rawChs) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,18 @@ class DiskImage {
 void PutEntry(uint8_t* at, const Entry& entry);
 // The little-endian 32-bit value at `at`.
 uint32_t Le32(const uint8_t* at);
+
+// The type, first sector and length of entry `index` (0 to 3) of a boot record.
+struct EntryFields {
+  uint8_t type;
+  uint32_t start;
+  uint32_t length;
+  bool operator==(const EntryFields& other) const {
+    return type == other.type && start == other.start && length == other.length;
+  }
+};
+EntryFields EntryOf(const uint8_t* record, int index);
+std::ostream& operator<<(std::ostream& out, const EntryFields& entry);
 
 // A fresh, empty folder for one test, removed when the process ends.
 std::string TempDir();

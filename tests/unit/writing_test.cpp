@@ -8,25 +8,6 @@ using namespace tabmend_test;
 
 namespace {
 
-struct EntryFields {
-  uint8_t type;
-  uint32_t start;
-  uint32_t length;
-};
-
-EntryFields EntryOf(const uint8_t* record, int index) {
-  const uint8_t* entry = record + 446 + 16 * index;
-  return {entry[4], Le32(entry + 8), Le32(entry + 12)};
-}
-
-bool operator==(const EntryFields& a, const EntryFields& b) {
-  return a.type == b.type && a.start == b.start && a.length == b.length;
-}
-
-std::ostream& operator<<(std::ostream& out, const EntryFields& e) {
-  return out << "{type " << int(e.type) << ", start " << e.start << ", length " << e.length << "}";
-}
-
 // The plan of the worked example, on a disk image of 40000 sectors of `sectorSize` bytes.
 struct WrittenPlan {
   explicit WrittenPlan(uint32_t sectorSize = 512, bool blockDevice = false) {
