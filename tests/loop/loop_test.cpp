@@ -1,0 +1,234 @@
+// Whole runs of the native program on loop devices with 512- and 4096-byte sectors: what only a
+// real block device shows. The sector size and the disk size come from the device, GPT leftovers
+// are erased in whole device sectors, the re-read request succeeds, and the kernel's partitions
+// afterwards are exactly the plan that was written. Needs root and loop devices; skipped
+// otherwise.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/program_run.h"
+#include "support/image_builder.h"
+
+using namespace tabmend_test;
+
+namespace {
+
+const std::string kSyncSucceeded =
+    "Disk synchronization succeeded! The computer should now use the new\npartition table.\n";
+
+// Runs a shell command; its standard output, and its exit status in `status`.
+std::string Shell(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return out;
+  }
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+  *status = pclose(pipe);
+  return out;
+}
+
+// An image file attached to a free loop device with partition scanning; detached when it goes.
+class LoopDevice {
+ public:
+  LoopDevice(const std::string& image, uint32_t sectorSize) {
+    int status = 0;
+    std::string out = Shell("losetup --find --show --partscan --sector-size " + std::to_string(sectorSize) + " '" +
+                                image + "'",
+                            &status);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    if (status == 0 && out.rfind("/dev/loop", 0) == 0) path_ = out;
+    else problem_ = out;
+  }
+  ~LoopDevice() {
+    int status = 0;
+    if (!path_.empty()) Shell("losetup --detach " + path_, &status);
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  bool Attached() const { return !path_.empty(); }
+  const std::string& Problem() const { return problem_; }
+  const std::string& Path() const { return path_; }
+  std::string Name() const { return path_.substr(path_.rfind('/') + 1); }
+
+ private:
+  std::string path_;
+  std::string problem_;
+};
+
+// Why loop devices cannot be used here, or "" when they can.
+std::string LoopUnavailable() {
+  if (geteuid() != 0) return "needs root to attach loop devices";
+  struct stat info;
+  if (stat("/dev/loop-control", &info) != 0) return "no /dev/loop-control: the kernel offers no loop devices";
+  int status = 0;
+  Shell("losetup --version", &status);
+  if (status != 0) return "losetup (util-linux) is missing";
+  if (!TestingNativeProgram()) return "loop devices are for the native program";
+  return "";
+}
+
+uint64_t ReadNumber(const std::string& path) {
+  std::ifstream in(path);
+  uint64_t value = 0;
+  in >> value;
+  return value;
+}
+
+// A partition as the kernel has it: start and size in 512-byte units, whatever the sector size.
+struct KernelPartition {
+  uint64_t start;
+  uint64_t size;
+  bool operator==(const KernelPartition& other) const { return start == other.start && size == other.size; }
+};
+
+std::ostream& operator<<(std::ostream& out, const KernelPartition& part) {
+  return out << "{start " << part.start << ", size " << part.size << "}";
+}
+
+// The kernel's partitions of a loop device, by partition number.
+std::map<int, KernelPartition> KernelPartitions(const std::string& name) {
+  std::map<int, KernelPartition> parts;
+  const std::string base = "/sys/block/" + name;
+  DIR* dir = opendir(base.c_str());
+  if (dir == nullptr) return parts;
+  const std::string prefix = name + "p";
+  while (const dirent* item = readdir(dir)) {
+    const std::string entry = item->d_name;
+    if (entry.rfind(prefix, 0) != 0) continue;
+    const int number = std::stoi(entry.substr(prefix.size()));
+    parts[number] = {ReadNumber(base + "/" + entry + "/start"), ReadNumber(base + "/" + entry + "/size")};
+  }
+  closedir(dir);
+  return parts;
+}
+
+Entry Part(uint8_t type, uint32_t start, uint32_t length) {
+  Entry entry;
+  entry.type = type;
+  entry.start = start;
+  entry.length = length;
+  return entry;
+}
+
+bool AllZero(const uint8_t* bytes, size_t count) {
+  return std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; });
+}
+
+struct Span {
+  uint64_t start;
+  uint64_t count;
+};
+
+// One disk for both sector sizes, in device sectors: three primaries, each with a free sector in
+// front, and GPT headers left at sector 1 and the last sector. The run erases the GPT leftovers,
+// makes partitions 2 and 3 logical and writes.
+const Span kFirst{64, 256}, kSecond{400, 200}, kThird{700, 300};
+const char kScript[] = "Y\nl\n2\nl\n3\np\nw\nY\n";
+
+struct Case {
+  uint32_t sectorSize;
+  uint64_t sectors;
+};
+const Case kCases[] = {{512, 16384}, {4096, 2048}};
+
+// What one run on a loop device left: the program's outcome, the kernel's partitions before and
+// after it, and the image's bytes before and after.
+struct LoopRun {
+  std::string skipped;  // why there was no run
+  ProgramRun program;
+  std::map<int, KernelPartition> kernelBefore;
+  std::map<int, KernelPartition> kernelAfter;
+  DiskImage before{0};
+  DiskImage after{0};
+};
+
+LoopRun RunOnLoopDevice(const Case& c) {
+  LoopRun result;
+  result.skipped = LoopUnavailable();
+  if (!result.skipped.empty()) return result;
+  result.before = DiskImage(c.sectors, c.sectorSize);
+  result.before.Pattern(0, c.sectors);
+  result.before.Mbr({Part(0x83, kFirst.start, kFirst.count), Part(0x07, kSecond.start, kSecond.count),
+                     Part(0x0C, kThird.start, kThird.count)});
+  result.before.GptHeader(1).GptHeader(c.sectors - 1);
+  const std::string dir = TempDir();
+  const std::string path = dir + "/disk.img";
+  result.before.Save(path);
+  {
+    LoopDevice loop(path, c.sectorSize);  // detached at the end of this block, whatever happens
+    if (!loop.Attached()) {
+      result.skipped = "cannot attach a loop device: " + loop.Problem();
+      return result;
+    }
+    result.kernelBefore = KernelPartitions(loop.Name());
+    result.program = RunTabmend({loop.Path()}, kScript, dir);
+    result.kernelAfter = KernelPartitions(loop.Name());
+  }
+  result.after = DiskImage::Load(path, c.sectorSize);
+  return result;
+}
+
+}  // namespace
+
+TEST(LoopDevice, TakesTheGeometryFromTheDeviceErasesWholeSectorsAndSyncs) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("sector size " + std::to_string(c.sectorSize));
+    const LoopRun run = RunOnLoopDevice(c);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+
+    EXPECT_EQ(run.program.status, 0);
+    EXPECT_EQ(run.program.err, "");
+    const std::string& out = run.program.out;
+    EXPECT_NE(out.find("\nDisk size is " + std::to_string(c.sectors) + " sectors ("), std::string::npos) << out;
+    EXPECT_NE(out.find("Erasing GPT data!\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Done writing data!\n" + kSyncSucceeded), std::string::npos) << out;
+
+    ASSERT_EQ(run.after.Bytes().size(), run.before.Bytes().size());
+    EXPECT_TRUE(AllZero(run.after.Sector(1), c.sectorSize)) << "sector 1 not erased in full";
+    EXPECT_TRUE(AllZero(run.after.Sector(c.sectors - 1), c.sectorSize)) << "last sector not erased in full";
+    for (const Span& part : {kFirst, kSecond, kThird}) {
+      EXPECT_EQ(std::memcmp(run.after.Sector(part.start), run.before.Sector(part.start), part.count * c.sectorSize), 0)
+          << "bytes changed inside the partition at " << part.start;
+    }
+  }
+}
+
+TEST(LoopDevice, TheKernelRereadsExactlyTheWrittenPlan) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("sector size " + std::to_string(c.sectorSize));
+    const LoopRun run = RunOnLoopDevice(c);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    // The fixture's three primaries are what the kernel must find when it attaches the device.
+    if (run.kernelBefore.empty()) {
+      GTEST_SKIP() << "the kernel found no partition in the fixture: it reads no MBR partition table"
+                      " (a kernel without CONFIG_MSDOS_PARTITION)";
+    }
+    ASSERT_EQ(run.kernelBefore.size(), 3u);
+    ASSERT_NE(run.program.out.find(kSyncSucceeded), std::string::npos) << run.program.out;
+
+    // The kernel counts in 512-byte units. The extended partition (2, from the first EBR) shows
+    // only its first sector or two, which the kernel keeps for a boot loader.
+    const uint64_t unit = c.sectorSize / 512;
+    const std::map<int, KernelPartition> expected = {
+        {1, {kFirst.start * unit, kFirst.count * unit}},
+        {2, {(kSecond.start - 1) * unit, std::max<uint64_t>(unit, 2)}},
+        {5, {kSecond.start * unit, kSecond.count * unit}},
+        {6, {kThird.start * unit, kThird.count * unit}},
+    };
+    EXPECT_EQ(run.kernelAfter, expected);
+  }
+}
