@@ -1,0 +1,50 @@
+# The checks beyond the native tests. scripts/build-checks builds the other trees under one
+# folder, and TABMEND_CHECK_BUILDS names it:
+#   asan/   the whole project with AddressSanitizer and UndefinedBehaviorSanitizer (label sanitizer)
+#   fuzz/   the libFuzzer target, run briefly over its saved corpus (label fuzz)
+#   s390x/  the unit tests built for big-endian s390x, run under qemu (label bigendian)
+# The loop-device runs (label loop) and the benchmark program are built in this tree.
+
+if(TABMEND_CHECK_BUILDS)
+  set(check_builds ${TABMEND_CHECK_BUILDS})
+  set(sanitizer_environment
+    "ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:strict_string_checks=1"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+  foreach(kind unit e2e peer)
+    add_test(NAME asan_${kind} COMMAND ${check_builds}/asan/tests/${kind}_tests
+             WORKING_DIRECTORY ${check_builds}/asan/tests)
+    set_tests_properties(asan_${kind} PROPERTIES LABELS sanitizer ENVIRONMENT "${sanitizer_environment}")
+  endforeach()
+
+  # New inputs go to a scratch folder; the saved corpus in the sources stays as it is.
+  set(fuzz_scratch ${CMAKE_CURRENT_BINARY_DIR}/fuzz_short)
+  file(MAKE_DIRECTORY ${fuzz_scratch}/corpus ${fuzz_scratch}/artifacts)
+  add_test(NAME fuzz_short
+           COMMAND ${check_builds}/fuzz/fuzz/fuzz_disk_image -timeout=5 -max_total_time=30 -max_len=10000
+                   -print_final_stats=1 -artifact_prefix=${fuzz_scratch}/artifacts/
+                   ${fuzz_scratch}/corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus)
+  set_tests_properties(fuzz_short PROPERTIES LABELS fuzz TIMEOUT 120)
+
+  add_test(NAME s390x_unit COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${check_builds}/s390x -L unit --output-on-failure)
+  set_tests_properties(s390x_unit PROPERTIES LABELS bigendian)
+
+  # Runs of the program on loop devices: root and the kernel's loop driver, else skipped.
+  add_executable(loop_tests
+    e2e/program_run.cpp
+    loop/loop_test.cpp
+  )
+  target_compile_definitions(loop_tests PRIVATE TABMEND_NATIVE_PROGRAM="$<TARGET_FILE:tabmend>")
+  target_link_libraries(loop_tests PRIVATE tabmend_test_support GTest::gtest_main)
+  add_dependencies(loop_tests tabmend)
+  # Two entries, so that CTest shows which part was skipped and why (the kernel may read no MBR).
+  add_test(NAME loop_device COMMAND loop_tests --gtest_filter=LoopDevice.TakesTheGeometry*)
+  add_test(NAME loop_kernel COMMAND loop_tests --gtest_filter=LoopDevice.TheKernelRereads*)
+  set_tests_properties(loop_device loop_kernel PROPERTIES
+    LABELS loop SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" RESOURCE_LOCK loop_devices)
+endif()
+
+# The benchmarks are only built here; they run by hand (bench/README.md).
+if(TABMEND_BENCH OR TABMEND_CHECK_BUILDS)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/bench ${CMAKE_BINARY_DIR}/bench)
+endif()
