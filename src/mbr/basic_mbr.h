@@ -22,6 +22,9 @@
 constexpr int kSlotCount = 128;
 constexpr int kPrimarySlots = 4;
 constexpr uint16_t kBootSignature = 0xAA55;
+// A logical partition's EBR goes in the sector before it, and the extended partition must begin
+// after sector 0, where the MBR itself is written.
+constexpr uint64_t kFirstLogicalStart = 2;
 
 enum MbrState { NotPresent = 0, Protective = 1, Hybrid = 2, MbrOnly = 3 };
 

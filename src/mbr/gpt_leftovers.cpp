@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mbr/basic_mbr.h"
+#include "mbr/boot_record.h"
 
 namespace {
 
@@ -10,7 +11,6 @@ constexpr char kGptSignature[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
 constexpr uint64_t kPrimaryHeaderSector = 1;
 constexpr int kFoundInPrimary = 1;
 constexpr int kFoundInBackup = 2;
-constexpr int kRecordBytes = 512;
 
 // The backup header's sector. A disk too small to have one past sector 1 gives 0, which is never
 // looked at: sector 0 is the MBR.
@@ -29,8 +29,8 @@ bool ReadSignature(DiskAccess& disk) {
 }
 
 bool ZeroSector(DiskAccess& disk, uint64_t sector) {
-  static const uint8_t kZeros[kRecordBytes] = {};
-  return disk.SeekToSector(sector) && disk.WriteBytes(kZeros, kRecordBytes) == kRecordBytes;
+  static const uint8_t kZeros[boot_record::kBytes] = {};
+  return disk.SeekToSector(sector) && disk.WriteBytes(kZeros, boot_record::kBytes) == boot_record::kBytes;
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint8_t kExtendedLbaType = 0x0F;
-constexpr uint8_t kProtectiveType = 0xEE;
 constexpr int kLastSlot = kSlotCount - 1;
 
 bool IsFreeSlot(const MBRPart& slot) { return slot.sectorCount == 0 && slot.inclusion == Omitted; }

@@ -6,21 +6,14 @@
 #include <set>
 
 #include "mbr/basic_mbr.h"
+#include "mbr/boot_record.h"
 #include "support/byte_order.h"
 
 namespace {
 
-constexpr int kBootRecordBytes = 512;
-constexpr int kBootCodeBytes = 440;
-constexpr int kIdentifierOffset = 440;
-constexpr int kReservedOffset = 444;
-constexpr int kFirstEntryOffset = 446;
-constexpr int kEntryBytes = 16;
-constexpr int kSignatureOffset = 510;
-constexpr int kLastSlot = kSlotCount - 1;
-constexpr uint8_t kProtectiveType = 0xEE;
+using namespace boot_record;
 
-uint8_t* EntryAt(uint8_t* record, int index) { return record + kFirstEntryOffset + index * kEntryBytes; }
+constexpr int kLastSlot = kSlotCount - 1;
 
 // An EBR as the chain walk reads it: the logical partition, the link and the signature.
 struct EbrView {
@@ -31,19 +24,19 @@ struct EbrView {
 };
 
 EbrView ViewEbr(uint8_t* record) {
-  uint8_t* logical = EntryAt(record, 0);
-  uint8_t* link = EntryAt(record, 1);
+  uint8_t* logical = Entry(record, 0);
+  uint8_t* link = Entry(record, 1);
   if (!HostIsLittleEndian()) {
     ReverseBytes(record + kSignatureOffset, 2);
     for (uint8_t* entry : {logical, link}) {
-      ReverseBytes(entry + 8, 4);
-      ReverseBytes(entry + 12, 4);
+      ReverseBytes(entry + kEntryStartOffset, 4);
+      ReverseBytes(entry + kEntryLengthOffset, 4);
     }
   }
   EbrView view;
   view.logical = logical;
-  std::memcpy(&view.logicalStart, logical + 8, 4);
-  std::memcpy(&view.linkStart, link + 8, 4);
+  std::memcpy(&view.logicalStart, logical + kEntryStartOffset, 4);
+  std::memcpy(&view.linkStart, link + kEntryStartOffset, 4);
   std::memcpy(&view.signature, record + kSignatureOffset, 2);
   return view;
 }
@@ -73,15 +66,15 @@ bool BasicMBRData::ReadMBRData() {
   bootSignature = kBootSignature;
   state = MbrOnly;
 
-  uint8_t record[kBootRecordBytes] = {};
-  if (!disk->SeekToSector(0) || disk->ReadBytes(record, kBootRecordBytes) == 0) {
+  uint8_t record[kBytes] = {};
+  if (!disk->SeekToSector(0) || disk->ReadBytes(record, kBytes) == 0) {
     std::cerr << "Problem reading disk in BasicMBRData::ReadMBRData()!\n";
     return false;
   }
   std::memcpy(bootCode, record, kBootCodeBytes);
   std::memcpy(&diskIdentifier, record + kIdentifierOffset, 4);
   std::memcpy(&reservedWord, record + kReservedOffset, 2);
-  for (int i = 0; i < kPrimarySlots; ++i) partitions[i].DecodeEntry(EntryAt(record, i));
+  for (int i = 0; i < kPrimarySlots; ++i) partitions[i].DecodeEntry(Entry(record, i));
   std::memcpy(&bootSignature, record + kSignatureOffset, 2);
 
   ReadDiskGeometry();
@@ -132,7 +125,7 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
   std::set<uint64_t> everyEbrRead;
   int32_t slot = firstSlot;
   uint64_t ebr = extendedStart;
-  uint8_t record[kBootRecordBytes];
+  uint8_t record[kBytes];
 
   for (;;) {
     bool ok = true;
@@ -159,7 +152,7 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       ok = false;
     }
     std::memset(record, 0, sizeof record);
-    if (disk->ReadBytes(record, kBootRecordBytes) != kBootRecordBytes) {
+    if (disk->ReadBytes(record, kBytes) != kBytes) {
       std::cerr << "Error seeking to or reading logical partition data from " << ebr
                 << "!\nSome logical partitions may be missing!\n";
       return -slot;

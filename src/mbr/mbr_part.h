@@ -9,6 +9,11 @@ enum PartInclusion : uint32_t { Omitted = 0, Primary = 1, Logical = 2 };
 // Type codes that mark an extended partition: 0x05, 0x85 and 0x0F (not 0x8F).
 bool IsExtendedType(uint8_t typeCode);
 
+// The type of the extended partition the writer generates, and of every EBR link.
+constexpr uint8_t kExtendedLbaType = 0x0F;
+// The type of a GPT protective partition.
+constexpr uint8_t kProtectiveType = 0xEE;
+
 class MBRPart {
  public:
   MBRPart();

@@ -1,13 +1,6 @@
 // Primary and logical planning: the can-be flags and the first repair pass.
 #include "mbr/basic_mbr.h"
 
-namespace {
-
-// The EBR of a logical partition goes in the sector before it, and never on sector 0.
-constexpr uint64_t kFirstLogicalStart = 2;
-
-}  // namespace
-
 void BasicMBRData::UpdateCanBeFlags() {
   const int primariesNeeded = PrimaryEntriesNeeded();
   const int logicals = CountLogicals();

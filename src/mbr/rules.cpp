@@ -6,9 +6,6 @@
 namespace {
 
 constexpr uint64_t kNoLogicalSector = 0xFFFFFFFFull;
-constexpr uint8_t kProtectiveType = 0xEE;
-// A logical partition needs its EBR in the sector before it, and that EBR must come after sector 0.
-constexpr uint64_t kFirstLogicalStart = 2;
 
 bool IsIncluded(const MBRPart& slot) { return slot.inclusion != Omitted; }
 

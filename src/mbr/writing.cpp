@@ -4,20 +4,12 @@
 #include <iostream>
 
 #include "mbr/basic_mbr.h"
+#include "mbr/boot_record.h"
 #include "support/byte_order.h"
 
 namespace {
 
-constexpr int kBootRecordBytes = 512;
-constexpr int kBootCodeBytes = 440;
-constexpr int kIdentifierOffset = 440;
-constexpr int kReservedOffset = 444;
-constexpr int kFirstEntryOffset = 446;
-constexpr int kEntryBytes = 16;
-constexpr int kSignatureOffset = 510;
-constexpr uint8_t kExtendedLbaType = 0x0F;
-
-uint8_t* EntryAt(uint8_t* image, int index) { return image + kFirstEntryOffset + index * kEntryBytes; }
+using namespace boot_record;
 
 // Puts the multi-byte fields of a boot-record image into the other byte order; on a big-endian
 // host this turns host-order values into the little-endian ones on disk, and back.
@@ -26,8 +18,8 @@ void SwapImageByteOrder(uint8_t* image) {
   ReverseBytes(image + kReservedOffset, 2);
   ReverseBytes(image + kSignatureOffset, 2);
   for (int i = 0; i < 4; ++i) {
-    ReverseBytes(EntryAt(image, i) + 8, 4);
-    ReverseBytes(EntryAt(image, i) + 12, 4);
+    ReverseBytes(Entry(image, i) + kEntryStartOffset, 4);
+    ReverseBytes(Entry(image, i) + kEntryLengthOffset, 4);
   }
 }
 
@@ -57,7 +49,7 @@ int32_t BasicMBRData::WriteToDevice() {
 int32_t BasicMBRData::WriteMBRAndEBRs(DiskAccess& target) {
   int32_t result = 0;
   if (CreateExtendedPartition()) {
-    uint8_t image[kBootRecordBytes] = {};
+    uint8_t image[kBytes] = {};
     std::memcpy(image, bootCode, kBootCodeBytes);
     std::memcpy(image + kIdentifierOffset, &diskIdentifier, 4);
     std::memcpy(image + kReservedOffset, &reservedWord, 2);
@@ -70,9 +62,9 @@ int32_t BasicMBRData::WriteMBRAndEBRs(DiskAccess& target) {
       // A partition that is not primary can be left here only for want of a free slot; it
       // must not come back as a primary entry.
       if (slot.inclusion != Primary && slot.sectorCount != 0) {
-        std::memset(EntryAt(image, i), 0, kEntryBytes);
+        std::memset(Entry(image, i), 0, kEntryBytes);
       } else {
-        slot.EncodeEntry(EntryAt(image, i));
+        slot.EncodeEntry(Entry(image, i));
       }
       if (slot.typeCode == kExtendedLbaType) {
         extendedFound = true;
@@ -85,23 +77,23 @@ int32_t BasicMBRData::WriteMBRAndEBRs(DiskAccess& target) {
       // The EBR template: the boot code, reserved word and signature of sector 0, no identifier,
       // and entries 2 and 3 zero but for their status byte.
       std::memset(image + kIdentifierOffset, 0, 4);
-      std::memset(EntryAt(image, 2) + 1, 0, kEntryBytes - 1);
-      std::memset(EntryAt(image, 3) + 1, 0, kEntryBytes - 1);
+      std::memset(Entry(image, 2) + 1, 0, kEntryBytes - 1);
+      std::memset(Entry(image, 3) + 1, 0, kEntryBytes - 1);
 
       uint64_t ebrSector = extendedStart;
       for (int i = NextChainSlot(partitions, kPrimarySlots - 1); i < kSlotCount;) {
-        uint8_t* logical = EntryAt(image, 0);
-        uint8_t* link = EntryAt(image, 1);
+        uint8_t* logical = Entry(image, 0);
+        uint8_t* link = Entry(image, 1);
         partitions[i].EncodeEntry(logical);
-        StoreHost32(logical + 8, 1);  // the partition begins in the sector after its EBR
+        StoreHost32(logical + kEntryStartOffset, 1);  // the partition begins in the sector after its EBR
 
         const int next = NextChainSlot(partitions, i);
         if (next < kSlotCount && partitions[next].startLBA != 0) {
           const uint32_t linkStart = static_cast<uint32_t>(partitions[next].startLBA - extendedStart - 1);
           const uint32_t linkLength = partitions[next].sectorCount + 1;
           link[4] = kExtendedLbaType;
-          StoreHost32(link + 8, linkStart);
-          StoreHost32(link + 12, linkLength);
+          StoreHost32(link + kEntryStartOffset, linkStart);
+          StoreHost32(link + kEntryLengthOffset, linkLength);
           MBRPart::LbaToChs(linkStart, link + 1);
           MBRPart::LbaToChs(uint64_t{linkLength} - extendedStart, link + 5);
           result = WriteBootRecord(image, target, ebrSector);
@@ -110,8 +102,8 @@ int32_t BasicMBRData::WriteMBRAndEBRs(DiskAccess& target) {
           i = next;
         } else {
           link[4] = 0;
-          StoreHost32(link + 8, 0);
-          StoreHost32(link + 12, 0);
+          StoreHost32(link + kEntryStartOffset, 0);
+          StoreHost32(link + kEntryLengthOffset, 0);
           result = WriteBootRecord(image, target, ebrSector);
           break;
         }
@@ -128,7 +120,7 @@ int32_t BasicMBRData::WriteBootRecord(uint8_t image[512], DiskAccess& target, ui
   int32_t outcome = 0;
   if (!target.OpenReadWrite() || !target.SeekToSector(sector)) {
     std::cerr << "Error " << errno << " when seeking to MBR to write it!\n";
-  } else if (target.WriteBytes(image, kBootRecordBytes) != kBootRecordBytes) {
+  } else if (target.WriteBytes(image, kBytes) != kBytes) {
     std::cerr << "Error " << errno << " when saving MBR!\n";
   } else {
     outcome = 1;
