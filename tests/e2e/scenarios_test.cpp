@@ -50,20 +50,11 @@ const std::string kListingHead =
 
 std::string Loading(const std::string& name) { return "\nLoading MBR data from " + name + "\n"; }
 
-Entry Part(uint8_t type, uint32_t start, uint32_t length, uint8_t status = 0) {
-  Entry entry;
-  entry.type = type;
-  entry.start = start;
-  entry.length = length;
-  entry.status = status;
-  return entry;
-}
-
 // The disk of a typical run: a bootable primary and an extended partition with two logicals,
 // every partition filled with a pattern.
 DiskImage TypicalDisk() {
   DiskImage image(20480);
-  image.Mbr({Part(0x83, 2048, 2048, 0x80), Part(0x05, 4096, 12288)});
+  image.Mbr({PartitionEntry(0x83, 2048, 2048, 0x80), PartitionEntry(0x05, 4096, 12288)});
   image.Chain(4096, {{4096, 6144, 4096}, {10240, 12288, 4096, 0x07}});
   image.Pattern(2048, 2048).Pattern(6144, 4096).Pattern(12288, 4096);
   return image;
@@ -142,9 +133,9 @@ TEST(Entry, RefusesDisksItCannotRepair) {
       {"zeroed", DiskImage(64), "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n"},
       {"empty", DiskImage(0),
        "Problem reading disk in BasicMBRData::ReadMBRData()!\n\nUnable to read MBR data from 'disk.img'! Exiting!\n\n"},
-      {"protective", DiskImage(64).Mbr({Part(0xEE, 1, 63)}),
+      {"protective", DiskImage(64).Mbr({PartitionEntry(0xEE, 1, 63)}),
        "\nThis disk appears to be a GPT disk. Use GNU Parted or Veltrane on it!\nExiting!\n\n"},
-      {"hybrid", DiskImage(4096).Mbr({Part(0xEE, 1, 2047), Part(0x07, 2048, 2048)}),
+      {"hybrid", DiskImage(4096).Mbr({PartitionEntry(0xEE, 1, 2047), PartitionEntry(0x07, 2048, 2048)}),
        "\nThis disk appears to be a GPT disk. Use GNU Parted or Veltrane on it!\nExiting!\n\n"},
   };
   for (const Case& c : cases) {
@@ -247,7 +238,7 @@ TEST(Session, IllegalInclusionChangesAreRefused) {
 TEST(Session, ToggleSortRecomputeAndTypeChange) {
   DiskImage image = TypicalDisk();
   // A primary in slot 3 that lies before the first one on disk, with stale CHS values.
-  Entry early = Part(0x0C, 100, 1000);
+  Entry early = PartitionEntry(0x0C, 100, 1000);
   early.rawChs = true;
   image.Sector(0)[446 + 48] = 0;
   PutEntry(image.Sector(0) + 446 + 48, early);
@@ -344,7 +335,7 @@ TEST(Session, GptLeftoversErasedStayErasedWhenInputEnds) {
 TEST(Session, TheRepairPassMendsAnInterleavedTable) {
   DiskImage image(20000);
   image.Pattern(2048, 14336);
-  image.Mbr({Part(0x83, 2048, 2048), Part(0x83, 8192, 4096), Part(0x05, 4096, 12288)});
+  image.Mbr({PartitionEntry(0x83, 2048, 2048), PartitionEntry(0x83, 8192, 4096), PartitionEntry(0x05, 4096, 12288)});
   image.Chain(4096, {{4096, 4097, 4095}, {12288, 12289, 4095, 0x07}});
   Workspace w(image);
   const ProgramRun run = w.Run("p\nw\nY\n");
@@ -366,7 +357,7 @@ TEST(Session, TheRepairPassMendsAnInterleavedTable) {
 TEST(Session, AFailedSecondEbrIsReportedAndTheRereadStillFollows) {
   if (!TestingNativeProgram()) GTEST_SKIP() << "needs the shell's file size limit on the native program";
   DiskImage image(20480);
-  image.Mbr({Part(0x83, 2048, 2048), Part(0x05, 4096, 12288)});
+  image.Mbr({PartitionEntry(0x83, 2048, 2048), PartitionEntry(0x05, 4096, 12288)});
   image.Chain(4096, {{4096, 4097, 2000}, {10240, 12288, 4096}});
   Workspace w(image);
   // Writes below sector 8192 succeed: sector 0 and the first EBR (4096), not the second (12287).

@@ -220,11 +220,7 @@ TEST(PeerReadback, TheRepairedInterleavedTable) {
   const std::string path = TempDir() + "/interleaved.img";
   DiskImage image(20000);
   image.Pattern(2048, 14336);
-  Entry first, second, extended;
-  first.type = 0x83, first.start = 2048, first.length = 2048;
-  second.type = 0x83, second.start = 8192, second.length = 4096;
-  extended.type = 0x05, extended.start = 4096, extended.length = 12288;
-  image.Mbr({first, second, extended});
+  image.Mbr({PartitionEntry(0x83, 2048, 2048), PartitionEntry(0x83, 8192, 4096), PartitionEntry(0x05, 4096, 12288)});
   image.Chain(4096, {{4096, 4097, 4095}, {12288, 12289, 4095, 0x07}});
   image.Save(path);
   WriteAndReadBack(path, [](BasicMBRData& table) { EXPECT_EQ(table.partitions[5].inclusion, Primary); });
@@ -236,11 +232,9 @@ TEST(PeerReadback, TheLongestChain) {
   for (uint32_t i = 0; i < 124; ++i) {
     logicals.push_back({4096 + 64 * i, 4096 + 64 * i + 2, 60, static_cast<uint8_t>(i % 2 ? 0x83 : 0x82)});
   }
-  Entry extended;
-  extended.type = 0x0F, extended.start = 4096, extended.length = 64 * 124;
   DiskImage image(16384);
   for (const ChainedPartition& p : logicals) image.Pattern(p.start, p.length);
-  image.Mbr({extended});
+  image.Mbr({PartitionEntry(0x0F, 4096, 64 * 124)});
   image.Chain(4096, logicals);
   image.Save(path);
   WriteAndReadBack(path, [](BasicMBRData&) {});

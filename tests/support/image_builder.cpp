@@ -44,6 +44,15 @@ uint32_t Le32(const uint8_t* at) {
          static_cast<uint32_t>(at[3]) << 24;
 }
 
+Entry PartitionEntry(uint8_t type, uint32_t start, uint32_t length, uint8_t status) {
+  Entry entry;
+  entry.type = type;
+  entry.start = start;
+  entry.length = length;
+  entry.status = status;
+  return entry;
+}
+
 EntryFields EntryOf(const uint8_t* record, int index) {
   const uint8_t* entry = record + 446 + 16 * index;
   return {entry[4], Le32(entry + 8), Le32(entry + 12)};

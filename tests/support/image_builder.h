@@ -21,6 +21,9 @@ struct Entry {
   uint8_t endChs[3] = {0, 0, 0};
 };
 
+// An entry with the given type, first sector, length and status byte.
+Entry PartitionEntry(uint8_t type, uint32_t start, uint32_t length, uint8_t status = 0);
+
 // A logical partition of a chain: its EBR's sector and the partition's absolute start.
 struct ChainedPartition {
   uint64_t ebr;

@@ -25,6 +25,14 @@ struct LoadedTable {
   bool loaded = false;
 };
 
+// An empty table on a disk of 100000 sectors, for plans set slot by slot; output captured.
+struct PlanTable {
+  PlanTable() { table.diskSectors = 100000; }
+  FakePlatform fake;
+  CapturedOutput io;
+  BasicMBRData table{fake};
+};
+
 // Sets slot `index` of `table` to a partition of the given extent and inclusion.
 inline MBRPart& Plan(BasicMBRData& table, int index, uint32_t start, uint32_t count, PartInclusion inclusion,
                      uint8_t type = 0x83) {

@@ -4,19 +4,8 @@
 
 using namespace tabmend_test;
 
-namespace {
-
-struct Plans {
-  Plans() { table.diskSectors = 100000; }
-  FakePlatform fake;
-  CapturedOutput io;
-  BasicMBRData table{fake};
-};
-
-}  // namespace
-
 TEST(Layout, GathersPrimariesSortsLogicalsAndSpansThemWithTheExtendedPartition) {
-  Plans p;
+  PlanTable p;
   Plan(p.table, 0, 2048, 2048, Primary);
   Plan(p.table, 1, 20002, 9999, Logical);
   Plan(p.table, 4, 10002, 9999, Logical);
@@ -37,7 +26,7 @@ TEST(Layout, GathersPrimariesSortsLogicalsAndSpansThemWithTheExtendedPartition) 
 }
 
 TEST(Layout, WithoutLogicalsNoExtendedPartitionIsAdded) {
-  Plans p;
+  PlanTable p;
   Plan(p.table, 6, 4096, 100, Primary, 0xEE);
   Plan(p.table, 9, 2048, 100, Primary);
   EXPECT_EQ(p.table.CreateExtendedPartition(), 1);  // 0xEE matters only beside an extended partition
@@ -47,7 +36,7 @@ TEST(Layout, WithoutLogicalsNoExtendedPartitionIsAdded) {
 }
 
 TEST(Layout, AProtectiveEntryBesideLogicalsRefusesTheLayout) {
-  Plans p;
+  PlanTable p;
   Plan(p.table, 0, 1, 100, Primary, 0xEE);
   Plan(p.table, 4, 2048, 100, Logical);
   EXPECT_EQ(p.table.CreateExtendedPartition(), 0);
@@ -55,7 +44,7 @@ TEST(Layout, AProtectiveEntryBesideLogicalsRefusesTheLayout) {
 }
 
 TEST(Layout, AnInvalidPlanIsLeftWhereItWas) {
-  Plans p;
+  PlanTable p;
   Plan(p.table, 0, 2048, 2000, Logical);
   Plan(p.table, 5, 3000, 100, Primary);
   EXPECT_EQ(p.table.CreateExtendedPartition(), 0);
@@ -64,7 +53,7 @@ TEST(Layout, AnInvalidPlanIsLeftWhereItWas) {
 }
 
 TEST(Layout, WithNoFreeSlotTheExtendedPartitionTakesAnOmittedPrimaryEntry) {
-  Plans p;
+  PlanTable p;
   Plan(p.table, 0, 100, 10, Primary);
   Plan(p.table, 1, 200, 10, Primary);
   Plan(p.table, 2, 300, 10, Primary);
@@ -77,7 +66,7 @@ TEST(Layout, WithNoFreeSlotTheExtendedPartitionTakesAnOmittedPrimaryEntry) {
 
 TEST(Layout, ALogicalLeftAmongThePrimaryEntriesRefusesTheLayout) {
   // 124 logicals fill slots 4 to 127, so a fifth-from-the-top logical in slot 0 has nowhere to go.
-  Plans p;
+  PlanTable p;
   Plan(p.table, 0, 40000, 10, Logical);
   for (int i = 4; i < kSlotCount; ++i) Plan(p.table, i, 1000 + 20 * i, 5, Logical);
   ASSERT_TRUE(p.table.IsTableValid());
@@ -88,7 +77,7 @@ TEST(Layout, ALogicalLeftAmongThePrimaryEntriesRefusesTheLayout) {
 }
 
 TEST(Layout, NoRoomInThePrimaryTableForTheExtendedPartition) {
-  Plans p;
+  PlanTable p;
   Plan(p.table, 0, 100, 10, Primary);
   Plan(p.table, 1, 200, 10, Primary);
   Plan(p.table, 2, 300, 10, Primary);
@@ -101,7 +90,7 @@ TEST(Layout, NoRoomInThePrimaryTableForTheExtendedPartition) {
 }
 
 TEST(Layout, SortOrdersUsedSlotsFromTheFirstSlotGiven) {
-  Plans p;
+  PlanTable p;
   Plan(p.table, 0, 4096, 10, Primary);
   Plan(p.table, 2, 2048, 10, Primary);
   p.table.SortPartitions(128);

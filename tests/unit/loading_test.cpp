@@ -6,18 +6,9 @@ using namespace tabmend_test;
 
 namespace {
 
-Entry Part(uint8_t type, uint32_t start, uint32_t length, uint8_t status = 0) {
-  Entry entry;
-  entry.type = type;
-  entry.start = start;
-  entry.length = length;
-  entry.status = status;
-  return entry;
-}
-
 DiskImage ThreeLogicalsInSlot1() {
   DiskImage image(40000);
-  image.Mbr({Part(0x83, 2048, 2048, 0x80), Part(0x05, 8192, 20000)});
+  image.Mbr({PartitionEntry(0x83, 2048, 2048, 0x80), PartitionEntry(0x05, 8192, 20000)});
   image.Chain(8192, {{8192, 8193, 1000}, {10000, 10002, 2000, 0x07}, {14000, 14001, 500, 0x0C}});
   return image;
 }
@@ -60,7 +51,7 @@ TEST(Loading, ReadLogicalChainReturnsTheLastSlotFilled) {
 
 TEST(Loading, LogicalsOfTwoChainsFollowEachOther) {
   DiskImage image(60000);
-  image.Mbr({Part(0x05, 2048, 10000), Part(0x83, 12048, 1000), Part(0x85, 20000, 30000)});
+  image.Mbr({PartitionEntry(0x05, 2048, 10000), PartitionEntry(0x83, 12048, 1000), PartitionEntry(0x85, 20000, 30000)});
   image.Chain(2048, {{2048, 2049, 100}, {3000, 3001, 100}});
   image.Chain(20000, {{20000, 20001, 100}, {21000, 21001, 100}, {22000, 22001, 100}});
   LoadedTable t(image);
@@ -76,7 +67,7 @@ TEST(Loading, LogicalsOfTwoChainsFollowEachOther) {
 
 TEST(Loading, Type8FIsAnOrdinaryPrimary) {
   DiskImage image(10000);
-  image.Mbr({Part(0x8F, 2048, 1000)});
+  image.Mbr({PartitionEntry(0x8F, 2048, 1000)});
   LoadedTable t(image);
   EXPECT_EQ(t.table.partitions[0].typeCode, 0x8F);
   EXPECT_EQ(t.table.partitions[0].inclusion, Primary);
@@ -87,10 +78,10 @@ TEST(Loading, ClassifiesProtectiveAndHybridDisks) {
     std::vector<Entry> entries;
     MbrState state;
   } cases[] = {
-      {{Part(0xEE, 1, 9999)}, Protective},
-      {{Part(0xEE, 1, 100), Part(0xEE, 200, 100)}, Protective},
-      {{Part(0xEE, 1, 2047), Part(0x07, 2048, 1000)}, Hybrid},
-      {{Part(0x07, 2048, 1000)}, MbrOnly},
+      {{PartitionEntry(0xEE, 1, 9999)}, Protective},
+      {{PartitionEntry(0xEE, 1, 100), PartitionEntry(0xEE, 200, 100)}, Protective},
+      {{PartitionEntry(0xEE, 1, 2047), PartitionEntry(0x07, 2048, 1000)}, Hybrid},
+      {{PartitionEntry(0x07, 2048, 1000)}, MbrOnly},
   };
   for (const Case& c : cases) {
     DiskImage image(10000);
@@ -103,7 +94,7 @@ TEST(Loading, ClassifiesProtectiveAndHybridDisks) {
 
 TEST(Loading, LogicalsBesideAProtectiveEntryWarnOnceAndStayProtective) {
   DiskImage image(20000);
-  image.Mbr({Part(0xEE, 1, 2047), Part(0x05, 4096, 8000)});
+  image.Mbr({PartitionEntry(0xEE, 1, 2047), PartitionEntry(0x05, 4096, 8000)});
   image.Chain(4096, {{4096, 4097, 100}, {5000, 5001, 100}});
   LoadedTable t(image);
   EXPECT_EQ(t.table.state, Protective);
@@ -127,10 +118,10 @@ TEST(Loading, RefusesUnreadableAndSignaturelessDisks) {
 
 TEST(Loading, ALoopBackToTheSecondEbrIsCutWithTheLogicalsKept) {
   DiskImage image(40000);
-  image.Mbr({Part(0x05, 2048, 30000)});
+  image.Mbr({PartitionEntry(0x05, 2048, 30000)});
   image.Chain(2048, {{2048, 2049, 100}, {3000, 3001, 100}, {4000, 4001, 100}});
-  Entry logical = Part(0x83, 1, 100);
-  Entry back = Part(0x05, 3000 - 2048, 1101);
+  Entry logical = PartitionEntry(0x83, 1, 100);
+  Entry back = PartitionEntry(0x05, 3000 - 2048, 1101);
   image.Ebr(4000, logical, back);
   LoadedTable t(image);
   EXPECT_EQ(t.table.partitions[6].startLBA, 4001u);
@@ -145,9 +136,9 @@ TEST(Loading, EbrsThatPointToEachOtherEndTheWalk) {
   // Entry 0 of each EBR is itself an extended entry: the walk hops between them without
   // filling a slot, so only the record of every EBR read can stop it.
   DiskImage image(20000);
-  image.Mbr({Part(0x83, 100, 100), Part(0x05, 2048, 10000)});
-  image.Ebr(2048, Part(0x05, 1000, 10), Entry());
-  image.Ebr(3048, Part(0x05, 0, 10), Entry());
+  image.Mbr({PartitionEntry(0x83, 100, 100), PartitionEntry(0x05, 2048, 10000)});
+  image.Ebr(2048, PartitionEntry(0x05, 1000, 10), Entry());
+  image.Ebr(3048, PartitionEntry(0x05, 0, 10), Entry());
   LoadedTable t(image);
   EXPECT_TRUE(t.loaded);
   EXPECT_EQ(t.io.Stdout(), "EBR points to an EBR!\nEBR points to an EBR!\n");
@@ -160,9 +151,9 @@ TEST(Loading, EbrsThatPointToEachOtherEndTheWalk) {
 
 TEST(Loading, AnEbrPointingToAnEbrIsFollowedWithoutUsingASlot) {
   DiskImage image(20000);
-  image.Mbr({Part(0x05, 2048, 10000)});
-  image.Ebr(2048, Part(0x05, 500, 10), Entry());
-  image.Ebr(2548, Part(0x07, 1, 100), Entry());
+  image.Mbr({PartitionEntry(0x05, 2048, 10000)});
+  image.Ebr(2048, PartitionEntry(0x05, 500, 10), Entry());
+  image.Ebr(2548, PartitionEntry(0x07, 1, 100), Entry());
   LoadedTable t(image);
   EXPECT_EQ(t.io.Stdout(), "EBR points to an EBR!\n");
   EXPECT_EQ(t.table.partitions[4].startLBA, 2549u);
@@ -171,7 +162,7 @@ TEST(Loading, AnEbrPointingToAnEbrIsFollowedWithoutUsingASlot) {
 
 TEST(Loading, ABadEbrSignatureIsReportedInUpperCaseHex) {
   DiskImage image(20000);
-  image.Mbr({Part(0x05, 2048, 10000)});
+  image.Mbr({PartitionEntry(0x05, 2048, 10000)});
   image.Chain(2048, {{2048, 2049, 100}, {3000, 3001, 100}});
   image.Sector(3000)[510] = 0xAB;
   image.Sector(3000)[511] = 0x0C;
@@ -188,8 +179,8 @@ TEST(Loading, ABadEbrSignatureIsReportedInUpperCaseHex) {
 
 TEST(Loading, AnEbrPastTheEndIsReportedAndTheLoadGoesOn) {
   DiskImage image(4000);
-  image.Mbr({Part(0x05, 2048, 100000)});
-  image.Ebr(2048, Part(0x83, 1, 100), Part(0x05, 90000, 100));
+  image.Mbr({PartitionEntry(0x05, 2048, 100000)});
+  image.Ebr(2048, PartitionEntry(0x83, 1, 100), PartitionEntry(0x05, 90000, 100));
   LoadedTable t(image);
   EXPECT_TRUE(t.loaded);
   EXPECT_EQ(t.io.Stderr(),
@@ -202,7 +193,7 @@ TEST(Loading, AChainLongerThan124LinksFillsTheLastSlotAndStops) {
   std::vector<ChainedPartition> logicals;
   for (uint64_t i = 0; i < 130; ++i) logicals.push_back({2048 + 4 * i, static_cast<uint32_t>(2049 + 4 * i), 2});
   DiskImage image(4000);
-  image.Mbr({Part(0x05, 2048, 600)});
+  image.Mbr({PartitionEntry(0x05, 2048, 600)});
   image.Chain(2048, logicals);
   LoadedTable t(image);
   EXPECT_EQ(t.table.partitions[127].startLBA, 2049u + 4 * 123);
@@ -211,7 +202,7 @@ TEST(Loading, AChainLongerThan124LinksFillsTheLastSlotAndStops) {
 
 TEST(Loading, ExtendedEntryAtSectorZeroYieldsAnEmptyChainAndSparesThePrimaries) {
   DiskImage image(20000);
-  image.Mbr({Part(0x05, 0, 100), Part(0x83, 4096, 100), Part(0x05, 8192, 5000), Part(0x07, 16000, 100)});
+  image.Mbr({PartitionEntry(0x05, 0, 100), PartitionEntry(0x83, 4096, 100), PartitionEntry(0x05, 8192, 5000), PartitionEntry(0x07, 16000, 100)});
   image.Chain(8192, {{8192, 8193, 100}});
   LoadedTable t(image);
   EXPECT_EQ(t.table.partitions[1].startLBA, 4096u);
@@ -223,7 +214,7 @@ TEST(Loading, ExtendedEntryAtSectorZeroYieldsAnEmptyChainAndSparesThePrimaries) 
 
 TEST(Loading, AZeroLengthLogicalIsLoadedAsLogical) {
   DiskImage image(20000);
-  image.Mbr({Part(0x05, 2048, 10000)});
+  image.Mbr({PartitionEntry(0x05, 2048, 10000)});
   image.Chain(2048, {{2048, 2049, 0}, {3000, 3001, 100}});
   LoadedTable t(image);
   EXPECT_EQ(t.table.partitions[4].sectorCount, 0u);
@@ -233,7 +224,7 @@ TEST(Loading, AZeroLengthLogicalIsLoadedAsLogical) {
 
 TEST(Loading, GeometryComesFromTheDevice) {
   DiskImage image(64, 4096);
-  image.Mbr({Part(0x83, 8, 32)});
+  image.Mbr({PartitionEntry(0x83, 8, 32)});
   LoadedTable t(image, /*blockDevice=*/true);
   EXPECT_EQ(t.table.sectorSize, 4096u);
   EXPECT_EQ(t.table.diskSectors, 64u);

@@ -6,13 +6,6 @@ using namespace tabmend_test;
 
 namespace {
 
-struct Plans {
-  Plans() { table.diskSectors = 100000; }
-  FakePlatform fake;
-  CapturedOutput io;
-  BasicMBRData table{fake};
-};
-
 std::vector<PartInclusion> Inclusions(const BasicMBRData& table, std::initializer_list<int> slots) {
   std::vector<PartInclusion> result;
   for (int slot : slots) result.push_back(table.partitions[slot].inclusion);
@@ -57,7 +50,7 @@ TEST(Planning, CanBeFlags) {
       {"empty slot", {}, 9, 0, 0},
   };
   for (const Case& c : cases) {
-    Plans p;
+    PlanTable p;
     for (const Slot& s : c.slots) Plan(p.table, s.index, s.start, s.count, s.inclusion);
     p.table.UpdateCanBeFlags();
     EXPECT_EQ(p.table.partitions[c.slot].canBeLogical, c.canBeLogical) << c.what;
@@ -66,7 +59,7 @@ TEST(Planning, CanBeFlags) {
 }
 
 TEST(Planning, AValidPlanIsLeftAlone) {
-  Plans p;
+  PlanTable p;
   Plan(p.table, 0, 2048, 1000, Primary);
   Plan(p.table, 1, 4096, 1000, Primary);
   Plan(p.table, 2, 6144, 1000, Primary);
@@ -79,7 +72,7 @@ TEST(Planning, AValidPlanIsLeftAlone) {
 }
 
 TEST(Planning, InterleavedTableComesOutWritable) {
-  Plans p;
+  PlanTable p;
   Plan(p.table, 0, 2048, 2048, Primary);
   Plan(p.table, 1, 8192, 4096, Primary);
   Plan(p.table, 4, 4097, 4095, Logical);
@@ -91,7 +84,7 @@ TEST(Planning, InterleavedTableComesOutWritable) {
 }
 
 TEST(Planning, RepairDeletesOversizedPartitionsFirst) {
-  Plans p;
+  PlanTable p;
   Plan(p.table, 0, 2048, 1000, Primary);
   Plan(p.table, 1, 2500, 1000, Primary);  // overlaps: the plan is invalid
   Plan(p.table, 2, 99999, 5, Primary);
@@ -103,7 +96,7 @@ TEST(Planning, RepairDeletesOversizedPartitionsFirst) {
 }
 
 TEST(Planning, EmptySlotsComeOutOmittedAndZeroLengthLogicalsAreDropped) {
-  Plans p;
+  PlanTable p;
   Plan(p.table, 4, 2049, 0, Logical);  // a zero-length logical as the loader leaves it
   Plan(p.table, 5, 3001, 100, Logical);
   EXPECT_FALSE(p.table.IsTableValid());
@@ -119,7 +112,7 @@ TEST(Planning, EmptySlotsComeOutOmittedAndZeroLengthLogicalsAreDropped) {
 }
 
 TEST(Planning, PromotionFillsFreeEntriesFromTheLowestSlot) {
-  Plans p;
+  PlanTable p;
   Plan(p.table, 0, 100, 10, Primary);
   Plan(p.table, 1, 200, 10, Primary);
   Plan(p.table, 2, 300, 10, Primary);
@@ -132,7 +125,7 @@ TEST(Planning, PromotionFillsFreeEntriesFromTheLowestSlot) {
 }
 
 TEST(Planning, PrimariesInsideTheLogicalSpanBecomeLogicalWhenTheirFrontIsFree) {
-  Plans p;
+  PlanTable p;
   Plan(p.table, 4, 1000, 100, Logical);
   Plan(p.table, 5, 9000, 100, Logical);
   Plan(p.table, 0, 3000, 100, Primary);  // sector 2999 free

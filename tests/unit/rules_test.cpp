@@ -4,18 +4,6 @@
 
 using namespace tabmend_test;
 
-namespace {
-
-// A table on a disk of 100000 sectors with nothing planned, its output captured.
-struct Plans {
-  Plans() { table.diskSectors = 100000; }
-  FakePlatform fake;
-  CapturedOutput io;
-  BasicMBRData table{fake};
-};
-
-}  // namespace
-
 TEST(Rules, ValidityOfPlans) {
   struct Slot {
     int index;
@@ -54,14 +42,14 @@ TEST(Rules, ValidityOfPlans) {
       {"empty slot planned primary", {{1, 0, 0, Primary}}, false},
   };
   for (const Case& c : cases) {
-    Plans p;
+    PlanTable p;
     for (const Slot& s : c.slots) Plan(p.table, s.index, s.start, s.count, s.inclusion);
     EXPECT_EQ(p.table.IsTableValid(), c.valid) << c.what;
   }
 }
 
 TEST(Rules, SectorUseDependsOnSlotOrder) {
-  Plans p;
+  PlanTable p;
   Plan(p.table, 0, 1000, 100, Logical);
   EXPECT_EQ(p.table.SectorUsedBy(0), SectorReserved);
   EXPECT_EQ(p.table.SectorUsedBy(999), SectorReserved);
@@ -77,20 +65,20 @@ TEST(Rules, SectorUseDependsOnSlotOrder) {
 }
 
 TEST(Rules, OverlapsAndProtectiveEntriesAreReported) {
-  Plans p;
+  PlanTable p;
   Plan(p.table, 0, 2048, 2000, Primary);
   Plan(p.table, 1, 2047, 100, Primary);
   EXPECT_EQ(p.table.FindOverlaps(), 1);
   EXPECT_EQ(p.io.Stdout(), "\nProblem: MBR partitions 1 and 2 overlap!\n");
 
-  Plans twoProtective;
+  PlanTable twoProtective;
   Plan(twoProtective.table, 0, 1, 100, Primary, 0xEE);
   Plan(twoProtective.table, 5, 500, 100, Omitted, 0xEE);
   EXPECT_EQ(twoProtective.table.FindOverlaps(), 0);
   EXPECT_EQ(twoProtective.io.Stdout(),
             "\nCaution: More than one 0xEE MBR partition found. This can cause problems\nin some OSes.\n");
 
-  Plans misplaced;
+  PlanTable misplaced;
   Plan(misplaced.table, 2, 2048, 100, Primary, 0xEE);
   EXPECT_TRUE(misplaced.table.IsTableValid());
   EXPECT_EQ(misplaced.io.Stdout(),
@@ -98,7 +86,7 @@ TEST(Rules, OverlapsAndProtectiveEntriesAreReported) {
 }
 
 TEST(Rules, SetInclusionKeepsOnlyLegalChanges) {
-  Plans p;
+  PlanTable p;
   Plan(p.table, 0, 50, 50, Primary);
   Plan(p.table, 1, 2048, 100, Primary);
   EXPECT_EQ(p.table.SetInclusionwChecks(1, Logical), 1);
@@ -111,7 +99,7 @@ TEST(Rules, SetInclusionKeepsOnlyLegalChanges) {
             "Specified change is not legal! Aborting change!\n"
             "Invalid partition inclusion code in BasicMBRData::SetInclusionwChecks()!\n");
 
-  Plans invalid;
+  PlanTable invalid;
   Plan(invalid.table, 0, 2048, 2000, Primary);
   Plan(invalid.table, 1, 2047, 100, Primary);
   EXPECT_EQ(invalid.table.SetInclusionwChecks(1, Omitted), 0);
@@ -121,7 +109,7 @@ TEST(Rules, SetInclusionKeepsOnlyLegalChanges) {
 }
 
 TEST(Rules, RepairsDeleteOversizedOmitSurplusAndOverlaps) {
-  Plans oversized;
+  PlanTable oversized;
   Plan(oversized.table, 0, 99000, 1001, Primary);
   Plan(oversized.table, 2, 99000, 1002, Logical);
   oversized.table.partitions[2].canBePrimary = 1;
@@ -131,14 +119,14 @@ TEST(Rules, RepairsDeleteOversizedOmitSurplusAndOverlaps) {
   EXPECT_EQ(oversized.table.partitions[2].canBePrimary, 1);
   EXPECT_EQ(oversized.io.Stderr(), "\aWarning: Deleting oversized partition #3! Start = 99000, length = 1002\n");
 
-  Plans six;
+  PlanTable six;
   for (int i = 0; i < 6; ++i) Plan(six.table, i, 1000 * (i + 1), 10, Primary);
   six.table.OmitSurplusPrimaries();
   EXPECT_EQ(six.table.partitions[3].inclusion, Primary);
   EXPECT_EQ(six.table.partitions[4].inclusion, Omitted);
   EXPECT_EQ(six.table.partitions[5].inclusion, Omitted);
 
-  Plans withLogicals;
+  PlanTable withLogicals;
   for (int i = 0; i < 4; ++i) Plan(withLogicals.table, i, 1000 * (i + 1), 10, Primary);
   Plan(withLogicals.table, 4, 10000, 10, Logical);
   Plan(withLogicals.table, 5, 20000, 10, Logical);
@@ -147,14 +135,14 @@ TEST(Rules, RepairsDeleteOversizedOmitSurplusAndOverlaps) {
   EXPECT_EQ(withLogicals.table.partitions[3].inclusion, Omitted);
   EXPECT_EQ(withLogicals.table.partitions[5].inclusion, Logical);
 
-  Plans equal;
+  PlanTable equal;
   Plan(equal.table, 2, 1000, 100, Primary);
   Plan(equal.table, 5, 1050, 100, Logical);
   equal.table.OmitOverlaps();
   EXPECT_EQ(equal.table.partitions[2].inclusion, Primary);
   EXPECT_EQ(equal.table.partitions[5].inclusion, Omitted);
 
-  Plans shorter;
+  PlanTable shorter;
   Plan(shorter.table, 2, 1000, 50, Primary);
   Plan(shorter.table, 5, 1020, 100, Logical);
   Plan(shorter.table, 6, 1040, 10, Primary);
@@ -165,7 +153,7 @@ TEST(Rules, RepairsDeleteOversizedOmitSurplusAndOverlaps) {
 }
 
 TEST(Rules, CountsAndLogicalSpan) {
-  Plans p;
+  PlanTable p;
   EXPECT_EQ(p.table.FirstLogicalSector(), 0xFFFFFFFFu);
   EXPECT_EQ(p.table.LastLogicalSector(), 0u);
   EXPECT_TRUE(p.table.PrimariesOutsideLogicalSpan());
