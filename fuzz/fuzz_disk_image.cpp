@@ -1,14 +1,20 @@
-// libFuzzer target: a whole run of the repair on a small disk made from the input, with the
-// checks that no run may fail whatever the disk holds and whatever the user plans.
+// libFuzzer target: a whole run of the repair on a disk made from the input, with the checks that
+// no run may fail whatever the disk holds and whatever the user plans.
 //
 // Input layout:
 //   byte 0      bit 0: 4096-byte sectors (a block device), else 512;
 //               bit 1: a block device also for 512-byte sectors (else an image file);
-//               bit 2: agree to erase GPT signatures when they are found
-//   byte 1      disk size: 3 + (byte % 62) sectors
-//   byte 2      number of menu changes (byte % 16), each 3 bytes: command, slot, value
-//   the rest    records of 1 + 512 bytes: a sector number (modulo the disk size) and the first
-//               512 bytes of that sector; a short last record fills what it has
+//               bit 2: agree to erase GPT signatures when they are found;
+//               bit 3: a huge disk (below), else a small one;
+//               bits 4 to 7: the n-th write fails (0: none)
+//   small disk  byte 1: 3 + (byte % 62) sectors, held in a FakePlatform image
+//   huge disk   bytes 1 to 5: 3 + that little-endian number of sectors (up to 2^40), held
+//               sparsely: only the sectors the input gives or the run writes are stored
+//   then        one byte: the number of menu changes (byte % 16), each 3 bytes: command, slot,
+//               value
+//   the rest    records: a sector number (1 byte for a small disk, 4 for a huge one, modulo the
+//               disk size) and the first 512 bytes of that sector; a short last record fills
+//               what it has
 // Every sector starts out filled with a pattern that names it, so that a change is visible.
 //
 // The run: load; for an MBR-only disk the GPT leftover offer, the first repair pass, the menu
@@ -16,17 +22,21 @@
 //   - a write lands outside the disk, or is no whole number of sectors at a sector boundary;
 //   - the GPT erasure writes anything but sector 1 or the last sector;
 //   - the write does not put sector 0 first, or writes sector 0 again;
-//   - a byte inside a partition planned primary or logical right before the write changed
-//     (sector 0 excepted);
+//   - a write lands inside a partition planned primary or logical right before the write, or a
+//     byte inside one changed (sector 0 excepted: it is the MBR's own, even under a partition
+//     that claims it);
 //   - a successful write does not read back as the plan that was written;
 //   - anything reads standard input (ReadLine would end the process).
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -43,7 +53,7 @@ using tabmend_test::FakePlatform;
 
 constexpr char kDiskPath[] = "fuzz.img";
 constexpr uint64_t kMinSectors = 3;
-constexpr uint64_t kSizeChoices = 62;
+constexpr uint64_t kSmallSizeChoices = 62;
 constexpr int kMaxChanges = 16;
 constexpr int kRecordBytes = 512;
 
@@ -60,81 +70,19 @@ class NullBuffer : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-// The fake system requests, watching every write as it happens: where it lands, and which phase
-// of the run made it.
-class WatchedPlatform : public FakePlatform {
- public:
-  enum Phase { Loading, Erasing, Writing, Syncing };
+// The byte the pattern puts at `offset` of `sector`.
+uint8_t PatternByte(uint64_t sector, uint64_t offset) { return static_cast<uint8_t>((sector * 131 + offset * 7 + 1) & 0xFF); }
 
-  WatchedPlatform(uint64_t diskBytes, uint32_t sectorBytes) : diskBytes_(diskBytes), sectorBytes_(sectorBytes) {}
-
-  Phase phase = Loading;
-  int writesInPhase = 0;
-
-  platform::Handle OpenForReading(const std::string& path) override {
-    const platform::Handle handle = FakePlatform::OpenForReading(path);
-    if (handle != platform::kNoHandle) positions_[handle] = 0;
-    return handle;
-  }
-  platform::Handle OpenForReadWrite(const std::string& path, bool createMissing) override {
-    if (path != kDiskPath) Fail("opened another file for writing");
-    const platform::Handle handle = FakePlatform::OpenForReadWrite(path, createMissing);
-    if (handle != platform::kNoHandle) positions_[handle] = 0;
-    return handle;
-  }
-  bool Seek(platform::Handle handle, uint64_t byteOffset) override {
-    const bool done = FakePlatform::Seek(handle, byteOffset);
-    if (done) positions_[handle] = byteOffset;
-    return done;
-  }
-  uint64_t Read(platform::Handle handle, void* buffer, uint64_t bytes) override {
-    const uint64_t got = FakePlatform::Read(handle, buffer, bytes);
-    positions_[handle] += got;
-    return got;
-  }
-  uint64_t Write(platform::Handle handle, const void* buffer, uint64_t bytes) override {
-    const uint64_t at = positions_[handle];
-    if (at > diskBytes_ || bytes > diskBytes_ - at) Fail("write outside the disk", at, bytes);
-    if (at % sectorBytes_ != 0 || bytes % sectorBytes_ != 0) Fail("write of a partial sector", at, bytes);
-    const uint64_t sector = at / sectorBytes_;
-    const uint64_t lastSector = diskBytes_ / sectorBytes_ - 1;
-    switch (phase) {
-      case Loading:
-      case Syncing:
-        Fail("write outside the erasure and the table write", at, bytes);
-      case Erasing:
-        if (bytes != sectorBytes_ || (sector != 1 && sector != lastSector)) Fail("erasure beyond its two sectors", sector, bytes);
-        break;
-      case Writing:
-        if (writesInPhase == 0 && sector != 0) Fail("first record not written to sector 0", sector);
-        if (writesInPhase != 0 && sector == 0) Fail("sector 0 written again", writesInPhase);
-        break;
-    }
-    ++writesInPhase;
-    const uint64_t put = FakePlatform::Write(handle, buffer, bytes);
-    positions_[handle] += put;
-    return put;
-  }
-
- private:
-  uint64_t diskBytes_;
-  uint32_t sectorBytes_;
-  std::map<platform::Handle, uint64_t> positions_;
-};
-
-// A partition as it is planned: what must read back after the write.
+// A partition as it is planned: what must read back after the write, and what must not change.
 struct Planned {
   uint32_t start;
   uint32_t count;
   uint8_t type;
   uint8_t bootFlag;
   PartInclusion inclusion;
-  bool operator<(const Planned& o) const {
-    return std::tie(start, count, type, bootFlag, inclusion) < std::tie(o.start, o.count, o.type, o.bootFlag, o.inclusion);
-  }
-  bool operator==(const Planned& o) const {
-    return std::tie(start, count, type, bootFlag, inclusion) == std::tie(o.start, o.count, o.type, o.bootFlag, o.inclusion);
-  }
+  auto Key() const { return std::tie(start, count, type, bootFlag, inclusion); }
+  bool operator<(const Planned& o) const { return Key() < o.Key(); }
+  bool operator==(const Planned& o) const { return Key() == o.Key(); }
 };
 
 std::vector<Planned> PlannedPartitions(const BasicMBRData& table) {
@@ -147,24 +95,232 @@ std::vector<Planned> PlannedPartitions(const BasicMBRData& table) {
   return plan;
 }
 
-// The partitions of a freshly loaded copy of `image`, as they would be planned.
-std::vector<Planned> ReadBack(const DiskImage& image, bool blockDevice) {
-  FakePlatform fake;
-  fake.AddDisk(kDiskPath, image, blockDevice);
-  BasicMBRData table(fake);
-  if (!table.LoadFromDevice(kDiskPath)) Fail("written table does not load");
-  return PlannedPartitions(table);
+// Watches every write as it happens: where it lands, and which phase of the run made it.
+class WriteWatch {
+ public:
+  enum Phase { Loading, Erasing, Writing, Syncing };
+
+  WriteWatch(uint64_t sectors, uint32_t sectorBytes) : sectors_(sectors), sectorBytes_(sectorBytes) {}
+
+  void Enter(Phase phase, std::vector<Planned> plan = {}) {
+    phase_ = phase;
+    writes_ = 0;
+    plan_ = std::move(plan);
+  }
+
+  void Check(uint64_t at, uint64_t bytes) {
+    const uint64_t diskBytes = sectors_ * sectorBytes_;
+    if (at > diskBytes || bytes > diskBytes - at) Fail("write outside the disk", at, bytes);
+    if (at % sectorBytes_ != 0 || bytes % sectorBytes_ != 0) Fail("write of a partial sector", at, bytes);
+    const uint64_t sector = at / sectorBytes_;
+    const uint64_t end = sector + bytes / sectorBytes_;
+    switch (phase_) {
+      case Loading:
+      case Syncing:
+        Fail("write outside the erasure and the table write", at, bytes);
+      case Erasing:
+        if (bytes != sectorBytes_ || (sector != 1 && sector != sectors_ - 1)) Fail("erasure beyond its two sectors", sector, bytes);
+        break;
+      case Writing:
+        if (writes_ == 0 && sector != 0) Fail("first record not written to sector 0", sector);
+        if (writes_ != 0 && sector == 0) Fail("sector 0 written again", writes_);
+        for (const Planned& part : plan_) {
+          const uint64_t first = std::max<uint64_t>(part.start, 1);
+          const uint64_t last = uint64_t{part.start} + part.count;
+          if (sector < last && first < end) Fail("write inside a planned partition", sector, part.start);
+        }
+        break;
+    }
+    ++writes_;
+  }
+
+ private:
+  uint64_t sectors_;
+  uint32_t sectorBytes_;
+  Phase phase_ = Loading;
+  int writes_ = 0;
+  std::vector<Planned> plan_;
+};
+
+// A small disk: the test suite's fake, held whole in memory.
+class WatchedFake : public FakePlatform {
+ public:
+  explicit WatchedFake(WriteWatch& watch) : watch_(watch) {}
+
+  platform::Handle OpenForReading(const std::string& path) override { return Track(FakePlatform::OpenForReading(path)); }
+  platform::Handle OpenForReadWrite(const std::string& path, bool createMissing) override {
+    if (path != kDiskPath) Fail("opened another file for writing");
+    return Track(FakePlatform::OpenForReadWrite(path, createMissing));
+  }
+  bool Seek(platform::Handle handle, uint64_t byteOffset) override {
+    const bool done = FakePlatform::Seek(handle, byteOffset);
+    if (done) positions_[handle] = byteOffset;
+    return done;
+  }
+  uint64_t Read(platform::Handle handle, void* buffer, uint64_t bytes) override {
+    const uint64_t got = FakePlatform::Read(handle, buffer, bytes);
+    positions_[handle] += got;
+    return got;
+  }
+  uint64_t Write(platform::Handle handle, const void* buffer, uint64_t bytes) override {
+    watch_.Check(positions_[handle], bytes);
+    const uint64_t put = FakePlatform::Write(handle, buffer, bytes);
+    positions_[handle] += put;
+    return put;
+  }
+
+ private:
+  platform::Handle Track(platform::Handle handle) {
+    if (handle != platform::kNoHandle) positions_[handle] = 0;
+    return handle;
+  }
+
+  WriteWatch& watch_;
+  std::map<platform::Handle, uint64_t> positions_;
+};
+
+// The sectors of a huge disk that differ from the pattern, by sector number.
+using SparseSectors = std::map<uint64_t, std::vector<uint8_t>>;
+
+// A huge disk: one device or image file whose sectors read as the pattern unless stored.
+class SparseDisk : public platform::Requests {
+ public:
+  SparseDisk(SparseSectors& sectors, uint64_t count, uint32_t sectorBytes, bool blockDevice, WriteWatch* watch)
+      : sectors_(sectors), count_(count), sectorBytes_(sectorBytes), blockDevice_(blockDevice), watch_(watch) {}
+
+  int failWriteNumber = 0;
+
+  platform::Handle OpenForReading(const std::string& path) override { return Open(path); }
+  platform::Handle OpenForReadWrite(const std::string& path, bool) override {
+    if (path != kDiskPath) Fail("opened another file for writing");
+    return Open(path);
+  }
+  void Close(platform::Handle handle) override { positions_.erase(handle); }
+  bool Seek(platform::Handle handle, uint64_t byteOffset) override {
+    if (byteOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      errno = EINVAL;
+      return false;
+    }
+    positions_.at(handle) = byteOffset;
+    return true;
+  }
+  uint64_t Read(platform::Handle handle, void* buffer, uint64_t bytes) override {
+    uint64_t& at = positions_.at(handle);
+    const uint64_t size = count_ * sectorBytes_;
+    const uint64_t got = at >= size ? 0 : std::min(bytes, size - at);
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (uint64_t done = 0; done < got;) {
+      const uint64_t sector = (at + done) / sectorBytes_;
+      const uint64_t offset = (at + done) % sectorBytes_;
+      const uint64_t piece = std::min<uint64_t>(got - done, sectorBytes_ - offset);
+      const auto stored = sectors_.find(sector);
+      for (uint64_t i = 0; i < piece; ++i) {
+        out[done + i] = stored != sectors_.end() ? stored->second[offset + i] : PatternByte(sector, offset + i);
+      }
+      done += piece;
+    }
+    at += got;
+    return got;
+  }
+  uint64_t Write(platform::Handle handle, const void* buffer, uint64_t bytes) override {
+    uint64_t& at = positions_.at(handle);
+    if (watch_ != nullptr) watch_->Check(at, bytes);
+    if (++writes_ == failWriteNumber) {
+      errno = EIO;
+      return 0;
+    }
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    for (uint64_t i = 0; i < bytes; ++i) {
+      std::vector<uint8_t>& sector = Stored((at + i) / sectorBytes_);
+      sector[(at + i) % sectorBytes_] = in[i];
+    }
+    at += bytes;
+    return bytes;
+  }
+  bool SectorBytes(platform::Handle, uint32_t* bytes) override {
+    if (!blockDevice_) return false;
+    *bytes = sectorBytes_;
+    return true;
+  }
+  bool DeviceBytes(platform::Handle, uint64_t* bytes) override {
+    if (!blockDevice_) return false;
+    *bytes = count_ * sectorBytes_;
+    return true;
+  }
+  bool FileBytes(platform::Handle, uint64_t* bytes) override {
+    *bytes = count_ * sectorBytes_;
+    return true;
+  }
+  bool UpdatePartitionTable(platform::Handle) override { return blockDevice_; }
+
+ private:
+  platform::Handle Open(const std::string& path) {
+    if (path != kDiskPath) {
+      errno = ENOENT;
+      return platform::kNoHandle;
+    }
+    positions_[next_] = 0;
+    return next_++;
+  }
+  std::vector<uint8_t>& Stored(uint64_t sector) {
+    std::vector<uint8_t>& bytes = sectors_[sector];
+    if (bytes.empty()) {
+      bytes.resize(sectorBytes_);
+      for (uint32_t i = 0; i < sectorBytes_; ++i) bytes[i] = PatternByte(sector, i);
+    }
+    return bytes;
+  }
+
+  SparseSectors& sectors_;
+  uint64_t count_;
+  uint32_t sectorBytes_;
+  bool blockDevice_;
+  WriteWatch* watch_;
+  std::map<platform::Handle, uint64_t> positions_;
+  platform::Handle next_ = 3;
+  int writes_ = 0;
+};
+
+// The disk the input describes, behind the system requests the run uses.
+struct Disk {
+  uint64_t sectors = 0;
+  uint32_t sectorBytes = 512;
+  bool blockDevice = false;
+  bool huge = false;
+  std::unique_ptr<WriteWatch> watch;
+  std::unique_ptr<WatchedFake> fake;  // small disks
+  SparseSectors stored;               // huge disks
+  std::unique_ptr<SparseDisk> sparse;
+
+  platform::Requests& Requests() { return huge ? static_cast<platform::Requests&>(*sparse) : *fake; }
+};
+
+// Places the records of the input: a sector number and up to 512 bytes from its start.
+template <typename Put>
+void PlaceRecords(const uint8_t* data, size_t size, size_t numberBytes, uint64_t sectors, Put put) {
+  for (size_t at = 0; at + numberBytes < size; at += numberBytes + kRecordBytes) {
+    uint64_t number = 0;
+    for (size_t i = 0; i < numberBytes; ++i) number |= uint64_t{data[at + i]} << (8 * i);
+    const size_t bytes = std::min<size_t>(kRecordBytes, size - at - numberBytes);
+    put(number % sectors, data + at + numberBytes, bytes);
+  }
 }
 
-DiskImage MakeDisk(const uint8_t* data, size_t size, uint32_t sectorBytes, uint64_t sectors) {
-  DiskImage image(sectors, sectorBytes);
-  image.Pattern(0, sectors);
-  for (size_t at = 0; at < size; at += 1 + kRecordBytes) {
-    const uint64_t sector = data[at] % sectors;
-    const size_t bytes = std::min<size_t>(kRecordBytes, size - at - 1);
-    std::memcpy(image.Sector(sector), data + at + 1, bytes);
+// The partitions of a freshly loaded copy of the written disk, as they would be planned.
+std::vector<Planned> ReadBack(Disk& disk) {
+  std::unique_ptr<platform::Requests> requests;
+  SparseSectors copy;
+  if (disk.huge) {
+    copy = disk.stored;
+    requests = std::make_unique<SparseDisk>(copy, disk.sectors, disk.sectorBytes, disk.blockDevice, nullptr);
+  } else {
+    auto fake = std::make_unique<FakePlatform>();
+    fake->AddDisk(kDiskPath, disk.fake->Disk(kDiskPath), disk.blockDevice);
+    requests = std::move(fake);
   }
-  return image;
+  BasicMBRData table(*requests);
+  if (!table.LoadFromDevice(kDiskPath)) Fail("written table does not load");
+  return PlannedPartitions(table);
 }
 
 // One change a user can make from the menu before writing.
@@ -195,15 +351,14 @@ void ApplyChange(BasicMBRData& table, uint8_t command, uint8_t slotByte, uint8_t
   }
 }
 
-void CheckPartitionsUnchanged(const std::vector<Planned>& plan, const std::vector<uint8_t>& before,
-                              const std::vector<uint8_t>& after, uint32_t sectorBytes) {
+void CheckBytesUnchanged(const std::vector<Planned>& plan, const std::vector<uint8_t>& before,
+                         const std::vector<uint8_t>& after, uint32_t sectorBytes) {
   if (before.size() != after.size()) Fail("disk size changed", before.size(), after.size());
   for (const Planned& part : plan) {
-    // Sector 0 is the MBR's own, rewritten by every write, even under a partition that claims it.
     const uint64_t first = std::max<uint64_t>(part.start, 1) * sectorBytes;
     const uint64_t end = std::min<uint64_t>((uint64_t{part.start} + part.count) * sectorBytes, before.size());
-    for (uint64_t at = first; at < end; ++at) {
-      if (before[at] != after[at]) Fail("a byte inside a planned partition changed", part.start, at);
+    if (first < end && std::memcmp(before.data() + first, after.data() + first, end - first) != 0) {
+      Fail("a byte inside a planned partition changed", part.start);
     }
   }
 }
@@ -220,28 +375,53 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3) return 0;
-  const bool bigSectors = (data[0] & 1) != 0;
-  const bool blockDevice = bigSectors || (data[0] & 2) != 0;
-  const bool eraseGpt = (data[0] & 4) != 0;
-  const uint32_t sectorBytes = bigSectors ? 4096 : 512;
-  const uint64_t sectors = kMinSectors + data[1] % kSizeChoices;
-  const int changeCount = data[2] % kMaxChanges;
-  data += 3;
-  size -= 3;
+  if (size < 2) return 0;
+  Disk disk;
+  const uint8_t flags = data[0];
+  disk.sectorBytes = (flags & 1) != 0 ? 4096 : 512;
+  disk.blockDevice = (flags & 1) != 0 || (flags & 2) != 0;
+  const bool eraseGpt = (flags & 4) != 0;
+  disk.huge = (flags & 8) != 0;
+  const int failWrite = flags >> 4;
+  const size_t sizeBytes = disk.huge ? 5 : 1;
+  if (size < 2 + sizeBytes) return 0;
+  uint64_t sizeValue = 0;
+  for (size_t i = 0; i < sizeBytes; ++i) sizeValue |= uint64_t{data[1 + i]} << (8 * i);
+  disk.sectors = kMinSectors + (disk.huge ? sizeValue : sizeValue % kSmallSizeChoices);
+  const int changeCount = data[1 + sizeBytes] % kMaxChanges;
+  data += 2 + sizeBytes;
+  size -= 2 + sizeBytes;
   const size_t changeBytes = std::min<size_t>(size, static_cast<size_t>(changeCount) * 3);
   const uint8_t* changes = data;
   data += changeBytes;
   size -= changeBytes;
 
-  WatchedPlatform fake(sectors * sectorBytes, sectorBytes);
-  fake.AddDisk(kDiskPath, MakeDisk(data, size, sectorBytes, sectors), blockDevice);
-  BasicMBRData table(fake);
+  disk.watch = std::make_unique<WriteWatch>(disk.sectors, disk.sectorBytes);
+  if (disk.huge) {
+    PlaceRecords(data, size, 4, disk.sectors, [&](uint64_t sector, const uint8_t* bytes, size_t count) {
+      std::vector<uint8_t>& stored = disk.stored[sector];
+      stored.resize(disk.sectorBytes);
+      for (uint32_t i = 0; i < disk.sectorBytes; ++i) stored[i] = PatternByte(sector, i);
+      std::memcpy(stored.data(), bytes, count);
+    });
+    disk.sparse = std::make_unique<SparseDisk>(disk.stored, disk.sectors, disk.sectorBytes, disk.blockDevice, disk.watch.get());
+    disk.sparse->failWriteNumber = failWrite;
+  } else {
+    DiskImage image(disk.sectors, disk.sectorBytes);
+    image.Pattern(0, disk.sectors);
+    PlaceRecords(data, size, 1, disk.sectors, [&](uint64_t sector, const uint8_t* bytes, size_t count) {
+      std::memcpy(image.Sector(sector), bytes, count);
+    });
+    disk.fake = std::make_unique<WatchedFake>(*disk.watch);
+    disk.fake->AddDisk(kDiskPath, image, disk.blockDevice);
+    disk.fake->failWriteNumber = failWrite;
+  }
+
+  BasicMBRData table(disk.Requests());
   if (!table.LoadFromDevice(kDiskPath) || table.state != MbrOnly) return 0;
 
   if (table.DetectGptSignatures() > 0 && eraseGpt) {
-    fake.phase = WatchedPlatform::Erasing;
-    fake.writesInPhase = 0;
+    disk.watch->Enter(WriteWatch::Erasing);
     table.EraseGptSignatures();
   }
   table.MakeTableValid();
@@ -252,15 +432,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (planned <= 0) return 0;
 
   const std::vector<Planned> plan = PlannedPartitions(table);
-  const std::vector<uint8_t> before = fake.Disk(kDiskPath).Bytes();
-  fake.phase = WatchedPlatform::Writing;
-  fake.writesInPhase = 0;
+  std::vector<uint8_t> before;
+  if (!disk.huge) before = disk.fake->Disk(kDiskPath).Bytes();
+  disk.watch->Enter(WriteWatch::Writing, plan);
   const int32_t written = table.WriteToDevice();
-  fake.phase = WatchedPlatform::Syncing;
+  disk.watch->Enter(WriteWatch::Syncing);
   table.disk->SyncPartitionTable();
 
-  const DiskImage& after = fake.Disk(kDiskPath);
-  CheckPartitionsUnchanged(plan, before, after.Bytes(), sectorBytes);
-  if (written == 1 && ReadBack(after, blockDevice) != plan) Fail("the written table reads back as another plan");
+  if (!disk.huge) CheckBytesUnchanged(plan, before, disk.fake->Disk(kDiskPath).Bytes(), disk.sectorBytes);
+  if (written == 1 && ReadBack(disk) != plan) Fail("the written table reads back as another plan");
   return 0;
 }
