@@ -1,0 +1,133 @@
+// The Windows system requests on real image files, run under wine. Built with the cross compiler
+// beside the Windows programs; it needs nothing but the request file itself.
+//   platform_test.exe FOLDER   (FOLDER: an existing folder for scratch images)
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disk/platform.h"
+
+namespace {
+
+int failures = 0;
+
+void Check(bool holds, const char* what, int line) {
+  if (holds) return;
+  std::fprintf(stderr, "line %d: %s\n", line, what);
+  ++failures;
+}
+#define CHECK(condition) Check((condition), #condition, __LINE__)
+
+// The error codes of the system, as errno carries them.
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+
+std::vector<unsigned char> Pattern(std::size_t bytes, unsigned seed) {
+  std::vector<unsigned char> data(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<unsigned char>(i * 7 + seed);
+  return data;
+}
+
+void OpensOnlyWhatExistsUnlessAskedToCreate(platform::Requests& system, const std::string& folder) {
+  const std::string image = folder + "\\created.img";
+  std::remove(image.c_str());
+  CHECK(system.OpenForReading(image) == platform::kNoHandle);
+  errno = 0;
+  CHECK(system.OpenForReadWrite(image, /*createMissing=*/false) == platform::kNoHandle);
+  CHECK(errno == kFileNotFound);
+  errno = 0;
+  CHECK(system.OpenForReadWrite(folder + "\\no such folder\\x.img", true) == platform::kNoHandle);
+  CHECK(errno == kPathNotFound);
+
+  platform::Handle handle = system.OpenForReadWrite(image, /*createMissing=*/true);
+  CHECK(handle != platform::kNoHandle);
+  uint64_t bytes = 1;
+  CHECK(system.FileBytes(handle, &bytes) && bytes == 0);
+  system.Close(handle);
+  // A second reader and writer may share the file.
+  platform::Handle reader = system.OpenForReading(image);
+  platform::Handle writer = system.OpenForReadWrite(image, false);
+  CHECK(reader != platform::kNoHandle && writer != platform::kNoHandle);
+  system.Close(writer);
+  system.Close(reader);
+  std::remove(image.c_str());
+}
+
+// Writes land where the seek put them, a read-write handle's data is there for the next open,
+// and a read stops short at the end of the image.
+void TransfersAtTheSoughtPosition(platform::Requests& system, const std::string& folder) {
+  const std::string image = folder + "\\transfers.img";
+  std::remove(image.c_str());
+  const std::vector<unsigned char> first = Pattern(4096, 1), far = Pattern(512, 2);
+  const uint64_t farOffset = 5000000000ull - 512;  // beyond 4 GiB: the size's high half counts
+
+  platform::Handle handle = system.OpenForReadWrite(image, true);
+  CHECK(system.Seek(handle, 1000));
+  CHECK(system.Write(handle, first.data(), first.size()) == first.size());
+  CHECK(system.Seek(handle, farOffset));
+  CHECK(system.Write(handle, far.data(), far.size()) == far.size());
+  system.Close(handle);
+
+  handle = system.OpenForReading(image);
+  uint64_t bytes = 0;
+  CHECK(system.FileBytes(handle, &bytes) && bytes == 5000000000ull);
+  std::vector<unsigned char> in(8192, 0xAA);
+  CHECK(system.Seek(handle, 1000));
+  CHECK(system.Read(handle, in.data(), first.size()) == first.size());
+  CHECK(std::memcmp(in.data(), first.data(), first.size()) == 0);
+  CHECK(system.Seek(handle, farOffset));
+  CHECK(system.Read(handle, in.data(), far.size()) == far.size());
+  CHECK(std::memcmp(in.data(), far.data(), far.size()) == 0);
+
+  struct Case {
+    uint64_t offset;
+    uint64_t expected;
+  } cases[] = {{5000000000ull - 100, 100}, {5000000000ull, 0}, {5000000000ull + 512, 0}};
+  for (const Case& c : cases) {
+    CHECK(system.Seek(handle, c.offset));
+    CHECK(system.Read(handle, in.data(), 512) == c.expected);
+  }
+  CHECK(system.Write(handle, first.data(), 512) == 0);  // opened for reading only
+  system.Close(handle);
+  std::remove(image.c_str());
+}
+
+// An image file has no drive geometry, no device length and no partition table to re-read;
+// an offset the system cannot represent fails with a code in errno.
+void RefusesWhatAnImageCannotDo(platform::Requests& system, const std::string& folder) {
+  const std::string image = folder + "\\refusals.img";
+  platform::Handle handle = system.OpenForReadWrite(image, true);
+  CHECK(handle != platform::kNoHandle);
+  uint32_t sector = 1234;
+  CHECK(!system.SectorBytes(handle, &sector));
+  CHECK(sector == 1234);
+  uint64_t length = 99;
+  CHECK(!system.DeviceBytes(handle, &length));
+  CHECK(!system.UpdatePartitionTable(handle));
+  for (uint64_t offset : {uint64_t{1} << 63, ~uint64_t{0}}) {
+    errno = 0;
+    CHECK(!system.Seek(handle, offset));
+    CHECK(errno != 0);
+  }
+  system.Close(handle);
+  std::remove(image.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    return 2;
+  }
+  const std::string folder = argv[1];
+  platform::Requests& system = platform::System();
+  OpensOnlyWhatExistsUnlessAskedToCreate(system, folder);
+  TransfersAtTheSoughtPosition(system, folder);
+  RefusesWhatAnImageCannotDo(system, folder);
+  std::printf("%s\n", failures == 0 ? "all checks held" : "some checks failed");
+  return failures == 0 ? 0 : 1;
+}
