@@ -10,11 +10,15 @@
 //   small disk  byte 1: 3 + (byte % 62) sectors, held in a FakePlatform image
 //   huge disk   bytes 1 to 5: 3 + that little-endian number of sectors (up to 2^40), held
 //               sparsely: only the sectors the input gives or the run writes are stored
-//   then        one byte: the number of menu changes (byte % 16), each 3 bytes: command, slot,
-//               value
+//   then        one byte: bits 0 to 3 the number of menu changes, each 3 bytes: command, slot,
+//               value; bits 4 to 7: the n-th seek fails (0: none)
 //   the rest    records: a sector number (1 byte for a small disk, 4 for a huge one, modulo the
 //               disk size) and the first 512 bytes of that sector; a short last record fills
-//               what it has
+//               what it has. A sector number of 0xFF (small) or with bit 31 set (huge) makes a
+//               chain record instead: first EBR (1 or 4 bytes), count (1 byte), stride and
+//               length (1 or 2 bytes each) and type (1 byte), for a well-formed chain of that
+//               many EBRs, each followed by its logical partition, the links counted from the
+//               first EBR
 // Every sector starts out filled with a pattern that names it, so that a change is visible.
 //
 // The run: load; for an MBR-only disk the GPT leftover offer, the first repair pass, the menu
@@ -188,7 +192,8 @@ class SparseDisk : public platform::Requests {
   SparseDisk(SparseSectors& sectors, uint64_t count, uint32_t sectorBytes, bool blockDevice, WriteWatch* watch)
       : sectors_(sectors), count_(count), sectorBytes_(sectorBytes), blockDevice_(blockDevice), watch_(watch) {}
 
-  int failWriteNumber = 0;
+  int failWriteNumber = 0;  // the n-th write (counting from 1) transfers nothing
+  int failSeekNumber = 0;   // the n-th seek fails
 
   platform::Handle OpenForReading(const std::string& path) override { return Open(path); }
   platform::Handle OpenForReadWrite(const std::string& path, bool) override {
@@ -197,7 +202,7 @@ class SparseDisk : public platform::Requests {
   }
   void Close(platform::Handle handle) override { positions_.erase(handle); }
   bool Seek(platform::Handle handle, uint64_t byteOffset) override {
-    if (byteOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    if (++seeks_ == failSeekNumber || byteOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
       errno = EINVAL;
       return false;
     }
@@ -278,6 +283,7 @@ class SparseDisk : public platform::Requests {
   WriteWatch* watch_;
   std::map<platform::Handle, uint64_t> positions_;
   platform::Handle next_ = 3;
+  int seeks_ = 0;
   int writes_ = 0;
 };
 
@@ -295,14 +301,56 @@ struct Disk {
   platform::Requests& Requests() { return huge ? static_cast<platform::Requests&>(*sparse) : *fake; }
 };
 
-// Places the records of the input: a sector number and up to 512 bytes from its start.
+uint64_t LittleEndian(const uint8_t* at, size_t bytes) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < bytes; ++i) value |= uint64_t{at[i]} << (8 * i);
+  return value;
+}
+
+void PutLe32(uint8_t* at, uint64_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Places the records of the input through `put` (sector, bytes, count): plain records, and chain
+// records turned into the EBRs of their chain.
 template <typename Put>
-void PlaceRecords(const uint8_t* data, size_t size, size_t numberBytes, uint64_t sectors, Put put) {
-  for (size_t at = 0; at + numberBytes < size; at += numberBytes + kRecordBytes) {
-    uint64_t number = 0;
-    for (size_t i = 0; i < numberBytes; ++i) number |= uint64_t{data[at + i]} << (8 * i);
-    const size_t bytes = std::min<size_t>(kRecordBytes, size - at - numberBytes);
-    put(number % sectors, data + at + numberBytes, bytes);
+void PlaceRecords(const uint8_t* data, size_t size, bool huge, uint64_t sectors, Put put) {
+  const size_t numberBytes = huge ? 4 : 1;
+  const size_t fieldBytes = huge ? 2 : 1;
+  const size_t chainBytes = numberBytes + 1 + 2 * fieldBytes + 1;
+  for (size_t at = 0; at + numberBytes < size;) {
+    const uint64_t number = LittleEndian(data + at, numberBytes);
+    const bool chain = huge ? (number & 0x80000000u) != 0 : number == 0xFF;
+    const uint8_t* body = data + at + numberBytes;
+    if (!chain) {
+      const size_t bytes = std::min<size_t>(kRecordBytes, size - at - numberBytes);
+      put(number % sectors, body, bytes);
+      at += numberBytes + kRecordBytes;
+      continue;
+    }
+    if (size - at - numberBytes < chainBytes) break;
+    const uint64_t first = LittleEndian(body, numberBytes);
+    const uint64_t count = body[numberBytes];
+    const uint64_t stride = std::max<uint64_t>(LittleEndian(body + numberBytes + 1, fieldBytes), 1);
+    const uint64_t length = LittleEndian(body + numberBytes + 1 + fieldBytes, fieldBytes);
+    const uint8_t type = body[numberBytes + 1 + 2 * fieldBytes];
+    for (uint64_t i = 0; i < count; ++i) {
+      uint8_t ebr[kRecordBytes] = {};
+      uint8_t* logical = ebr + 446;
+      uint8_t* link = ebr + 462;
+      logical[4] = type;
+      PutLe32(logical + 8, 1);
+      PutLe32(logical + 12, length);
+      if (i + 1 < count) {
+        link[4] = 0x05;
+        PutLe32(link + 8, (i + 1) * stride);
+        PutLe32(link + 12, length + 1);
+      }
+      ebr[510] = 0x55;
+      ebr[511] = 0xAA;
+      put((first + i * stride) % sectors, ebr, sizeof ebr);
+    }
+    at += numberBytes + chainBytes;
   }
 }
 
@@ -389,6 +437,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < sizeBytes; ++i) sizeValue |= uint64_t{data[1 + i]} << (8 * i);
   disk.sectors = kMinSectors + (disk.huge ? sizeValue : sizeValue % kSmallSizeChoices);
   const int changeCount = data[1 + sizeBytes] % kMaxChanges;
+  const int failSeek = data[1 + sizeBytes] >> 4;
   data += 2 + sizeBytes;
   size -= 2 + sizeBytes;
   const size_t changeBytes = std::min<size_t>(size, static_cast<size_t>(changeCount) * 3);
@@ -398,7 +447,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   disk.watch = std::make_unique<WriteWatch>(disk.sectors, disk.sectorBytes);
   if (disk.huge) {
-    PlaceRecords(data, size, 4, disk.sectors, [&](uint64_t sector, const uint8_t* bytes, size_t count) {
+    PlaceRecords(data, size, /*huge=*/true, disk.sectors, [&](uint64_t sector, const uint8_t* bytes, size_t count) {
       std::vector<uint8_t>& stored = disk.stored[sector];
       stored.resize(disk.sectorBytes);
       for (uint32_t i = 0; i < disk.sectorBytes; ++i) stored[i] = PatternByte(sector, i);
@@ -406,15 +455,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     disk.sparse = std::make_unique<SparseDisk>(disk.stored, disk.sectors, disk.sectorBytes, disk.blockDevice, disk.watch.get());
     disk.sparse->failWriteNumber = failWrite;
+    disk.sparse->failSeekNumber = failSeek;
   } else {
     DiskImage image(disk.sectors, disk.sectorBytes);
     image.Pattern(0, disk.sectors);
-    PlaceRecords(data, size, 1, disk.sectors, [&](uint64_t sector, const uint8_t* bytes, size_t count) {
+    PlaceRecords(data, size, /*huge=*/false, disk.sectors, [&](uint64_t sector, const uint8_t* bytes, size_t count) {
       std::memcpy(image.Sector(sector), bytes, count);
     });
     disk.fake = std::make_unique<WatchedFake>(*disk.watch);
     disk.fake->AddDisk(kDiskPath, image, disk.blockDevice);
     disk.fake->failWriteNumber = failWrite;
+    disk.fake->failSeekNumber = failSeek;
   }
 
   BasicMBRData table(disk.Requests());
