@@ -226,11 +226,14 @@ TEST(Session, InclusionChangesAreKeptOnlyWhenLegal) {
 TEST(Session, IllegalInclusionChangesAreRefused) {
   Workspace w(TypicalDisk());
   // With 1 made logical, 5 as a primary would sit inside the logical span; an empty slot cannot
-  // be logical.
-  const ProgramRun run = w.Run("l\n1\nr\n5\nl\n9\nq\nY\n");
+  // be logical, and has no type code to change.
+  const ProgramRun run = w.Run("l\n1\nr\n5\nl\n9\nt\n9\nq\nY\n");
   EXPECT_EQ(run.err,
             "Specified change is not legal! Aborting change!\n"
             "Specified change is not legal! Aborting change!\n");
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Partition to set as logical: " + kMenu +
+                         "Partition to set as primary: " + kMenu + "Partition to set as logical: " + kMenu +
+                         "Partition to change type code: " + kMenu + kQuitQuestion);
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(w.Unchanged());
 }
