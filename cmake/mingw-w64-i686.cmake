@@ -1,16 +1,5 @@
 # Cross build for 32-bit x86 Windows with Debian's mingw-w64 compilers.
 #   cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DTABMEND_TESTS=OFF
-# The win32-threads compiler comes first: its runtime needs no libwinpthread, so with the static
-# link of the C++ runtime the program imports KERNEL32.dll and msvcrt.dll alone.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(TABMEND_MINGW_TRIPLE i686-w64-mingw32)
-
-find_program(CMAKE_CXX_COMPILER NAMES ${TABMEND_MINGW_TRIPLE}-g++-win32
-             ${TABMEND_MINGW_TRIPLE}-g++-posix ${TABMEND_MINGW_TRIPLE}-g++)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${TABMEND_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
