@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mbr/basic_mbr.h"
 #include "support/captured_output.h"
@@ -43,6 +44,18 @@ inline MBRPart& Plan(BasicMBRData& table, int index, uint32_t start, uint32_t co
   slot.SetLength(count);
   slot.inclusion = inclusion;
   return slot;
+}
+
+// One slot of a plan given as a table of cases.
+struct PlannedSlot {
+  int index;
+  uint32_t start;
+  uint32_t count;
+  PartInclusion inclusion;
+};
+
+inline void PlanAll(BasicMBRData& table, const std::vector<PlannedSlot>& slots) {
+  for (const PlannedSlot& s : slots) Plan(table, s.index, s.start, s.count, s.inclusion);
 }
 
 }  // namespace tabmend_test

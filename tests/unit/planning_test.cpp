@@ -15,15 +15,9 @@ std::vector<PartInclusion> Inclusions(const BasicMBRData& table, std::initialize
 }  // namespace
 
 TEST(Planning, CanBeFlags) {
-  struct Slot {
-    int index;
-    uint32_t start;
-    uint32_t count;
-    PartInclusion inclusion;
-  };
   struct Case {
     const char* what;
-    std::vector<Slot> slots;
+    std::vector<PlannedSlot> slots;
     int slot;
     int canBeLogical;
     int canBePrimary;
@@ -51,7 +45,7 @@ TEST(Planning, CanBeFlags) {
   };
   for (const Case& c : cases) {
     PlanTable p;
-    for (const Slot& s : c.slots) Plan(p.table, s.index, s.start, s.count, s.inclusion);
+    PlanAll(p.table, c.slots);
     p.table.UpdateCanBeFlags();
     EXPECT_EQ(p.table.partitions[c.slot].canBeLogical, c.canBeLogical) << c.what;
     EXPECT_EQ(p.table.partitions[c.slot].canBePrimary, c.canBePrimary) << c.what;

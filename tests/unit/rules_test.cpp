@@ -5,15 +5,9 @@
 using namespace tabmend_test;
 
 TEST(Rules, ValidityOfPlans) {
-  struct Slot {
-    int index;
-    uint32_t start;
-    uint32_t count;
-    PartInclusion inclusion;
-  };
   struct Case {
     const char* what;
-    std::vector<Slot> slots;
+    std::vector<PlannedSlot> slots;
     bool valid;
   } cases[] = {
       {"touching primaries", {{0, 2048, 2000, Primary}, {1, 4048, 100, Primary}}, true},
@@ -43,7 +37,7 @@ TEST(Rules, ValidityOfPlans) {
   };
   for (const Case& c : cases) {
     PlanTable p;
-    for (const Slot& s : c.slots) Plan(p.table, s.index, s.start, s.count, s.inclusion);
+    PlanAll(p.table, c.slots);
     EXPECT_EQ(p.table.IsTableValid(), c.valid) << c.what;
   }
 }
