@@ -34,24 +34,16 @@ class QuietStreams {
   std::streambuf* err_;
 };
 
-Entry Part(uint8_t type, uint32_t start, uint32_t length) {
-  Entry entry;
-  entry.type = type;
-  entry.start = start;
-  entry.length = length;
-  return entry;
-}
-
 // An extended partition holding 124 logical partitions, each right behind its EBR.
 DiskImage LongChainDisk() {
   const uint64_t step = kChainPartitionSectors + 1;
   DiskImage image(kExtendedStart + step * kLogicals + 1);
-  image.Mbr({Part(0x05, kExtendedStart, static_cast<uint32_t>(step * kLogicals))});
+  image.Mbr({PartitionEntry(0x05, kExtendedStart, static_cast<uint32_t>(step * kLogicals))});
   for (int i = 0; i < kLogicals; ++i) {
     const uint64_t ebr = kExtendedStart + step * i;
     Entry link;
-    if (i + 1 < kLogicals) link = Part(0x05, static_cast<uint32_t>(step * (i + 1)), static_cast<uint32_t>(step));
-    image.Ebr(ebr, Part(0x83, 1, kChainPartitionSectors), link);
+    if (i + 1 < kLogicals) link = PartitionEntry(0x05, static_cast<uint32_t>(step * (i + 1)), static_cast<uint32_t>(step));
+    image.Ebr(ebr, PartitionEntry(0x83, 1, kChainPartitionSectors), link);
   }
   return image;
 }

@@ -116,14 +116,6 @@ std::map<int, KernelPartition> KernelPartitions(const std::string& name) {
   return parts;
 }
 
-Entry Part(uint8_t type, uint32_t start, uint32_t length) {
-  Entry entry;
-  entry.type = type;
-  entry.start = start;
-  entry.length = length;
-  return entry;
-}
-
 bool AllZero(const uint8_t* bytes, size_t count) {
   return std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; });
 }
@@ -162,8 +154,8 @@ LoopRun RunOnLoopDevice(const Case& c) {
   if (!result.skipped.empty()) return result;
   result.before = DiskImage(c.sectors, c.sectorSize);
   result.before.Pattern(0, c.sectors);
-  result.before.Mbr({Part(0x83, kFirst.start, kFirst.count), Part(0x07, kSecond.start, kSecond.count),
-                     Part(0x0C, kThird.start, kThird.count)});
+  result.before.Mbr({PartitionEntry(0x83, kFirst.start, kFirst.count), PartitionEntry(0x07, kSecond.start, kSecond.count),
+                     PartitionEntry(0x0C, kThird.start, kThird.count)});
   result.before.GptHeader(1).GptHeader(c.sectors - 1);
   const std::string dir = TempDir();
   const std::string path = dir + "/disk.img";
