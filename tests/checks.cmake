@@ -30,13 +30,7 @@ if(TABMEND_CHECK_BUILDS)
   set_tests_properties(s390x_unit PROPERTIES LABELS bigendian)
 
   # Runs of the program on loop devices: root and the kernel's loop driver, else skipped.
-  add_executable(loop_tests
-    e2e/program_run.cpp
-    loop/loop_test.cpp
-  )
-  target_compile_definitions(loop_tests PRIVATE TABMEND_NATIVE_PROGRAM="$<TARGET_FILE:tabmend>")
-  target_link_libraries(loop_tests PRIVATE tabmend_test_support GTest::gtest_main)
-  add_dependencies(loop_tests tabmend)
+  tabmend_program_tests(loop_tests loop/loop_test.cpp)
   # Two entries, so that CTest shows which part was skipped and why (the kernel may read no MBR).
   add_test(NAME loop_device COMMAND loop_tests --gtest_filter=LoopDevice.TakesTheGeometry*)
   add_test(NAME loop_kernel COMMAND loop_tests --gtest_filter=LoopDevice.TheKernelRereads*)
