@@ -1,6 +1,8 @@
 // Loading a disk into the table: sector 0, every chain of extended boot records, the geometry and
 // the classification.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <iomanip>
 #include <iostream>
 #include <set>
@@ -129,17 +131,12 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
 
   for (;;) {
     bool ok = true;
-    bool matched = false;
-    for (uint64_t seen : visited) {
-      if (seen != ebr) continue;
-      matched = true;
-      std::cerr << "Logical partition infinite loop detected! This is being corrected.\n";
-      ok = false;
-      if (slot > 0) --slot;
-    }
-    // An EBR that points to an EBR reuses its slot in the visited table, so a loop through such
-    // EBRs would never match there; every sector read is remembered for that case.
-    if (!matched && everyEbrRead.count(ebr) != 0) {
+    // Every match in the visited table counts. An EBR that points to an EBR reuses its slot in
+    // that table, so a loop through such EBRs would never match there; the set of every EBR read
+    // catches it.
+    auto repeats = std::count(std::begin(visited), std::end(visited), ebr);
+    if (repeats == 0 && everyEbrRead.count(ebr) != 0) repeats = 1;
+    for (; repeats > 0; --repeats) {
       std::cerr << "Logical partition infinite loop detected! This is being corrected.\n";
       ok = false;
       if (slot > 0) --slot;
