@@ -94,6 +94,9 @@ class BasicMBRData {
   int32_t WriteToDevice();
   int32_t WriteMBRAndEBRs(DiskAccess& target);
   int32_t WriteBootRecord(uint8_t image[512], DiskAccess& target, uint64_t sector);
+  // Writes one EBR for every slot from 4 on that is not omitted, `image` holding the EBR template;
+  // stops at the first failed write. 1 when every EBR was written.
+  int32_t WriteChain(uint8_t image[512], DiskAccess& target, uint64_t extendedStart);
   int32_t RemoveExtendedEntries();
 
   // --- GPT leftovers ---

@@ -32,6 +32,39 @@ int NextChainSlot(const MBRPart* partitions, int after) {
   return slot;
 }
 
+// Fills `image` with sector 0 as the layout left the table. True when one of the primary entries
+// is the extended partition, whose start then goes to `extendedStart`.
+bool BuildSectorZero(const BasicMBRData& table, uint8_t* image, uint64_t* extendedStart) {
+  std::memcpy(image, table.bootCode, kBootCodeBytes);
+  std::memcpy(image + kIdentifierOffset, &table.diskIdentifier, 4);
+  std::memcpy(image + kReservedOffset, &table.reservedWord, 2);
+  std::memcpy(image + kSignatureOffset, &table.bootSignature, 2);
+  bool extendedFound = false;
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    const MBRPart& slot = table.partitions[i];
+    // A partition that is not primary can be left here only for want of a free slot; it must not
+    // come back as a primary entry.
+    if (slot.inclusion != Primary && slot.sectorCount != 0) {
+      std::memset(Entry(image, i), 0, kEntryBytes);
+    } else {
+      slot.EncodeEntry(Entry(image, i));
+    }
+    if (slot.typeCode == kExtendedLbaType) {
+      extendedFound = true;
+      *extendedStart = slot.startLBA;
+    }
+  }
+  return extendedFound;
+}
+
+// Turns the sector-0 image into the EBR template: the boot code, reserved word and signature of
+// sector 0, no identifier, and entries 2 and 3 zero but for their status byte.
+void MakeEbrTemplate(uint8_t* image) {
+  std::memset(image + kIdentifierOffset, 0, 4);
+  std::memset(Entry(image, 2) + 1, 0, kEntryBytes - 1);
+  std::memset(Entry(image, 3) + 1, 0, kEntryBytes - 1);
+}
+
 }  // namespace
 
 int32_t BasicMBRData::WriteToDevice() {
@@ -50,67 +83,49 @@ int32_t BasicMBRData::WriteMBRAndEBRs(DiskAccess& target) {
   int32_t result = 0;
   if (CreateExtendedPartition()) {
     uint8_t image[kBytes] = {};
-    std::memcpy(image, bootCode, kBootCodeBytes);
-    std::memcpy(image + kIdentifierOffset, &diskIdentifier, 4);
-    std::memcpy(image + kReservedOffset, &reservedWord, 2);
-    std::memcpy(image + kSignatureOffset, &bootSignature, 2);
-
-    bool extendedFound = false;
     uint64_t extendedStart = 0;
-    for (int i = 0; i < kPrimarySlots; ++i) {
-      const MBRPart& slot = partitions[i];
-      // A partition that is not primary can be left here only for want of a free slot; it
-      // must not come back as a primary entry.
-      if (slot.inclusion != Primary && slot.sectorCount != 0) {
-        std::memset(Entry(image, i), 0, kEntryBytes);
-      } else {
-        slot.EncodeEntry(Entry(image, i));
-      }
-      if (slot.typeCode == kExtendedLbaType) {
-        extendedFound = true;
-        extendedStart = slot.startLBA;
-      }
-    }
-
+    const bool extendedFound = BuildSectorZero(*this, image, &extendedStart);
     result = WriteBootRecord(image, target, 0);
     if (result && extendedFound) {
-      // The EBR template: the boot code, reserved word and signature of sector 0, no identifier,
-      // and entries 2 and 3 zero but for their status byte.
-      std::memset(image + kIdentifierOffset, 0, 4);
-      std::memset(Entry(image, 2) + 1, 0, kEntryBytes - 1);
-      std::memset(Entry(image, 3) + 1, 0, kEntryBytes - 1);
-
-      uint64_t ebrSector = extendedStart;
-      for (int i = NextChainSlot(partitions, kPrimarySlots - 1); i < kSlotCount;) {
-        uint8_t* logical = Entry(image, 0);
-        uint8_t* link = Entry(image, 1);
-        partitions[i].EncodeEntry(logical);
-        StoreHost32(logical + kEntryStartOffset, 1);  // the partition begins in the sector after its EBR
-
-        const int next = NextChainSlot(partitions, i);
-        if (next < kSlotCount && partitions[next].startLBA != 0) {
-          const uint32_t linkStart = static_cast<uint32_t>(partitions[next].startLBA - extendedStart - 1);
-          const uint32_t linkLength = partitions[next].sectorCount + 1;
-          link[4] = kExtendedLbaType;
-          StoreHost32(link + kEntryStartOffset, linkStart);
-          StoreHost32(link + kEntryLengthOffset, linkLength);
-          MBRPart::LbaToChs(linkStart, link + 1);
-          MBRPart::LbaToChs(uint64_t{linkLength} - extendedStart, link + 5);
-          result = WriteBootRecord(image, target, ebrSector);
-          ebrSector = extendedStart + linkStart;
-          if (!result) break;
-          i = next;
-        } else {
-          link[4] = 0;
-          StoreHost32(link + kEntryStartOffset, 0);
-          StoreHost32(link + kEntryLengthOffset, 0);
-          result = WriteBootRecord(image, target, ebrSector);
-          break;
-        }
-      }
+      MakeEbrTemplate(image);
+      result = WriteChain(image, target, extendedStart);
     }
   }
   RemoveExtendedEntries();
+  return result;
+}
+
+int32_t BasicMBRData::WriteChain(uint8_t image[512], DiskAccess& target, uint64_t extendedStart) {
+  int32_t result = 1;
+  uint64_t ebrSector = extendedStart;
+  uint8_t* logical = Entry(image, 0);
+  uint8_t* link = Entry(image, 1);
+  for (int i = NextChainSlot(partitions, kPrimarySlots - 1); i < kSlotCount;) {
+    partitions[i].EncodeEntry(logical);
+    StoreHost32(logical + kEntryStartOffset, 1);  // the partition begins in the sector after its EBR
+
+    const int next = NextChainSlot(partitions, i);
+    if (next >= kSlotCount || partitions[next].startLBA == 0) {
+      // The last EBR: no link.
+      link[4] = 0;
+      StoreHost32(link + kEntryStartOffset, 0);
+      StoreHost32(link + kEntryLengthOffset, 0);
+      return WriteBootRecord(image, target, ebrSector);
+    }
+    // The link counts from the start of the extended partition and covers the next EBR and its
+    // partition.
+    const uint32_t linkStart = static_cast<uint32_t>(partitions[next].startLBA - extendedStart - 1);
+    const uint32_t linkLength = partitions[next].sectorCount + 1;
+    link[4] = kExtendedLbaType;
+    StoreHost32(link + kEntryStartOffset, linkStart);
+    StoreHost32(link + kEntryLengthOffset, linkLength);
+    MBRPart::LbaToChs(linkStart, link + 1);
+    MBRPart::LbaToChs(uint64_t{linkLength} - extendedStart, link + 5);
+    result = WriteBootRecord(image, target, ebrSector);
+    if (!result) return result;
+    ebrSector = extendedStart + linkStart;
+    i = next;
+  }
   return result;
 }
 
