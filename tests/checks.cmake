@@ -3,7 +3,8 @@
 #   asan/   the whole project with AddressSanitizer and UndefinedBehaviorSanitizer (label sanitizer)
 #   fuzz/   the libFuzzer target, run briefly over its saved corpus (label fuzz)
 #   s390x/  the unit tests built for big-endian s390x, run under qemu (label bigendian)
-# The loop-device runs (label loop) and the benchmark program are built in this tree.
+# The loop-device runs (label loop), the kernel stage (label kernel) and the benchmark program
+# are built in this tree.
 
 if(TABMEND_CHECK_BUILDS)
   set(check_builds ${TABMEND_CHECK_BUILDS})
@@ -31,11 +32,17 @@ if(TABMEND_CHECK_BUILDS)
 
   # Runs of the program on loop devices: root and the kernel's loop driver, else skipped.
   tabmend_program_tests(loop_tests loop/loop_test.cpp)
-  # Two entries, so that CTest shows which part was skipped and why (the kernel may read no MBR).
-  add_test(NAME loop_device COMMAND loop_tests --gtest_filter=LoopDevice.TakesTheGeometry*)
-  add_test(NAME loop_kernel COMMAND loop_tests --gtest_filter=LoopDevice.TheKernelRereads*)
-  set_tests_properties(loop_device loop_kernel PROPERTIES
+  add_test(NAME loop_device COMMAND loop_tests)
+  set_tests_properties(loop_device PROPERTIES
     LABELS loop SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" RESOURCE_LOCK loop_devices)
+
+  # Debian's kernel under qemu reads every table the program writes (kernel/test_machine.h).
+  # Needs root (the kernel image is readable by root only) and the packages scripts/test
+  # installs; skipped otherwise.
+  tabmend_program_tests(kernel_tests kernel/kernel_test.cpp kernel/test_machine.cpp)
+  target_compile_definitions(kernel_tests PRIVATE TABMEND_GUEST_INIT="${CMAKE_CURRENT_SOURCE_DIR}/kernel/guest_init.sh")
+  add_test(NAME kernel COMMAND kernel_tests)
+  set_tests_properties(kernel PROPERTIES LABELS kernel TIMEOUT 900 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endif()
 
 # The benchmarks are only built here; they run by hand (bench/README.md).

@@ -1,8 +1,8 @@
 // Whole runs of the native program on loop devices with 512- and 4096-byte sectors: what only a
 // real block device shows. The sector size and the disk size come from the device, GPT leftovers
-// are erased in whole device sectors, the re-read request succeeds, and the kernel's partitions
-// afterwards are exactly the plan that was written. Needs root and loop devices; skipped
-// otherwise.
+// are erased in whole device sectors, and the re-read request succeeds. (The kernels of these
+// machines read no MBR partition table; the kernel stage, tests/kernel, boots one that does.)
+// Needs root and loop devices; skipped otherwise.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -62,7 +59,6 @@ class LoopDevice {
   bool Attached() const { return !path_.empty(); }
   const std::string& Problem() const { return problem_; }
   const std::string& Path() const { return path_; }
-  std::string Name() const { return path_.substr(path_.rfind('/') + 1); }
 
  private:
   std::string path_;
@@ -79,41 +75,6 @@ std::string LoopUnavailable() {
   if (status != 0) return "losetup (util-linux) is missing";
   if (!TestingNativeProgram()) return "loop devices are for the native program";
   return "";
-}
-
-uint64_t ReadNumber(const std::string& path) {
-  std::ifstream in(path);
-  uint64_t value = 0;
-  in >> value;
-  return value;
-}
-
-// A partition as the kernel has it: start and size in 512-byte units, whatever the sector size.
-struct KernelPartition {
-  uint64_t start;
-  uint64_t size;
-  bool operator==(const KernelPartition& other) const { return start == other.start && size == other.size; }
-};
-
-std::ostream& operator<<(std::ostream& out, const KernelPartition& part) {
-  return out << "{start " << part.start << ", size " << part.size << "}";
-}
-
-// The kernel's partitions of a loop device, by partition number.
-std::map<int, KernelPartition> KernelPartitions(const std::string& name) {
-  std::map<int, KernelPartition> parts;
-  const std::string base = "/sys/block/" + name;
-  DIR* dir = opendir(base.c_str());
-  if (dir == nullptr) return parts;
-  const std::string prefix = name + "p";
-  while (const dirent* item = readdir(dir)) {
-    const std::string entry = item->d_name;
-    if (entry.rfind(prefix, 0) != 0) continue;
-    const int number = std::stoi(entry.substr(prefix.size()));
-    parts[number] = {ReadNumber(base + "/" + entry + "/start"), ReadNumber(base + "/" + entry + "/size")};
-  }
-  closedir(dir);
-  return parts;
 }
 
 bool AllZero(const uint8_t* bytes, size_t count) {
@@ -137,13 +98,11 @@ struct Case {
 };
 const Case kCases[] = {{512, 16384}, {4096, 2048}};
 
-// What one run on a loop device left: the program's outcome, the kernel's partitions before and
-// after it, and the image's bytes before and after.
+// What one run on a loop device left: the program's outcome, and the image's bytes before and
+// after it.
 struct LoopRun {
   std::string skipped;  // why there was no run
   ProgramRun program;
-  std::map<int, KernelPartition> kernelBefore;
-  std::map<int, KernelPartition> kernelAfter;
   DiskImage before{0};
   DiskImage after{0};
 };
@@ -166,9 +125,7 @@ LoopRun RunOnLoopDevice(const Case& c) {
       result.skipped = "cannot attach a loop device: " + loop.Problem();
       return result;
     }
-    result.kernelBefore = KernelPartitions(loop.Name());
     result.program = RunTabmend({loop.Path()}, kScript, dir);
-    result.kernelAfter = KernelPartitions(loop.Name());
   }
   result.after = DiskImage::Load(path, c.sectorSize);
   return result;
@@ -196,31 +153,5 @@ TEST(LoopDevice, TakesTheGeometryFromTheDeviceErasesWholeSectorsAndSyncs) {
       EXPECT_EQ(std::memcmp(run.after.Sector(part.start), run.before.Sector(part.start), part.count * c.sectorSize), 0)
           << "bytes changed inside the partition at " << part.start;
     }
-  }
-}
-
-TEST(LoopDevice, TheKernelRereadsExactlyTheWrittenPlan) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE("sector size " + std::to_string(c.sectorSize));
-    const LoopRun run = RunOnLoopDevice(c);
-    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
-    // The fixture's three primaries are what the kernel must find when it attaches the device.
-    if (run.kernelBefore.empty()) {
-      GTEST_SKIP() << "the kernel found no partition in the fixture: it reads no MBR partition table"
-                      " (a kernel without CONFIG_MSDOS_PARTITION)";
-    }
-    ASSERT_EQ(run.kernelBefore.size(), 3u);
-    ASSERT_NE(run.program.out.find(kSyncSucceeded), std::string::npos) << run.program.out;
-
-    // The kernel counts in 512-byte units. The extended partition (2, from the first EBR) shows
-    // only its first sector or two, which the kernel keeps for a boot loader.
-    const uint64_t unit = c.sectorSize / 512;
-    const std::map<int, KernelPartition> expected = {
-        {1, {kFirst.start * unit, kFirst.count * unit}},
-        {2, {(kSecond.start - 1) * unit, std::max<uint64_t>(unit, 2)}},
-        {5, {kSecond.start * unit, kSecond.count * unit}},
-        {6, {kThird.start * unit, kThird.count * unit}},
-    };
-    EXPECT_EQ(run.kernelAfter, expected);
   }
 }
