@@ -37,8 +37,7 @@ if(TABMEND_CHECK_BUILDS)
     LABELS loop SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" RESOURCE_LOCK loop_devices)
 
   # Debian's kernel under qemu reads every table the program writes (kernel/test_machine.h).
-  # Needs root (the kernel image is readable by root only) and the packages scripts/test
-  # installs; skipped otherwise.
+  # Needs the packages scripts/test installs; skipped without them.
   tabmend_program_tests(kernel_tests kernel/kernel_test.cpp kernel/test_machine.cpp)
   target_compile_definitions(kernel_tests PRIVATE TABMEND_GUEST_INIT="${CMAKE_CURRENT_SOURCE_DIR}/kernel/guest_init.sh")
   add_test(NAME kernel COMMAND kernel_tests)

@@ -343,7 +343,7 @@ void ReadReports(MachineRun* run) {
 std::string MachineUnavailable() {
   Kernel kernel;
   if (!FindKernel(&kernel)) return "no kernel in /boot with its modules in /lib/modules (package linux-image-amd64)";
-  if (access(kernel.image.c_str(), R_OK) != 0) return "cannot read " + kernel.image + " (it is readable by root only)";
+  if (access(kernel.image.c_str(), R_OK) != 0) return "cannot read " + kernel.image;
   if (!OnPath("qemu-system-x86_64")) return "qemu-system-x86_64 is missing (package qemu-system-x86)";
   if (access("/bin/busybox", X_OK) != 0) return "/bin/busybox is missing (package busybox-static)";
   if (!OnPath("cpio")) return "cpio is missing (package cpio)";

@@ -59,8 +59,8 @@ struct MachineRun {
   std::vector<DiskReport> disks;   // in the order of the disks given
 };
 
-// Why no machine can be booted here (no kernel, qemu, busybox or cpio; the kernel image not
-// readable without root), or "" when one can.
+// Why no machine can be booted here (no kernel, qemu, busybox or cpio, or a kernel image this
+// user cannot read), or "" when one can.
 std::string MachineUnavailable();
 
 // Boots once with all `disks` attached (at most 20), each bounded by a timeout generous enough
