@@ -9,16 +9,16 @@
 // Each TEST below names one row of kScenarios; the first test to run boots the machine once for
 // the rows of every test that is to run (filters and DISABLED_ prefixes included). A row whose
 // test is disabled waits for a change in the program; removing DISABLED_ switches it on.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -111,10 +111,11 @@ Fixture HugeDisk() {
   low.GptHeader(1);
   DiskImage up(0x22000);  // to sector 0x1_0000_2000
   const std::vector<Span> parts = {{4096, 2048, 0x83},         {0xFFFE0000, 0x1000, 0x07}, {0xFFFF0001, 0x7FFF, 0x83},
-                                   {0xFFFF8001, 0x6FFF, 0x07},   {0xFFFFF800, 0x1000, 0x0C}, {0x100001000, 0x800, 0x8E}};
+                                   {0xFFFF8001, 0x6FFF, 0x07}, {0xFFFFF800, 0x1000, 0x0C}, {0x100001000, 0x800, 0x8E}};
   for (size_t i = 1; i < parts.size(); ++i) up.Pattern(parts[i].start - high, parts[i].count);
   // Sectors counted from the second piece; the entries' own values are those of the disk.
-  up.Chain(0xFFFF0000 - high, {{0xFFFF0000 - high, 0xFFFF0001 - high, 0x7FFF}, {0xFFFF8000 - high, 0xFFFF8001 - high, 0x6FFF, 0x07}});
+  up.Chain(0xFFFF0000 - high,
+           {{0xFFFF0000 - high, 0xFFFF0001 - high, 0x7FFF}, {0xFFFF8000 - high, 0xFFFF8001 - high, 0x6FFF, 0x07}});
   Entry link = PartitionEntry(0x05, 0xFFFFF000 - 0xFFFF0000, 0x2800);
   up.Ebr(0xFFFF8000 - high, PartitionEntry(0x07, 1, 0x6FFF), link);
   up.Ebr(0xFFFFF000 - high, PartitionEntry(0x8E, 0x2000, 0x800), Entry{});
@@ -135,8 +136,8 @@ Fixture OddStatusBytes() {
   DiskImage image(sectors);
   const std::vector<Span> parts = {{64, 256, 0x83}, {400, 400, 0x07}, {1001, 999, 0x83}, {2001, 999, 0x07}};
   for (const Span& part : parts) image.Pattern(part.start, part.count);
-  image.Mbr({PartitionEntry(0x83, 64, 256, 0x81), PartitionEntry(0x07, 400, 400, 0x01),
-             PartitionEntry(0x05, 1000, 2000)});
+  image.Mbr(
+      {PartitionEntry(0x83, 64, 256, 0x81), PartitionEntry(0x07, 400, 400, 0x01), PartitionEntry(0x05, 1000, 2000)});
   image.Chain(1000, {{1000, 1001, 999}, {2000, 2001, 999, 0x07}});
   return {512, sectors, {{0, std::move(image)}}, parts, parts, {}};
 }
@@ -145,7 +146,8 @@ const char kEraseListWrite[] = "Y\np\nw\nY\n";
 const char kListWrite[] = "p\nw\nY\n";
 
 const Scenario kScenarios[] = {
-    {"ADamagedTableWith512ByteSectorsIsRepairedAsListed", [] { return DamagedTable(512); }, kEraseListWrite, true, false},
+    {"ADamagedTableWith512ByteSectorsIsRepairedAsListed", [] { return DamagedTable(512); }, kEraseListWrite, true,
+     false},
     {"ADamagedTableWith4096ByteSectorsIsRepairedAsListed", [] { return DamagedTable(4096); }, kEraseListWrite, true,
      false},
     {"A124LogicalChainIsReadWholeBeforeAndAfterARewrite", LongChain, kListWrite, true, false},
@@ -268,8 +270,11 @@ struct ViewByKind {
 ViewByKind Split(const KernelView& view) {
   ViewByKind split;
   for (const auto& [number, part] : view) {
-    if (number <= 4) split.primaryTable.push_back(part);
-    else split.logicals[number] = part;
+    if (number <= 4) {
+      split.primaryTable.push_back(part);
+    } else {
+      split.logicals[number] = part;
+    }
   }
   std::sort(split.primaryTable.begin(), split.primaryTable.end());
   return split;
@@ -288,7 +293,8 @@ ViewByKind Promised(const std::vector<Listed>& listing, uint32_t sectorSize) {
   std::sort(logicals.begin(), logicals.end(), [](const Listed& a, const Listed& b) { return a.start < b.start; });
   if (!logicals.empty()) view.primaryTable.push_back({(logicals[0].start - 1) * unit, std::max<uint64_t>(unit, 2)});
   for (size_t i = 0; i < logicals.size(); ++i) {
-    view.logicals[static_cast<int>(5 + i)] = {logicals[i].start * unit, (logicals[i].last - logicals[i].start + 1) * unit};
+    view.logicals[static_cast<int>(5 + i)] = {logicals[i].start * unit,
+                                              (logicals[i].last - logicals[i].start + 1) * unit};
   }
   std::sort(view.primaryTable.begin(), view.primaryTable.end());
   return view;
@@ -311,11 +317,17 @@ std::string Differences(const ViewByKind& kernel, const ViewByKind& promised) {
     const auto seen = kernel.logicals.find(number), listed = promised.logicals.find(number);
     if (seen != kernel.logicals.end() && listed != promised.logicals.end() && seen->second == listed->second) continue;
     text << "partition " << number << ": the kernel has ";
-    if (seen == kernel.logicals.end()) text << "none";
-    else text << seen->second;
+    if (seen == kernel.logicals.end()) {
+      text << "none";
+    } else {
+      text << seen->second;
+    }
     text << ", the listing promised ";
-    if (listed == promised.logicals.end()) text << "none";
-    else text << listed->second;
+    if (listed == promised.logicals.end()) {
+      text << "none";
+    } else {
+      text << listed->second;
+    }
     text << "\n";
   }
   return text.str();
@@ -380,8 +392,8 @@ void CheckThisScenario() {
       return row.start == part.start && row.last == part.Last() && row.type == part.type && row.Kept();
     });
     EXPECT_TRUE(listedKept) << "the plan does not keep the partition of type 0x" << std::hex << int(part.type)
-                            << std::dec << " in sectors "
-                            << part.start << " to " << part.Last() << "\n" << out;
+                            << std::dec << " in sectors " << part.start << " to " << part.Last() << "\n"
+                            << out;
   }
   const std::string differences = Differences(Split(disk.after), Promised(listing, fixture.sectorSize));
   EXPECT_TRUE(differences.empty()) << "the kernel's view after the write differs from the last listing:\n"

@@ -143,9 +143,13 @@ std::vector<std::string> BlockModuleOrder(const std::string& modulesDir, std::st
 // Copies a module into the initramfs as a plain .ko, which busybox's insmod loads.
 bool CopyModule(const std::string& from, const std::string& to, std::string* problem) {
   std::string command = "cp " + Quote(from) + " " + Quote(to);
-  if (EndsWith(from, ".ko.xz")) command = "xz -dc " + Quote(from) + " > " + Quote(to);
-  else if (EndsWith(from, ".ko.zst")) command = "zstd -qdc " + Quote(from) + " > " + Quote(to);
-  else if (EndsWith(from, ".ko.gz")) command = "gzip -dc " + Quote(from) + " > " + Quote(to);
+  if (EndsWith(from, ".ko.xz")) {
+    command = "xz -dc " + Quote(from) + " > " + Quote(to);
+  } else if (EndsWith(from, ".ko.zst")) {
+    command = "zstd -qdc " + Quote(from) + " > " + Quote(to);
+  } else if (EndsWith(from, ".ko.gz")) {
+    command = "gzip -dc " + Quote(from) + " > " + Quote(to);
+  }
   int status = 0;
   const std::string out = Shell(command, &status);
   if (status != 0) *problem = "cannot unpack " + from + ": " + out;
@@ -171,15 +175,17 @@ std::vector<std::string> LibrariesOf(const std::string& program, std::string* pr
     std::istringstream words(line);
     std::vector<std::string> word;
     for (std::string w; words >> w;) word.push_back(w);
-    if (word.size() >= 3 && word[1] == "=>" && StartsWith(word[2], "/")) libraries.push_back(word[2]);
-    else if (!word.empty() && StartsWith(word[0], "/")) libraries.push_back(word[0]);
+    if (word.size() >= 3 && word[1] == "=>" && StartsWith(word[2], "/")) {
+      libraries.push_back(word[2]);
+    } else if (!word.empty() && StartsWith(word[0], "/")) {
+      libraries.push_back(word[0]);
+    }
   }
   return libraries;
 }
 
 // Puts a program and the libraries it loads into the initramfs tree at `root`.
-bool InstallProgram(const std::string& root, const std::string& program, const std::string& as,
-                    std::string* problem) {
+bool InstallProgram(const std::string& root, const std::string& program, const std::string& as, std::string* problem) {
   std::vector<std::string> files = LibrariesOf(program, problem);
   if (!problem->empty()) return false;
   int status = 0;
@@ -187,9 +193,9 @@ bool InstallProgram(const std::string& root, const std::string& program, const s
   for (const std::string& library : files) {
     if (status != 0) break;
     const std::string target = root + library;
-    out = Shell("mkdir -p " + Quote(target.substr(0, target.rfind('/'))) + " && cp -L " + Quote(library) + " " +
-                    Quote(target),
-                &status);
+    out = Shell(
+        "mkdir -p " + Quote(target.substr(0, target.rfind('/'))) + " && cp -L " + Quote(library) + " " + Quote(target),
+        &status);
   }
   if (status != 0) *problem = "cannot copy " + program + " into the initramfs: " + out;
   return status == 0;
@@ -332,7 +338,9 @@ void ReadReports(MachineRun* run) {
     head >> serial;
     const size_t end = text.find("\n@@ end\n");
     for (size_t i = 0; i < run->disks.size(); ++i) {
-      if (serial == Serial(i)) ReadDiskReport(text.substr(0, end == std::string::npos ? text.size() : end + 1), &run->disks[i]);
+      if (serial == Serial(i)) {
+        ReadDiskReport(text.substr(0, end == std::string::npos ? text.size() : end + 1), &run->disks[i]);
+      }
     }
     at = next;
   }
@@ -367,7 +375,8 @@ MachineRun BootWithDisks(const std::vector<GuestDisk>& disks) {
 
   const bool kvm = KvmWorks(kernel, initramfs, dir);
   run.accelerator = kvm ? "kvm" : "tcg";
-  const Boot boot = RunMachine(kernel, initramfs, disks, kvm, kvm ? kKvmBootSeconds : kTcgBootSeconds, dir + "/console.log");
+  const Boot boot =
+      RunMachine(kernel, initramfs, disks, kvm, kvm ? kKvmBootSeconds : kTcgBootSeconds, dir + "/console.log");
   run.seconds = boot.seconds;
   run.console = boot.console;
   if (boot.status == 124 || boot.status == 137) {

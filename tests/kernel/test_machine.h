@@ -39,24 +39,24 @@ struct GuestDisk {
 
 // What the machine reported for one disk.
 struct DiskReport {
-  bool seen = false;               // the kernel had the disk
-  uint32_t logicalBlockSize = 0;   // /sys/block/vdX/queue/logical_block_size
-  uint64_t size = 0;               // /sys/block/vdX/size, in 512-byte units
-  KernelView before;               // at boot
-  bool ran = false;                // the program ran on it
-  int status = -1;                 // its exit status
-  std::string out;                 // its standard output
-  std::string err;                 // its standard error
-  KernelView after;                // right after the program ended
+  bool seen = false;              // the kernel had the disk
+  uint32_t logicalBlockSize = 0;  // /sys/block/vdX/queue/logical_block_size
+  uint64_t size = 0;              // /sys/block/vdX/size, in 512-byte units
+  KernelView before;              // at boot
+  bool ran = false;               // the program ran on it
+  int status = -1;                // its exit status
+  std::string out;                // its standard output
+  std::string err;                // its standard error
+  KernelView after;               // right after the program ended
 };
 
 // One boot of the machine.
 struct MachineRun {
-  std::string problem;             // why the reports are incomplete; empty when the boot went well
-  std::string accelerator;         // "kvm" or "tcg"
-  double seconds = 0;              // how long the boot took
-  std::string console;             // all the machine printed, carriage returns removed
-  std::vector<DiskReport> disks;   // in the order of the disks given
+  std::string problem;            // why the reports are incomplete; empty when the boot went well
+  std::string accelerator;        // "kvm" or "tcg"
+  double seconds = 0;             // how long the boot took
+  std::string console;            // all the machine printed, carriage returns removed
+  std::vector<DiskReport> disks;  // in the order of the disks given
 };
 
 // Why no machine can be booted here (no kernel, qemu, busybox or cpio, or a kernel image this
