@@ -41,7 +41,7 @@ if(TABMEND_CHECK_BUILDS)
   tabmend_program_tests(kernel_tests kernel/kernel_test.cpp kernel/test_machine.cpp)
   target_compile_definitions(kernel_tests PRIVATE TABMEND_GUEST_INIT="${CMAKE_CURRENT_SOURCE_DIR}/kernel/guest_init.sh")
   add_test(NAME kernel COMMAND kernel_tests)
-  set_tests_properties(kernel PROPERTIES LABELS kernel TIMEOUT 900 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  set_tests_properties(kernel PROPERTIES LABELS kernel TIMEOUT 420 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endif()
 
 # The benchmarks are only built here; they run by hand (bench/README.md).
