@@ -6,8 +6,9 @@
 #   `sfdisk --dump` of each image,
 #   and a process that does nothing (`true`), the floor under any start of a program.
 # Every round runs all five, in an order that rotates from round to round. Prints the median time
-# of each, and the medians of the per-round ratios to sfdisk on the same image.
-#   bench/vs_sfdisk.sh [BUILD_DIR] [ROUNDS]     (defaults: build/native, 301)
+# of each, and the medians of the per-round ratios to sfdisk on the same image. Further tabmend
+# programs (another build, say) given after ROUNDS are timed on the valid chain in the same run.
+#   bench/vs_sfdisk.sh [BUILD_DIR] [ROUNDS] [TABMEND...]     (defaults: build/native, 301)
 # Note: sfdisk reads at most 60 partitions and stops there, with a warning.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -19,7 +20,7 @@ for program in "$tabmend" "$maker"; do
   [ -x "$program" ] || { echo "missing $program: build with -DTABMEND_BENCH=ON" >&2; exit 1; }
 done
 command -v sfdisk >/dev/null || { echo "missing sfdisk (util-linux)" >&2; exit 1; }
-floor=$(command -v true)  # the program, not the shell's builtin
+floor=$(type -P true)  # the program, not the shell's builtin
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -34,8 +35,9 @@ grep -q 'Warning' <<<"$listing" && { echo "the chain image needed repairs" >&2; 
 listing=$("$tabmend" "$dir/repair.img" <"$dir/input" 2>&1)
 grep -q 'Deleting oversized partition' <<<"$listing" || { echo "the repair image needed no repair" >&2; exit 1; }
 
-# Microseconds, from bash's own clock: no process is started to read it.
-now() { local t=$EPOCHREALTIME; echo "${t/./}"; }
+# The timed commands, by number; any further tabmend programs given come after the five.
+others=("${@:3}")
+kinds=$((5 + ${#others[@]}))
 run() {
   case $1 in
     0) "$tabmend" "$dir/chain.img" <"$dir/input" >/dev/null 2>&1 ;;
@@ -43,19 +45,21 @@ run() {
     2) sfdisk --dump "$dir/chain.img" >/dev/null 2>&1 ;;
     3) sfdisk --dump "$dir/repair.img" >/dev/null 2>&1 ;;
     4) "$floor" ;;
+    *) "${others[$1 - 5]}" "$dir/chain.img" <"$dir/input" >/dev/null 2>&1 ;;
   esac
 }
 # One untimed run of each, so that none pays for a cold page cache.
-for kind in 0 1 2 3 4; do run $kind || true; done
+for ((kind = 0; kind < kinds; kind++)); do run $kind || true; done
 
 for ((round = 0; round < rounds; round++)); do
   times=()
-  for ((k = 0; k < 5; k++)); do
-    kind=$(((round + k) % 5))
-    t0=$(now)
+  for ((k = 0; k < kinds; k++)); do
+    kind=$(((round + k) % kinds))
+    # Microseconds from bash's own clock, read in place: a $(...) would time a subshell too.
+    t0=$EPOCHREALTIME
     run $kind || true
-    t1=$(now)
-    times[kind]=$((t1 - t0))
+    t1=$EPOCHREALTIME
+    times[kind]=$((${t1/./} - ${t0/./}))
   done
   echo "${times[*]}"
 done >"$dir/times"
@@ -74,3 +78,6 @@ printf '%-44s median %6.2f\n' \
   "ratio tabmend/sfdisk, valid chain:" "$(ratio 1 3)" \
   "ratio tabmend/sfdisk, needing repair:" "$(ratio 2 4)" \
   "ratio floor/sfdisk, valid chain:" "$(ratio 5 3)"
+for ((i = 0; i < ${#others[@]}; i++)); do
+  printf '%s, valid chain: median %.0f us, ratio to sfdisk %.2f\n' "${others[i]}" "$(column $((6 + i)))" "$(ratio $((6 + i)) 3)"
+done
