@@ -32,7 +32,7 @@ if(TABMEND_CHECK_BUILDS)
   # Runs of the program on loop devices: root and the kernel's loop driver, else skipped.
   tabmend_program_tests(loop_tests loop/loop_test.cpp)
   # Two entries, so that CTest shows which part was skipped and why (the kernel may read no MBR).
-  add_test(NAME loop_device COMMAND loop_tests --gtest_filter=LoopDevice.TakesTheGeometry*)
+  add_test(NAME loop_device COMMAND loop_tests --gtest_filter=LoopDevice.TakesTheGeometry*:LoopDevice.PositioningPastTheEnd*)
   add_test(NAME loop_kernel COMMAND loop_tests --gtest_filter=LoopDevice.TheKernelRereads*)
   set_tests_properties(loop_device loop_kernel PROPERTIES
     LABELS loop SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" RESOURCE_LOCK loop_devices)
