@@ -4,7 +4,10 @@
 #   /usr/share/doc/tabmend/copyright
 # The program is static, so the package depends on nothing.
 
-find_program(TABMEND_GZIP gzip REQUIRED)
+find_program(TABMEND_GZIP gzip)
+if(NOT TABMEND_GZIP)
+  message(FATAL_ERROR "gzip is needed to compress the manual page")
+endif()
 # -n leaves out the name and time, so that the same page always gives the same bytes.
 set(manualPage ${CMAKE_CURRENT_BINARY_DIR}/tabmend.8.gz)
 add_custom_command(OUTPUT ${manualPage}
