@@ -5,7 +5,7 @@
 #     repair pass runs before the menu comes up,
 #   `sfdisk --dump` of each image,
 #   and a process that does nothing (`true`), the floor under any start of a program.
-# Every round runs all five, in an order that rotates from round to round. Prints the median time
+# Every round runs all five, in an order shuffled afresh for every round. Prints the median time
 # of each, and the medians of the per-round ratios to sfdisk on the same image. Further tabmend
 # programs (another build, say) given after ROUNDS are timed on the valid chain in the same run.
 #   bench/vs_sfdisk.sh [BUILD_DIR] [ROUNDS] [TABMEND...]     (defaults: build/native, 301)
@@ -51,10 +51,19 @@ run() {
 # One untimed run of each, so that none pays for a cold page cache.
 for ((kind = 0; kind < kinds; kind++)); do run $kind || true; done
 
+# A fixed order would give every command the same neighbour: each round shuffles it afresh.
+RANDOM=12
 for ((round = 0; round < rounds; round++)); do
+  order=()
+  for ((k = 0; k < kinds; k++)); do order[k]=$k; done
+  for ((k = kinds - 1; k > 0; k--)); do
+    j=$((RANDOM % (k + 1)))
+    swap=${order[k]}
+    order[k]=${order[j]}
+    order[j]=$swap
+  done
   times=()
-  for ((k = 0; k < kinds; k++)); do
-    kind=$(((round + k) % kinds))
+  for kind in "${order[@]}"; do
     # Microseconds from bash's own clock, read in place: a $(...) would time a subshell too.
     t0=$EPOCHREALTIME
     run $kind || true
