@@ -96,11 +96,32 @@ BENCHMARK(BM_RepairWorstPlan)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// With --write-chain-image PATH the program saves the long-chain disk instead (bench/vs_sfdisk.sh
-// times whole processes on it); otherwise it runs the benchmarks.
+namespace {
+
+// The long chain with one more primary partition that runs past the end of the disk: the load
+// is the same, and the plan needs the repair pass before the menu comes up.
+DiskImage LongChainDiskNeedingRepair() {
+  constexpr uint32_t kRoomBehind = 1024;
+  DiskImage image = LongChainDisk();
+  const uint32_t chainEnd = static_cast<uint32_t>(image.Sectors());
+  image.Append(uint64_t{kRoomBehind} * image.SectorSize());
+  image.Mbr({PartitionEntry(0x05, kExtendedStart, static_cast<uint32_t>((kChainPartitionSectors + 1) * kLogicals)),
+             PartitionEntry(0x83, chainEnd + 1, 2 * kRoomBehind)});
+  return image;
+}
+
+}  // namespace
+
+// With --write-chain-image PATH or --write-repair-image PATH the program saves the long-chain
+// disk, or the one that needs the repair pass, instead (bench/vs_sfdisk.sh times whole processes
+// on them); otherwise it runs the benchmarks.
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--write-chain-image") {
     LongChainDisk().Save(argv[2]);
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--write-repair-image") {
+    LongChainDiskNeedingRepair().Save(argv[2]);
     return 0;
   }
   benchmark::Initialize(&argc, argv);

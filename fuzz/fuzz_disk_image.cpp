@@ -172,6 +172,17 @@ class WatchedFake : public FakePlatform {
     positions_[handle] += put;
     return put;
   }
+  uint64_t ReadAt(platform::Handle handle, uint64_t byteOffset, void* buffer, uint64_t bytes) override {
+    const uint64_t got = FakePlatform::ReadAt(handle, byteOffset, buffer, bytes);
+    positions_[handle] = byteOffset + got;
+    return got;
+  }
+  uint64_t WriteAt(platform::Handle handle, uint64_t byteOffset, const void* buffer, uint64_t bytes) override {
+    watch_.Check(byteOffset, bytes);
+    const uint64_t put = FakePlatform::WriteAt(handle, byteOffset, buffer, bytes);
+    positions_[handle] = byteOffset + put;
+    return put;
+  }
 
  private:
   platform::Handle Track(platform::Handle handle) {
@@ -241,6 +252,17 @@ class SparseDisk : public platform::Requests {
     }
     at += bytes;
     return bytes;
+  }
+  // A positioned transfer counts as no seek: the n-th seek is the n-th the program asked for.
+  uint64_t ReadAt(platform::Handle handle, uint64_t byteOffset, void* buffer, uint64_t bytes) override {
+    if (byteOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return 0;
+    positions_.at(handle) = byteOffset;
+    return Read(handle, buffer, bytes);
+  }
+  uint64_t WriteAt(platform::Handle handle, uint64_t byteOffset, const void* buffer, uint64_t bytes) override {
+    if (byteOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return 0;
+    positions_.at(handle) = byteOffset;
+    return Write(handle, buffer, bytes);
   }
   bool SectorBytes(platform::Handle, uint32_t* bytes) override {
     if (!blockDevice_) return false;

@@ -73,6 +73,7 @@ void DiskAccess::CloseDevice() {
   handle = platform::kNoHandle;
   isOpen = 0;
   openForWrite = 0;
+  facts = HandleFacts{};
 }
 
 int DiskAccess::SeekToSector(uint64_t sector) {
@@ -82,11 +83,43 @@ int DiskAccess::SeekToSector(uint64_t sector) {
   // A product that wrapped around 64 bits names no place on the disk.
   const bool wrapped = bytesPerSector != 0 && sector > std::numeric_limits<uint64_t>::max() / bytesPerSector;
   if (wrapped) errno = EOVERFLOW;
-  if (wrapped || !system.Seek(handle, offset)) {
+  if (wrapped || !Position(offset)) {
     std::cerr << "Error when seeking to " << offset << "! Error is " << errno << "\n";
     return 0;
   }
   return 1;
+}
+
+// A positioning goes to the system only where it could fail: on a handle never positioned yet
+// (it may be a pipe), and beyond the length the system reported or accepted for it (Linux
+// refuses to position a block device past its end; a file takes any offset up to its system's
+// largest file, which no reported length exceeds). Elsewhere the system would accept it, and the
+// transfer that follows carries the offset instead.
+bool DiskAccess::Position(uint64_t offset) {
+  if (!facts.positioned || offset > facts.reachable) {
+    if (!system.Seek(handle, offset)) return false;
+    facts.positioned = true;
+    facts.systemInStep = true;
+    if (offset > facts.reachable) facts.reachable = offset;
+  } else if (offset != facts.position) {
+    facts.systemInStep = false;
+  }
+  facts.position = offset;
+  return true;
+}
+
+uint64_t DiskAccess::ReadAtPosition(void* buffer, uint64_t bytes) {
+  const uint64_t done = facts.systemInStep ? system.Read(handle, buffer, bytes)
+                                           : system.ReadAt(handle, facts.position, buffer, bytes);
+  facts.position += done;
+  return done;
+}
+
+uint64_t DiskAccess::WriteAtPosition(const void* buffer, uint64_t bytes) {
+  const uint64_t done = facts.systemInStep ? system.Write(handle, buffer, bytes)
+                                           : system.WriteAt(handle, facts.position, buffer, bytes);
+  facts.position += done;
+  return done;
 }
 
 uint64_t DiskAccess::TransferSize(int length, int sector) {
@@ -101,7 +134,7 @@ int DiskAccess::ReadBytes(void* buffer, int length) {
   if (length < 1) return 0;
   const uint64_t transfer = TransferSize(length, SectorSize());
   std::vector<uint8_t> scratch(transfer, 0);
-  const uint64_t delivered = system.Read(handle, scratch.data(), transfer);
+  const uint64_t delivered = ReadAtPosition(scratch.data(), transfer);
   std::memcpy(buffer, scratch.data(), static_cast<std::size_t>(length));
   if (static_cast<uint64_t>(length) != transfer && delivered != 0) return length;
   return static_cast<int>(delivered);
@@ -113,16 +146,19 @@ int DiskAccess::WriteBytes(const void* buffer, int length) {
   const uint64_t transfer = TransferSize(length, SectorSize());
   std::vector<uint8_t> scratch(transfer, 0);
   std::memcpy(scratch.data(), buffer, static_cast<std::size_t>(length));
-  const uint64_t written = system.Write(handle, scratch.data(), transfer);
+  const uint64_t written = WriteAtPosition(scratch.data(), transfer);
   if (written > 0 && static_cast<uint64_t>(length) != transfer) return length;
   return static_cast<int>(written);
 }
 
 int DiskAccess::SectorSize() {
   if (!isOpen && !OpenReadOnly()) return 0;
-  uint32_t bytes = 0;
-  if (system.SectorBytes(handle, &bytes) && bytes > 0) return static_cast<int>(bytes);
-  return kDefaultSectorBytes;
+  if (facts.sectorBytes == 0) {
+    uint32_t bytes = 0;
+    const bool told = system.SectorBytes(handle, &bytes) && bytes > 0;
+    facts.sectorBytes = told ? static_cast<int>(bytes) : kDefaultSectorBytes;
+  }
+  return facts.sectorBytes;
 }
 
 uint64_t DiskAccess::SizeInSectors(int* error) {
@@ -131,7 +167,11 @@ uint64_t DiskAccess::SizeInSectors(int* error) {
     return 0;
   }
   uint64_t bytes = 0;
-  if (!system.DeviceBytes(handle, &bytes) && !system.FileBytes(handle, &bytes)) bytes = 0;
+  if (system.DeviceBytes(handle, &bytes) || system.FileBytes(handle, &bytes)) {
+    if (bytes > facts.reachable) facts.reachable = bytes;
+  } else {
+    bytes = 0;
+  }
   *error = 0;
   return bytes / static_cast<uint64_t>(SectorSize());
 }

@@ -35,6 +35,8 @@ class DiskAccess {
 
   // Positions the handle at sector `sector` (bytes = sector x SectorSize). Nonzero on success; on
   // failure prints "Error when seeking to <offset>! Error is <errno>\n" and returns 0.
+  // The system is asked only where a positioning could fail (see Position); the transfer that
+  // follows then carries the position itself.
   int SeekToSector(uint64_t sector);
   // Reads `length` bytes (at least 1) as whole sectors at the current position into `buffer`.
   // 0 when nothing was read, `length` when it is no whole number of sectors and anything was
@@ -43,7 +45,8 @@ class DiskAccess {
   // Writes `length` bytes, zero-padded to whole sectors. The result follows the same rule.
   int WriteBytes(const void* buffer, int length);
 
-  // Bytes per sector; 512 when the device cannot tell; 0 when it cannot be opened.
+  // Bytes per sector; 512 when the device cannot tell; 0 when it cannot be opened. Asked of the
+  // system once per open handle: a device's sector size does not change while it is open.
   int SectorSize();
   // Whole sectors of the device or image; `error` becomes -1 (and the result 0) when it cannot be
   // opened, else 0.
@@ -63,6 +66,21 @@ class DiskAccess {
  private:
   // Bytes to transfer for `length` bytes: the length rounded up to whole sectors of `sector`.
   static uint64_t TransferSize(int length, int sector);
+  // Sets the position of the next transfer to `offset`; false (errno set) when the system
+  // refuses it.
+  bool Position(uint64_t offset);
+  // The system's transfers at the position, which then moves on by what was transferred.
+  uint64_t ReadAtPosition(void* buffer, uint64_t bytes);
+  uint64_t WriteAtPosition(const void* buffer, uint64_t bytes);
+
+  // What is known of the open handle; forgotten when it is closed.
+  struct HandleFacts {
+    int sectorBytes = 0;       // SectorSize's answer, 0 until asked
+    uint64_t position = 0;     // where the next transfer goes; a new handle is at byte 0
+    bool systemInStep = true;  // the handle's own position is `position`
+    bool positioned = false;   // the system has positioned the handle once: it can be positioned
+    uint64_t reachable = 0;    // offsets up to here the system is known to position the handle to
+  };
 
   platform::Requests& system;
   std::string givenName;
@@ -70,4 +88,5 @@ class DiskAccess {
   int isOpen = 0;
   int openForWrite = 0;
   platform::Handle handle = platform::kNoHandle;
+  HandleFacts facts;
 };

@@ -36,6 +36,17 @@ class Requests {
   virtual uint64_t Read(Handle handle, void* buffer, uint64_t bytes) = 0;
   virtual uint64_t Write(Handle handle, const void* buffer, uint64_t bytes) = 0;
 
+  // The same transfers at `byteOffset` from the beginning, in one request where the system has
+  // one. Where they leave the handle's own position is not said: a caller keeps its own. An
+  // offset the system cannot represent transfers nothing. Unless a system overrides them they
+  // are Seek followed by Read or Write.
+  virtual uint64_t ReadAt(Handle handle, uint64_t byteOffset, void* buffer, uint64_t bytes) {
+    return Seek(handle, byteOffset) ? Read(handle, buffer, bytes) : 0;
+  }
+  virtual uint64_t WriteAt(Handle handle, uint64_t byteOffset, const void* buffer, uint64_t bytes) {
+    return Seek(handle, byteOffset) ? Write(handle, buffer, bytes) : 0;
+  }
+
   // Bytes per logical sector as the device reports them; false when it cannot tell (image files).
   virtual bool SectorBytes(Handle handle, uint32_t* bytes) = 0;
 

@@ -85,6 +85,14 @@ int OpenPath(const std::string& path, int flags) {
 
 int Fd(Handle handle) { return static_cast<int>(handle); }
 
+// Whether a transfer of `bytes` at `byteOffset` ends within what off_t counts; EINVAL if not.
+bool Representable(uint64_t byteOffset, uint64_t bytes) {
+  const uint64_t largest = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+  if (byteOffset <= largest && bytes <= largest - byteOffset) return true;
+  errno = EINVAL;
+  return false;
+}
+
 class PosixRequests final : public Requests {
  public:
   Handle OpenForReading(const std::string& path) override {
@@ -131,6 +139,32 @@ class PosixRequests final : public Requests {
     const auto* at = static_cast<const char*>(buffer);
     while (done < bytes) {
       const ssize_t put = write(Fd(handle), at + done, bytes - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      done += static_cast<uint64_t>(put);
+    }
+    return done;
+  }
+
+  uint64_t ReadAt(Handle handle, uint64_t byteOffset, void* buffer, uint64_t bytes) override {
+    if (!Representable(byteOffset, bytes)) return 0;
+    uint64_t done = 0;
+    auto* at = static_cast<char*>(buffer);
+    while (done < bytes) {
+      const ssize_t got = pread(Fd(handle), at + done, bytes - done, static_cast<off_t>(byteOffset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<uint64_t>(got);
+    }
+    return done;
+  }
+
+  uint64_t WriteAt(Handle handle, uint64_t byteOffset, const void* buffer, uint64_t bytes) override {
+    if (!Representable(byteOffset, bytes)) return 0;
+    uint64_t done = 0;
+    const auto* at = static_cast<const char*>(buffer);
+    while (done < bytes) {
+      const ssize_t put = pwrite(Fd(handle), at + done, bytes - done, static_cast<off_t>(byteOffset + done));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) break;
       done += static_cast<uint64_t>(put);

@@ -33,6 +33,21 @@ DWORD PieceOf(uint64_t remaining) {
   return static_cast<DWORD>(remaining < kLargestPiece ? remaining : kLargestPiece);
 }
 
+// Whether a transfer of `bytes` at `byteOffset` ends within the system's signed 64-bit offsets.
+bool Representable(uint64_t byteOffset, uint64_t bytes) {
+  const uint64_t largest = static_cast<uint64_t>(std::numeric_limits<LONGLONG>::max());
+  if (byteOffset <= largest && bytes <= largest - byteOffset) return true;
+  errno = ERROR_NEGATIVE_SEEK;
+  return false;
+}
+
+OVERLAPPED At(uint64_t byteOffset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(byteOffset);
+  at.OffsetHigh = static_cast<DWORD>(byteOffset >> 32);
+  return at;
+}
+
 class Win32Requests : public Requests {
  public:
   Handle OpenForReading(const std::string& path) override {
@@ -97,6 +112,35 @@ class Win32Requests : public Requests {
           put == 0) {
         break;
       }
+      done += put;
+    }
+    return done;
+  }
+
+  // On a handle opened without FILE_FLAG_OVERLAPPED, an OVERLAPPED structure only carries the
+  // offset: the transfer is still synchronous, one request instead of a seek and a transfer.
+  uint64_t ReadAt(Handle handle, uint64_t byteOffset, void* buffer, uint64_t bytes) override {
+    if (!Representable(byteOffset, bytes)) return 0;
+    auto* next = static_cast<unsigned char*>(buffer);
+    uint64_t done = 0;
+    while (done < bytes) {
+      OVERLAPPED at = At(byteOffset + done);
+      DWORD got = 0;
+      // At the end of a file the request fails with ERROR_HANDLE_EOF: nothing more to read.
+      if (!ReadFile(ToWin32(handle), next + done, PieceOf(bytes - done), &got, &at) || got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+  uint64_t WriteAt(Handle handle, uint64_t byteOffset, const void* buffer, uint64_t bytes) override {
+    if (!Representable(byteOffset, bytes)) return 0;
+    const auto* next = static_cast<const unsigned char*>(buffer);
+    uint64_t done = 0;
+    while (done < bytes) {
+      OVERLAPPED at = At(byteOffset + done);
+      DWORD put = 0;
+      if (!WriteFile(ToWin32(handle), next + done, PieceOf(bytes - done), &put, &at) || put == 0) break;
       done += put;
     }
     return done;

@@ -155,3 +155,34 @@ TEST(LoopDevice, TakesTheGeometryFromTheDeviceErasesWholeSectorsAndSyncs) {
     }
   }
 }
+
+// Linux refuses to position a block device past its end, which an image file allows. A chain
+// whose second link points past the end must meet that refusal, not a read that merely comes
+// back empty, even though every sector before it was read without a seek of its own.
+TEST(LoopDevice, PositioningPastTheEndOfTheDeviceIsRefusedWithTheSeekMessages) {
+  for (uint32_t sectorSize : {512u, 4096u}) {
+    SCOPED_TRACE("sector size " + std::to_string(sectorSize));
+    const std::string unavailable = LoopUnavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    constexpr uint64_t kSectors = 2048, kExtended = 100, kBeyond = 5000;
+    DiskImage image(kSectors, sectorSize);
+    image.Mbr({PartitionEntry(0x05, kExtended, kSectors - kExtended)});
+    image.Ebr(kExtended, PartitionEntry(0x83, 1, 50), PartitionEntry(0x05, kBeyond, 50));
+    const std::string dir = TempDir();
+    const std::string path = dir + "/disk.img";
+    image.Save(path);
+    ProgramRun run;
+    {
+      LoopDevice loop(path, sectorSize);
+      if (!loop.Attached()) GTEST_SKIP() << "cannot attach a loop device: " << loop.Problem();
+      run = RunTabmend({loop.Path()}, "q\nY\n", dir);
+    }
+    const uint64_t ebr = kExtended + kBeyond;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("Error when seeking to " + std::to_string(ebr * sectorSize) + "! Error is 22\n" +
+                           "Unable to seek to " + std::to_string(ebr) + "! Aborting!\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("Error reading logical partitions! List may be truncated!\n"), std::string::npos) << run.err;
+  }
+}

@@ -46,16 +46,47 @@ void FakePlatform::Close(platform::Handle handle) {
 }
 
 bool FakePlatform::Seek(platform::Handle handle, uint64_t byteOffset) {
-  if (++seeks_ == failSeekNumber || byteOffset > static_cast<uint64_t>(INT64_MAX)) {
+  ++seekRequests;
+  OpenFile& file = files_.at(handle);
+  const FakeDisk& disk = disks_.at(file.path);
+  const bool pastDeviceEnd = refuseSeekPastDeviceEnd && disk.blockDevice && byteOffset > disk.image.Bytes().size();
+  if (++seeks_ == failSeekNumber || byteOffset > static_cast<uint64_t>(INT64_MAX) || pastDeviceEnd) {
     errno = EINVAL;
     return false;
   }
-  files_.at(handle).position = byteOffset;
+  file.position = byteOffset;
   return true;
 }
 
 uint64_t FakePlatform::Read(platform::Handle handle, void* buffer, uint64_t bytes) {
+  ++transferRequests;
+  return ReadHere(files_.at(handle), buffer, bytes);
+}
+
+uint64_t FakePlatform::Write(platform::Handle handle, const void* buffer, uint64_t bytes) {
+  ++transferRequests;
+  return WriteHere(files_.at(handle), buffer, bytes);
+}
+
+// Where a positioned transfer leaves the handle is not part of the contract; the fake leaves it
+// behind the transfer, as the Windows request does.
+uint64_t FakePlatform::ReadAt(platform::Handle handle, uint64_t byteOffset, void* buffer, uint64_t bytes) {
+  ++transferRequests;
+  if (byteOffset > static_cast<uint64_t>(INT64_MAX)) return 0;
   OpenFile& file = files_.at(handle);
+  file.position = byteOffset;
+  return ReadHere(file, buffer, bytes);
+}
+
+uint64_t FakePlatform::WriteAt(platform::Handle handle, uint64_t byteOffset, const void* buffer, uint64_t bytes) {
+  ++transferRequests;
+  if (byteOffset > static_cast<uint64_t>(INT64_MAX)) return 0;
+  OpenFile& file = files_.at(handle);
+  file.position = byteOffset;
+  return WriteHere(file, buffer, bytes);
+}
+
+uint64_t FakePlatform::ReadHere(OpenFile& file, void* buffer, uint64_t bytes) {
   const std::vector<uint8_t>& data = disks_.at(file.path).image.Bytes();
   if (file.position >= data.size()) return 0;
   uint64_t count = std::min<uint64_t>(bytes, data.size() - file.position);
@@ -65,8 +96,7 @@ uint64_t FakePlatform::Read(platform::Handle handle, void* buffer, uint64_t byte
   return count;
 }
 
-uint64_t FakePlatform::Write(platform::Handle handle, const void* buffer, uint64_t bytes) {
-  OpenFile& file = files_.at(handle);
+uint64_t FakePlatform::WriteHere(OpenFile& file, const void* buffer, uint64_t bytes) {
   if (!file.writable || ++writeCount_ == failWriteNumber) {
     errno = EIO;
     return 0;
@@ -86,6 +116,7 @@ uint64_t FakePlatform::Write(platform::Handle handle, const void* buffer, uint64
 }
 
 bool FakePlatform::SectorBytes(platform::Handle handle, uint32_t* bytes) {
+  ++sectorSizeRequests;
   const FakeDisk& disk = disks_.at(files_.at(handle).path);
   if (!disk.blockDevice) return false;
   *bytes = disk.image.SectorSize();

@@ -33,10 +33,14 @@ class FakePlatform : public platform::Requests {
   int failSeekNumber = 0;          // the n-th seek fails
   uint64_t shortReadLimit = 0;     // reads deliver at most this many bytes when nonzero
   bool acceptUpdate = true;        // for block devices
+  bool refuseSeekPastDeviceEnd = false;  // as Linux refuses to position a block device past its end
 
   std::vector<WriteRecord> writes;
   std::vector<std::string> opened;  // "r:PATH" or "rw:PATH" (or "rw+:PATH" with creation)
   int updateRequests = 0;
+  int seekRequests = 0;        // Seek
+  int transferRequests = 0;    // Read, Write, ReadAt and WriteAt
+  int sectorSizeRequests = 0;  // SectorBytes
   int openHandles = 0;
 
   platform::Handle OpenForReading(const std::string& path) override;
@@ -45,6 +49,8 @@ class FakePlatform : public platform::Requests {
   bool Seek(platform::Handle handle, uint64_t byteOffset) override;
   uint64_t Read(platform::Handle handle, void* buffer, uint64_t bytes) override;
   uint64_t Write(platform::Handle handle, const void* buffer, uint64_t bytes) override;
+  uint64_t ReadAt(platform::Handle handle, uint64_t byteOffset, void* buffer, uint64_t bytes) override;
+  uint64_t WriteAt(platform::Handle handle, uint64_t byteOffset, const void* buffer, uint64_t bytes) override;
   bool SectorBytes(platform::Handle handle, uint32_t* bytes) override;
   bool DeviceBytes(platform::Handle handle, uint64_t* bytes) override;
   bool FileBytes(platform::Handle handle, uint64_t* bytes) override;
@@ -61,6 +67,8 @@ class FakePlatform : public platform::Requests {
     bool writable = false;
   };
   platform::Handle Open(const std::string& path, bool writable);
+  uint64_t ReadHere(OpenFile& file, void* buffer, uint64_t bytes);
+  uint64_t WriteHere(OpenFile& file, const void* buffer, uint64_t bytes);
 
   std::map<std::string, FakeDisk> disks_;
   std::map<platform::Handle, OpenFile> files_;

@@ -95,6 +95,35 @@ void TransfersAtTheSoughtPosition(platform::Requests& system, const std::string&
   std::remove(image.c_str());
 }
 
+// The positioned transfers land at their offset whatever the handle's position, and stop short
+// at the end of the image, as Seek with Read and Write do.
+void TransfersAtTheGivenOffset(platform::Requests& system, const std::string& folder) {
+  const std::string image = folder + "\\positioned.img";
+  std::remove(image.c_str());
+  const std::vector<unsigned char> first = Pattern(1024, 3), far = Pattern(512, 4);
+  const uint64_t farOffset = 5000000000ull - 512;
+
+  platform::Handle handle = system.OpenForReadWrite(image, true);
+  CHECK(system.WriteAt(handle, farOffset, far.data(), far.size()) == far.size());
+  CHECK(system.WriteAt(handle, 512, first.data(), first.size()) == first.size());
+  system.Close(handle);
+
+  handle = system.OpenForReading(image);
+  std::vector<unsigned char> in(2048, 0xAA);
+  CHECK(system.ReadAt(handle, farOffset, in.data(), far.size()) == far.size());
+  CHECK(std::memcmp(in.data(), far.data(), far.size()) == 0);
+  CHECK(system.ReadAt(handle, 512, in.data(), first.size()) == first.size());
+  CHECK(std::memcmp(in.data(), first.data(), first.size()) == 0);
+  CHECK(system.ReadAt(handle, 5000000000ull - 100, in.data(), 512) == 100);
+  CHECK(system.ReadAt(handle, 5000000000ull, in.data(), 512) == 0);
+  errno = 0;
+  CHECK(system.ReadAt(handle, uint64_t{1} << 63, in.data(), 512) == 0);
+  CHECK(errno != 0);
+  CHECK(system.WriteAt(handle, 0, first.data(), 512) == 0);  // opened for reading only
+  system.Close(handle);
+  std::remove(image.c_str());
+}
+
 // An image file has no drive geometry, no device length and no partition table to re-read;
 // an offset the system cannot represent fails with a code in errno.
 void RefusesWhatAnImageCannotDo(platform::Requests& system, const std::string& folder) {
@@ -127,6 +156,7 @@ int main(int argc, char** argv) {
   platform::Requests& system = platform::System();
   OpensOnlyWhatExistsUnlessAskedToCreate(system, folder);
   TransfersAtTheSoughtPosition(system, folder);
+  TransfersAtTheGivenOffset(system, folder);
   RefusesWhatAnImageCannotDo(system, folder);
   std::printf("%s\n", failures == 0 ? "all checks held" : "some checks failed");
   return failures == 0 ? 0 : 1;
