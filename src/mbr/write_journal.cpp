@@ -9,8 +9,15 @@ namespace {
 
 constexpr char kNothingWritten[] = "Nothing was written to the disk.\n";
 
-// "Error <code> (<the system's words>)", the way every message here names a failure.
-void PrintError(DiskAccess& disk, int code) { std::cerr << "Error " << code << " (" << disk.ErrorText(code) << ")"; }
+// "Error <code> (<the system's words>)", the way every message here names a failure. A transfer
+// that came up short without a failure has no code.
+void PrintError(DiskAccess& disk, int code) {
+  if (code == 0) {
+    std::cerr << "A short transfer";
+  } else {
+    std::cerr << "Error " << code << " (" << disk.ErrorText(code) << ")";
+  }
+}
 
 }  // namespace
 
