@@ -147,6 +147,12 @@ bool WriteJournal::WriteRecords() {
 // Back in the reverse order of writing: sector 0 first, so the old table is back in force before
 // the old EBRs return.
 WriteJournal::Result WriteJournal::PutBack() {
+  const bool anyChanged =
+      std::any_of(steps_.begin(), steps_.end(), [](const Step& s) { return s.attempted && s.holds != OldContent; });
+  if (!anyChanged) {
+    std::cerr << kNothingWritten;
+    return NothingWritten;
+  }
   bool allBack = true;
   int firstError = 0;
   for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
