@@ -148,10 +148,12 @@ cmp -s "$work/limit.img" "$work/loaded.img" || fail "the image differs from befo
 # --- standard error closed: no message may land on the disk ----------------------------------
 scenario="2>&-"
 fresh "$work/closed.img"
-(cd "$work" && printf 'w\nY\n' | bash -c 'ulimit -f 4096 && exec "$@" 2>&-' limit "$tabmend" closed.img >"$work/out")
+# SIGXFSZ ignored from outside as well, so that every message of the failure is printed.
+(cd "$work" && printf 'w\nY\n' | bash -c 'trap "" XFSZ; ulimit -f 4096 && exec "$@" 2>&-' limit "$tabmend" closed.img >"$work/out")
 status=$?
 : >"$work/err"
 check "$work/closed.img" "$status" 2 loaded "$work/out" "$work/err"
+! grep -aq 'when saving MBR' "$work/closed.img" || fail "an error message landed on the disk"
 cmp -s "$work/closed.img" "$work/loaded.img" || fail "the image differs from before the run"
 
 # --- a read-only image (the program runs as an ordinary user) --------------------------------
@@ -290,6 +292,38 @@ if command -v strace >/dev/null && strace -o /dev/null -e trace=none true 2>/dev
   done
 else
   echo "strace cannot trace here: injection scenarios skipped"
+fi
+
+# --- Ctrl-C while the records are written: it waits until the last one is on the disk ---------
+if command -v strace >/dev/null && strace -o /dev/null -e trace=none true 2>/dev/null; then
+  scenario="SIGINT during the writing"
+  fresh "$work/signal.img"
+  rm -f "$work/out"
+  # Every record write is slowed down; the interrupt comes during the first.
+  (cd "$work" && {
+    printf 'w\n'
+    until grep -q 'proceed' "$work/out" 2>/dev/null; do sleep 0.05; done
+    printf 'Y\n'
+  } | strace -qq -o /dev/null -e trace=write -e inject=write:delay_enter=400000:when="${disk_writes[0]}+" \
+      "$tabmend" signal.img >"$work/out" 2>"$work/err") &
+  runner=$!
+  until grep -q 'proceed' "$work/out" 2>/dev/null; do sleep 0.05; done
+  sleep 0.2
+  tracer=$(pgrep -n -x -P "$runner" strace || true)
+  program=$([ -n "$tracer" ] && pgrep -n -P "$tracer" || true)
+  if [ -n "$program" ]; then
+    kill -INT "$program"
+    wait "$runner"
+    status=$?
+    # Acted on once the writing was over: the program then ends as interrupted.
+    [ "$status" -eq 130 ] || fail "exit status $status, expected 130 (interrupted after the write)"
+    grep -q 'Done writing data!' "$work/out" || fail "the write was cut short: $(cat "$work/out" "$work/err")"
+    [ "$(table_of "$work/signal.img")" = "$planned_table" ] || fail "the disk does not read back as planned"
+    [ "$(partition_sums "$work/signal.img")" = "$loaded_sums" ] || fail "a byte inside a partition changed"
+  else
+    wait "$runner"
+    fail "the program under strace was not found"
+  fi
 fi
 
 if [ $failures -ne 0 ]; then
