@@ -153,7 +153,6 @@ fresh "$work/closed.img"
 status=$?
 : >"$work/err"
 check "$work/closed.img" "$status" 2 loaded "$work/out" "$work/err"
-! grep -aq 'when saving MBR' "$work/closed.img" || fail "an error message landed on the disk"
 cmp -s "$work/closed.img" "$work/loaded.img" || fail "the image differs from before the run"
 
 # --- a read-only image (the program runs as an ordinary user) --------------------------------
@@ -274,6 +273,18 @@ if command -v strace >/dev/null && strace -o /dev/null -e trace=none true 2>/dev
   fresh "$work/strace.img"
   run "$work" strace.img strace -qq -o /dev/null -e trace=write -e inject=write:error=EIO:when="${disk_writes[1]}+"
   check "$work/strace.img" "$status" 3 loaded "$work/out" "$work/err"
+
+  # With standard error closed, the messages of a failed write must not land on the disk, which
+  # would take the place of standard error.
+  scenario="strace write EIO with 2>&-"
+  fresh "$work/strace.img"
+  (cd "$work" && printf 'w\nY\n' | strace -qq -o /dev/null -e trace=write -e inject=write:error=EIO:when="${disk_writes[1]}" \
+    "$tabmend" strace.img >"$work/out" 2>&-)
+  status=$?
+  : >"$work/err"
+  check "$work/strace.img" "$status" 2 loaded "$work/out" "$work/err"
+  ! grep -aq 'when saving MBR' "$work/strace.img" || fail "an error message landed on the disk"
+  cmp -s "$work/strace.img" "$work/loaded.img" || fail "the image differs from before the run"
 
   scenario="strace fsync EIO once"
   fresh "$work/strace.img"
