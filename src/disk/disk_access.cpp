@@ -185,6 +185,9 @@ int DiskAccess::SyncPartitionTable() {
               << "re-insert the disk!\n";
     return 0;
   }
+  // As while writing, nothing should probe the disk while the system re-reads it; a lock that
+  // another program keeps is waited for a while, and the request is made all the same.
+  if (openForWrite) system.LockExclusive(handle);
   if (system.UpdatePartitionTable(handle)) {
     std::cout << "Disk synchronization succeeded! The computer should now use the new\n"
               << "partition table.\n";
