@@ -377,3 +377,14 @@ TEST(Session, AFailedEbrIsReportedAndEverySectorWrittenIsPutBack) {
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(w.Unchanged());
 }
+
+TEST(Session, APlanTheLayoutRefusesEndsWithStatus2AndNoReread) {
+  Workspace w(TypicalDisk());
+  // Logical partitions beside a type 0xEE partition cannot be laid out.
+  const ProgramRun run = w.Run("t\n1\nee\nw\nY\n");
+  EXPECT_EQ(run.err, "The plan cannot be laid out as it stands. Nothing was written to the disk.\n");
+  EXPECT_EQ(run.out.find(kDone), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Disk synchronization"), std::string::npos) << run.out;
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(w.Unchanged());
+}
