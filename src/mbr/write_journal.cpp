@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 namespace {
 
@@ -106,39 +107,37 @@ bool WriteJournal::SaveSectors() {
   return true;
 }
 
+// The failed step's own message, then what it means for the table.
+void WriteJournal::ReportStop(const char* step, int code, const std::string& where) {
+  std::cerr << "Error " << code << " when " << step << "!\n";
+  std::cerr << "The partition table was not written: ";
+  PrintError(disk_, code);
+  std::cerr << where << ".\n";
+}
+
 bool WriteJournal::WriteRecords() {
   for (Step& step : steps_) {
     step.attempted = true;
-    step.holds = Unknown;
-    const int length = static_cast<int>(step.record.bytes.size());
+    const std::string where = " at sector " + std::to_string(step.record.sector);
+    errno = 0;
     if (!disk_.SeekToSector(step.record.sector)) {
-      const int code = errno;
-      std::cerr << "Error " << code << " when seeking to MBR to write it!\n";
-      std::cerr << "The partition table was not written: ";
-      PrintError(disk_, code);
-      std::cerr << " at sector " << step.record.sector << ".\n";
-      step.holds = OldContent;  // a failed positioning wrote nothing
-      return false;
+      ReportStop("seeking to MBR to write it", errno, where);
+      return false;  // a failed positioning wrote nothing: the sector holds what it held
     }
+    const int length = static_cast<int>(step.record.bytes.size());
+    errno = 0;
     const int written = disk_.WriteBytes(step.record.bytes.data(), length);
     if (written != length) {
-      const int code = errno;
-      // The system transferred nothing: the sector holds what it held.
-      if (written == 0) step.holds = OldContent;
-      std::cerr << "Error " << code << " when saving MBR!\n";
-      std::cerr << "The partition table was not written: ";
-      PrintError(disk_, code);
-      std::cerr << " at sector " << step.record.sector << ".\n";
+      // When the system transferred nothing, the sector holds what it held.
+      if (written != 0) step.holds = Unknown;
+      ReportStop("saving MBR", errno, where);
       return false;
     }
     step.holds = NewRecord;
   }
+  errno = 0;
   if (disk_.Flush()) return true;
-  const int code = errno;
-  std::cerr << "Error " << code << " when flushing the disk!\n";
-  std::cerr << "The partition table was not written: ";
-  PrintError(disk_, code);
-  std::cerr << " when the system was to put it on the disk.\n";
+  ReportStop("flushing the disk", errno, " when the system was to put it on the disk");
   // The system has not confirmed any of it.
   for (Step& step : steps_) step.holds = Unknown;
   return false;

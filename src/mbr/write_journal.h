@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "disk/disk_access.h"
@@ -59,6 +60,7 @@ class WriteJournal {
   bool WriteRecords();
   Result PutBack();
   void ReportRefusal(const char* what, uint64_t sector, int error, bool withError);
+  void ReportStop(const char* step, int code, const std::string& where);
   void ReportHoldings();
 
   DiskAccess& disk_;

@@ -219,9 +219,13 @@ TEST(Writing, WhenPuttingBackFailsTheReportSaysWhatEachSectorHolds) {
         continue;
       }
       const std::string said = err.substr(at + line.size(), err.find('\n', at) - at - line.size());
-      if (said == "the new record") EXPECT_TRUE(isNew) << n << " " << sector;
-      else if (said == "its old content") EXPECT_TRUE(isOld) << n << " " << sector;
-      else EXPECT_EQ(said.rfind("unknown", 0), 0u) << n << " " << sector << " " << said;
+      if (said == "the new record") {
+        EXPECT_TRUE(isNew) << n << " " << sector;
+      } else if (said == "its old content") {
+        EXPECT_TRUE(isOld) << n << " " << sector;
+      } else {
+        EXPECT_EQ(said.rfind("unknown", 0), 0u) << n << " " << sector << " " << said;
+      }
     }
   }
 }
@@ -278,7 +282,9 @@ TEST(Writing, TheLoadedChainIsCheckedButAgreedErasuresAreNoChange) {
   for (const Case& c : cases) {
     LoadedTable t(c.image);
     ASSERT_TRUE(t.loaded) << c.what;
-    if (t.table.DetectGptSignatures() > 0) ASSERT_EQ(t.table.EraseGptSignatures(), 1);
+    if (t.table.DetectGptSignatures() > 0) {
+      ASSERT_EQ(t.table.EraseGptSignatures(), 1);
+    }
     t.table.MakeTableValid();
     if (c.changed != 0) t.fake.Disk("disk.img").Sector(c.changed)[470] ^= 0x40;
     const std::size_t writesBefore = t.fake.writes.size();
