@@ -121,22 +121,27 @@ fresh() { cp "$work/loaded.img" "$1"; }
 
 # --- an image on a full tmpfs: the second EBR falls in a hole that cannot be filled ----------
 scenario="full tmpfs"
-mkdir "$work/tmpfs" && mount -t tmpfs -o size=12m tmpfs "$work/tmpfs" && mounts+=("$work/tmpfs")
-make_disk "$work/tmpfs/disk.img"
-# The first new EBR's page is there to be overwritten; the second's is a hole.
-dd if=/dev/zero of="$work/tmpfs/disk.img" bs=512 seek=6136 count=8 conv=notrunc status=none
-fallocate --punch-hole --offset $((12280 * 512)) --length 4096 "$work/tmpfs/disk.img"
-cp "$work/tmpfs/disk.img" "$work/tmpfs-before.img"
-dd if=/dev/zero of="$work/tmpfs/filler" bs=4096 status=none 2>/dev/null
-run "$work/tmpfs" disk.img
-loaded_sums_saved=$loaded_sums
-loaded_sums=$(partition_sums "$work/tmpfs-before.img")
-check "$work/tmpfs/disk.img" "$status" 2 loaded "$work/out" "$work/err" \
-  'not written: Error [0-9]+ \(No space left on device\) at sector 12287\.'
-grep -q 'Every sector written was put back' "$work/err" || fail "the first EBR was not put back: $(cat "$work/err")"
-cmp -s "$work/tmpfs/disk.img" "$work/tmpfs-before.img" || fail "the image differs from before the run"
-loaded_sums=$loaded_sums_saved
-umount "$work/tmpfs" && mounts=()
+mkdir "$work/tmpfs"
+if mount -t tmpfs -o size=12m tmpfs "$work/tmpfs" 2>/dev/null; then
+  mounts+=("$work/tmpfs")
+  make_disk "$work/tmpfs/disk.img"
+  # The first new EBR's page is there to be overwritten; the second's is a hole.
+  dd if=/dev/zero of="$work/tmpfs/disk.img" bs=512 seek=6136 count=8 conv=notrunc status=none
+  fallocate --punch-hole --offset $((12280 * 512)) --length 4096 "$work/tmpfs/disk.img"
+  cp "$work/tmpfs/disk.img" "$work/tmpfs-before.img"
+  dd if=/dev/zero of="$work/tmpfs/filler" bs=4096 status=none 2>/dev/null
+  run "$work/tmpfs" disk.img
+  loaded_sums_saved=$loaded_sums
+  loaded_sums=$(partition_sums "$work/tmpfs-before.img")
+  check "$work/tmpfs/disk.img" "$status" 2 loaded "$work/out" "$work/err" \
+    'not written: Error [0-9]+ \(No space left on device\) at sector 12287\.'
+  grep -q 'Every sector written was put back' "$work/err" || fail "the first EBR was not put back: $(cat "$work/err")"
+  cmp -s "$work/tmpfs/disk.img" "$work/tmpfs-before.img" || fail "the image differs from before the run"
+  loaded_sums=$loaded_sums_saved
+  umount "$work/tmpfs" && mounts=()
+else
+  echo "no tmpfs can be mounted here: the full tmpfs scenario is skipped"
+fi
 
 # --- a file size limit, and SIGXFSZ left at its default: the program must not die of it ------
 scenario="ulimit -f"
@@ -305,6 +310,14 @@ else
   echo "strace cannot trace here: injection scenarios skipped"
 fi
 
+# The child process of PID whose command name is NAME, from /proc (no process tools needed).
+child_named() {
+  local child
+  for child in $(cat "/proc/$1/task/$1/children" 2>/dev/null); do
+    [ "$(cat "/proc/$child/comm" 2>/dev/null)" = "$2" ] && { echo "$child"; return; }
+  done
+}
+
 # --- Ctrl-C while the records are written: it waits until the last one is on the disk ---------
 if command -v strace >/dev/null && strace -o /dev/null -e trace=none true 2>/dev/null; then
   scenario="SIGINT during the writing"
@@ -320,8 +333,8 @@ if command -v strace >/dev/null && strace -o /dev/null -e trace=none true 2>/dev
   runner=$!
   until grep -q 'proceed' "$work/out" 2>/dev/null; do sleep 0.05; done
   sleep 0.2
-  tracer=$(pgrep -n -x -P "$runner" strace || true)
-  program=$([ -n "$tracer" ] && pgrep -n -P "$tracer" || true)
+  tracer=$(child_named "$runner" strace)
+  program=$([ -n "$tracer" ] && child_named "$tracer" "$(basename "$tabmend" | cut -c1-15)")
   if [ -n "$program" ]; then
     kill -INT "$program"
     wait "$runner"
