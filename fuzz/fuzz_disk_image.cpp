@@ -126,8 +126,7 @@ class WriteWatch {
         if (bytes != sectorBytes_ || (sector != 1 && sector != sectors_ - 1)) Fail("erasure beyond its two sectors", sector, bytes);
         break;
       case Writing:
-        if (writes_ == 0 && sector != 0) Fail("first record not written to sector 0", sector);
-        if (writes_ != 0 && sector == 0) Fail("sector 0 written again", writes_);
+        // Records and, after a failure, the sectors put back: never inside a kept partition.
         for (const Planned& part : plan_) {
           const uint64_t first = std::max<uint64_t>(part.start, 1);
           const uint64_t last = uint64_t{part.start} + part.count;
@@ -279,6 +278,20 @@ class SparseDisk : public platform::Requests {
     return true;
   }
   bool UpdatePartitionTable(platform::Handle) override { return blockDevice_; }
+  void EnsureStandardStreams() override {}
+  std::string Locate(const std::string& path) override { return path; }
+  bool Flush(platform::Handle handle) override { return positions_.count(handle) != 0; }
+  platform::FileKind KindOf(platform::Handle) override {
+    return blockDevice_ ? platform::FileKind::Disk : platform::FileKind::ImageFile;
+  }
+  bool Identify(platform::Handle, platform::FileIdentity* identity) override {
+    identity->file = 1;
+    return true;
+  }
+  platform::LockOutcome LockExclusive(platform::Handle) override { return platform::LockOutcome::Locked; }
+  void HoldSignals() override {}
+  void ReleaseSignals() override {}
+  std::string ErrorText(int code) override { return std::strerror(code); }
 
  private:
   platform::Handle Open(const std::string& path) {
@@ -514,5 +527,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (!disk.huge) CheckBytesUnchanged(plan, before, disk.fake->Disk(kDiskPath).Bytes(), disk.sectorBytes);
   if (written == 1 && ReadBack(disk) != plan) Fail("the written table reads back as another plan");
+  // A write that did not complete put every sector back.
+  if (written == 0 && !disk.huge && disk.fake->Disk(kDiskPath).Bytes() != before) Fail("a failed write changed the disk");
   return 0;
 }

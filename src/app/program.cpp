@@ -16,6 +16,8 @@ constexpr int kRefused = 1;
 }  // namespace
 
 int RunProgram(int argc, const char* const* argv, platform::Requests& requests) {
+  // Before any disk is opened: a disk must never take the place of a closed standard stream.
+  requests.EnsureStandardStreams();
   BasicMBRData table(requests);
   std::cout << "Tabmend " << kVersion << "\n";
 
@@ -41,6 +43,5 @@ int RunProgram(int argc, const char* const* argv, platform::Requests& requests) 
               << "Exiting!\n\n";
     return kRefused;
   }
-  RunRepairLoop(table);
-  return kSuccess;
+  return RunRepairLoop(table);
 }

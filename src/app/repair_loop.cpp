@@ -27,13 +27,16 @@ bool ConfirmWrite() {
 
 }  // namespace
 
-void RunRepairLoop(BasicMBRData& table) {
+int RunRepairLoop(BasicMBRData& table) {
   OfferGptErasure(table);
   table.MakeTableValid();
   for (;;) {
-    if (table.RunCommandMenu(kMenuPrompt) <= 0) return;
+    if (table.RunCommandMenu(kMenuPrompt) <= 0) return kRepairEnded;
     if (ConfirmWrite()) break;
   }
-  table.WriteToDevice();
-  table.disk->SyncPartitionTable();
+  const int32_t written = table.WriteToDevice();
+  // A disk that holds what it held at loading has nothing new for the system to read.
+  if (written != 0) table.disk->SyncPartitionTable();
+  if (written == 1) return kRepairEnded;
+  return written == 0 ? kTableNotWritten : kDiskLeftPartWritten;
 }

@@ -36,6 +36,11 @@ int DiskAccess::OpenReadOnly(const std::string& name) {
   }
   givenName = name;
   ResolveDeviceName();
+  // A drive number names whichever disk the machine counts there now; from here on the program
+  // keeps to the one it found.
+  systemPath = system.Locate(devicePath);
+  firstOpenDone = false;
+  identityKnown = false;
   OpenReadOnly();
   return isOpen;
 }
@@ -43,37 +48,73 @@ int DiskAccess::OpenReadOnly(const std::string& name) {
 int DiskAccess::OpenReadOnly() {
   if (isOpen && !openForWrite) return 1;
   CloseDevice();
-  const platform::Handle opened = system.OpenForReading(devicePath);
-  if (opened == platform::kNoHandle) {
+  const platform::Handle opened = system.OpenForReading(systemPath);
+  if (opened == platform::kNoHandle || !Adopt(opened, /*forWrite=*/false)) {
     std::cerr << "Problem opening " << devicePath << " for reading!\n";
     devicePath.clear();
     givenName.clear();
+    systemPath.clear();
     return 0;
   }
-  handle = opened;
-  isOpen = 1;
-  openForWrite = 0;
   return 1;
 }
 
 int DiskAccess::OpenReadWrite() {
   if (isOpen && openForWrite) return 1;
   CloseDevice();
-  platform::Handle opened = system.OpenForReadWrite(devicePath, /*createMissing=*/false);
-  if (opened == platform::kNoHandle) opened = system.OpenForReadWrite(devicePath, /*createMissing=*/true);
-  if (opened == platform::kNoHandle) return 0;  // errno holds the system's reason
+  lastFault = NoFault;
+  // Never created: a disk that is gone is a failed write, not a new empty file.
+  const platform::Handle opened = system.OpenForReadWrite(systemPath, /*createMissing=*/false);
+  if (opened == platform::kNoHandle) {
+    lastFault = SystemRefused;  // errno holds the system's reason
+    return 0;
+  }
+  return Adopt(opened, /*forWrite=*/true) ? 1 : 0;
+}
+
+bool DiskAccess::Adopt(platform::Handle opened, bool forWrite) {
+  platform::FileIdentity reached;
+  const bool identified = system.Identify(opened, &reached);
+  bool same = true;
+  if (!firstOpenDone) {
+    // Reading a FIFO or a terminal could wait forever, and neither holds a partition table.
+    same = system.KindOf(opened) != platform::FileKind::Other;
+    if (same) {
+      firstOpenDone = true;
+      identityKnown = identified;
+      identity = reached;
+    }
+  } else if (identityKnown) {
+    same = identified && reached == identity;
+  }
+  if (!same) {
+    system.Close(opened);
+    lastFault = NotTheLoadedDisk;
+    return false;
+  }
   handle = opened;
   isOpen = 1;
-  openForWrite = 1;
-  return 1;
+  openForWrite = forWrite ? 1 : 0;
+  return true;
 }
 
 void DiskAccess::CloseDevice() {
+  if (isOpen && openForWrite) system.Flush(handle);
   if (isOpen) system.Close(handle);
   handle = platform::kNoHandle;
   isOpen = 0;
   openForWrite = 0;
   facts = HandleFacts{};
+}
+
+int DiskAccess::Flush() {
+  if (!isOpen || !openForWrite) return 0;
+  return system.Flush(handle) ? 1 : 0;
+}
+
+platform::LockOutcome DiskAccess::LockForWriting() {
+  if (!isOpen) return platform::LockOutcome::Failed;
+  return system.LockExclusive(handle);
 }
 
 int DiskAccess::SeekToSector(uint64_t sector) {
@@ -184,6 +225,9 @@ int DiskAccess::SyncPartitionTable() {
               << "re-insert the disk!\n";
     return 0;
   }
+  // As while writing, nothing should probe the disk while the system re-reads it; a lock that
+  // another program keeps is waited for a while, and the request is made all the same.
+  if (openForWrite) system.LockExclusive(handle);
   if (system.UpdatePartitionTable(handle)) {
     std::cout << "Disk synchronization succeeded! The computer should now use the new\n"
               << "partition table.\n";

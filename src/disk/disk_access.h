@@ -19,17 +19,37 @@ class DiskAccess {
   DiskAccess(const DiskAccess&) = delete;
   DiskAccess& operator=(const DiskAccess&) = delete;
 
+  // Why the last open failed.
+  enum OpenFault { NoFault, SystemRefused, NotTheLoadedDisk };
+
   // Opens `name` (a drive number with a colon, or a path) for reading. Returns 1 when open
   // afterwards; an open read-only handle on the same name is kept as it is, position and all.
-  // On failure prints "Problem opening <path> for reading!\n" and forgets both names.
+  // The name is resolved here, once, and the file or device it reaches is remembered: every
+  // later open must reach that same one. A name that is neither an image file nor a disk (a
+  // FIFO, a folder, a terminal) is refused. On failure prints "Problem opening <path> for
+  // reading!\n" and forgets both names.
   int OpenReadOnly(const std::string& name);
   // Opens the remembered device for reading (reopening a read-write handle). 1 or 0.
   int OpenReadOnly();
-  // Opens the remembered device for reading and writing, creating a missing file on the second
-  // try. 1 or 0; on failure errno holds the system's code and nothing is printed.
+  // Opens the remembered device for reading and writing; it must exist and be the one first
+  // opened. 1 or 0; on failure nothing is printed, LastOpenFault tells why and, when the system
+  // refused, errno holds its code.
   int OpenReadWrite();
-  // Releases the handle, if any. The names stay for a later open.
+  OpenFault LastOpenFault() const { return lastFault; }
+  // Releases the handle, if any, after flushing what was written through it (unchecked: Flush
+  // is the checked way). The names stay for a later open.
   void CloseDevice();
+
+  // Puts what was written on the device. 1 when the system confirms it, else 0 with the
+  // system's code in errno; 0 also when no handle is open for writing.
+  int Flush();
+  // Takes the exclusive lock for writing on the open handle (see platform::LockExclusive).
+  platform::LockOutcome LockForWriting();
+  // While held, the requests that would end the process mid-write wait (platform::HoldSignals).
+  void HoldSignals() { system.HoldSignals(); }
+  void ReleaseSignals() { system.ReleaseSignals(); }
+  // The system's words for an error code as errno carries it.
+  std::string ErrorText(int code) { return system.ErrorText(code); }
   // Sets devicePath from givenName: a colon at position 0 to 3 makes it a physical drive path.
   void ResolveDeviceName();
 
@@ -82,9 +102,18 @@ class DiskAccess {
     uint64_t reachable = 0;    // offsets up to here the system is known to position the handle to
   };
 
+  // Keeps `opened` as the handle when it reaches the file or device of the first open (taking
+  // note of which one that is at the first open); otherwise closes it. True when kept.
+  bool Adopt(platform::Handle opened, bool forWrite);
+
   platform::Requests& system;
   std::string givenName;
   std::string devicePath;
+  std::string systemPath;  // what the system opens for devicePath, fixed at the open by name
+  bool firstOpenDone = false;
+  bool identityKnown = false;
+  platform::FileIdentity identity;
+  OpenFault lastFault = NoFault;
   int isOpen = 0;
   int openForWrite = 0;
   platform::Handle handle = platform::kNoHandle;

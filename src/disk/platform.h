@@ -12,20 +12,60 @@ namespace platform {
 using Handle = std::intptr_t;
 constexpr Handle kNoHandle = -1;
 
+// What an open name turned out to be. Only image files and disks can hold a partition table.
+enum class FileKind { ImageFile, Disk, Other };
+
+// What tells one file or device from every other while the program runs: device and inode
+// numbers, or a volume serial number and file index. Two opens of the same file give equal ones.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  uint64_t device = 0;  // the device a device node stands for; 0 for files
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && file == other.file && device == other.device;
+  }
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// The outcome of asking for the exclusive use of a disk while it is written.
+enum class LockOutcome { Locked, HeldByAnother, Failed };
+
 class Requests {
  public:
   virtual ~Requests() = default;
 
+  // Makes sure standard input, output and error are open (on the null device when they were
+  // closed), so that no disk handle can take the place of one of them.
+  virtual void EnsureStandardStreams() = 0;
+
+  // The name the system opens for `path`, fixed once: later opens of the result reach the same
+  // disk even when the machine's disks are numbered anew. Empty when there is no such disk.
+  virtual std::string Locate(const std::string& path) = 0;
+
   // Opens an existing file or device for reading; other programs may go on reading and writing
-  // it. kNoHandle when it cannot be opened.
+  // it. Never waits for a writer (a FIFO opens at once). kNoHandle when it cannot be opened.
   virtual Handle OpenForReading(const std::string& path) = 0;
 
   // Opens for reading and writing; with `createMissing` a missing file is created. kNoHandle on
   // failure, with the system's error code left in errno.
   virtual Handle OpenForReadWrite(const std::string& path, bool createMissing) = 0;
 
-  // Releases the handle. A handle opened for writing is flushed to the device first.
+  // Releases the handle (and a lock it holds). Flush first: Close reports nothing.
   virtual void Close(Handle handle) = 0;
+
+  // Puts everything written through the handle on the device. False, with the system's error
+  // code in errno, when the system reports that it could not.
+  virtual bool Flush(Handle handle) = 0;
+
+  // What the open name is, and which file or device it is. Identify is false when the system
+  // cannot tell, with the reason in errno.
+  virtual FileKind KindOf(Handle handle) = 0;
+  virtual bool Identify(Handle handle, FileIdentity* identity) = 0;
+
+  // Takes the exclusive lock that other partitioning programs and the system's device probing
+  // honour, waiting a few seconds for another holder to let go. Released by Close. Where the
+  // system has no such lock, Locked.
+  virtual LockOutcome LockExclusive(Handle handle) = 0;
 
   // Positions the handle at `byteOffset` from the beginning. False on failure, with the
   // system's error code in errno; an offset the system cannot represent fails too.
@@ -58,6 +98,15 @@ class Requests {
 
   // Asks the system to re-read the partition table of the device. False when refused.
   virtual bool UpdatePartitionTable(Handle handle) = 0;
+
+  // Between HoldSignals and ReleaseSignals the boot records are written: interrupt, terminate,
+  // hang-up and quit requests (Ctrl-C, Ctrl-Break) wait, and are acted on at ReleaseSignals;
+  // a file size limit or a closed pipe shows as a failed write rather than ending the process.
+  virtual void HoldSignals() = 0;
+  virtual void ReleaseSignals() = 0;
+
+  // The system's own words for an error code as errno carries it.
+  virtual std::string ErrorText(int code) = 0;
 };
 
 // The requests of the system the program was built for.

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -56,20 +58,8 @@ bool IsBlockDevice(int fd) {
   return fstat(fd, &info) == 0 && S_ISBLK(info.st_mode);
 }
 
-bool IsOpenForWriting(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
-}
-
-// While a block device is open for writing it holds an exclusive lock, so that udev does not probe
-// a half-written table. A lock that stays taken by someone else is waited for only a while.
-void LockForWriting(int fd) {
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
-    usleep(kLockPauseMicroseconds);
-  }
-}
-
+// O_NONBLOCK keeps the open of a FIFO from waiting for a writer; the descriptor is made blocking
+// again, so that reads and writes of a disk transfer whole sectors.
 int OpenPath(const std::string& path, int flags) {
   const std::string systemPath = SystemPath(path);
   if (systemPath.empty()) {
@@ -78,10 +68,24 @@ int OpenPath(const std::string& path, int flags) {
   }
   int fd;
   do {
-    fd = open(systemPath.c_str(), flags | O_CLOEXEC, 0666);
+    fd = open(systemPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fd;
+  const int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    const int reason = errno;
+    close(fd);
+    errno = reason;
+    return -1;
+  }
   return fd;
 }
+
+bool IsClosed(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
+
+// The requests that end the process while the boot records are written, held or ignored.
+constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kIgnoredSignals[] = {SIGXFSZ, SIGPIPE};
 
 int Fd(Handle handle) { return static_cast<int>(handle); }
 
@@ -95,6 +99,15 @@ bool Representable(uint64_t byteOffset, uint64_t bytes) {
 
 class PosixRequests final : public Requests {
  public:
+  void EnsureStandardStreams() override {
+    // Each open takes the lowest free descriptor: the closed stream itself.
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (IsClosed(fd) && open("/dev/null", O_RDWR) < 0) return;
+    }
+  }
+
+  std::string Locate(const std::string& path) override { return SystemPath(path); }
+
   Handle OpenForReading(const std::string& path) override {
     const int fd = OpenPath(path, O_RDONLY);
     return fd < 0 ? kNoHandle : fd;
@@ -102,16 +115,50 @@ class PosixRequests final : public Requests {
 
   Handle OpenForReadWrite(const std::string& path, bool createMissing) override {
     const int fd = OpenPath(path, O_RDWR | (createMissing ? O_CREAT : 0));
-    if (fd < 0) return kNoHandle;
-    if (IsBlockDevice(fd)) LockForWriting(fd);
-    return fd;
+    return fd < 0 ? kNoHandle : fd;
   }
 
-  void Close(Handle handle) override {
+  void Close(Handle handle) override { close(Fd(handle)); }
+
+  bool Flush(Handle handle) override {
+    int done;
+    do {
+      done = fsync(Fd(handle));
+    } while (done != 0 && errno == EINTR);
+    return done == 0;
+  }
+
+  FileKind KindOf(Handle handle) override {
+    struct stat info;
+    if (fstat(Fd(handle), &info) != 0) return FileKind::Other;
+    if (S_ISREG(info.st_mode)) return FileKind::ImageFile;
+    if (S_ISBLK(info.st_mode)) return FileKind::Disk;
+    return FileKind::Other;
+  }
+
+  bool Identify(Handle handle, FileIdentity* identity) override {
+    struct stat info;
+    if (fstat(Fd(handle), &info) != 0) return false;
+    identity->volume = static_cast<uint64_t>(info.st_dev);
+    identity->file = static_cast<uint64_t>(info.st_ino);
+    identity->device = S_ISBLK(info.st_mode) ? static_cast<uint64_t>(info.st_rdev) : 0;
+    return true;
+  }
+
+  // udev and the partitioning tools take this lock on a disk before they probe or change it.
+  // On an image file it keeps two runs from writing at once; where the file system offers no
+  // such lock, nothing else would honour it either.
+  LockOutcome LockExclusive(Handle handle) override {
     const int fd = Fd(handle);
-    // The data must be on the disk before the caller reports it written or asks for a re-read.
-    if (IsOpenForWriting(fd)) fsync(fd);
-    close(fd);
+    const bool disk = IsBlockDevice(fd);
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockOutcome::Locked;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return disk ? LockOutcome::Failed : LockOutcome::Locked;
+      usleep(kLockPauseMicroseconds);
+    }
+    errno = EWOULDBLOCK;
+    return LockOutcome::HeldByAnother;
   }
 
   bool Seek(Handle handle, uint64_t byteOffset) override {
@@ -198,6 +245,31 @@ class PosixRequests final : public Requests {
     fsync(Fd(handle));
     return ioctl(Fd(handle), BLKRRPART) == 0;
   }
+
+  void HoldSignals() override {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : kHeldSignals) sigaddset(&held, signal);
+    sigprocmask(SIG_BLOCK, &held, &maskBefore_);
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (std::size_t i = 0; i < kIgnoredCount; ++i) sigaction(kIgnoredSignals[i], &ignore, &actionsBefore_[i]);
+  }
+
+  void ReleaseSignals() override {
+    for (std::size_t i = 0; i < kIgnoredCount; ++i) sigaction(kIgnoredSignals[i], &actionsBefore_[i], nullptr);
+    // A request that came meanwhile is acted on here.
+    sigprocmask(SIG_SETMASK, &maskBefore_, nullptr);
+  }
+
+  std::string ErrorText(int code) override { return std::strerror(code); }
+
+ private:
+  static constexpr std::size_t kIgnoredCount = sizeof kIgnoredSignals / sizeof kIgnoredSignals[0];
+  sigset_t maskBefore_{};
+  struct sigaction actionsBefore_[kIgnoredCount] {};
 };
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
-#include <set>
+#include <string>
 
 namespace platform {
 namespace {
@@ -48,8 +48,24 @@ OVERLAPPED At(uint64_t byteOffset) {
   return at;
 }
 
+// The console's Ctrl-C and Ctrl-Break while boot records are written: noted, and acted on when
+// the writing is over. Any other event (closing the console, logging off) is left to the system.
+volatile LONG heldControlEvent = 0;
+
+BOOL WINAPI HoldControlEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  InterlockedExchange(&heldControlEvent, 1);
+  return TRUE;
+}
+
 class Win32Requests : public Requests {
  public:
+  // A closed standard handle is no slot that a disk handle could take: nothing to do.
+  void EnsureStandardStreams() override {}
+
+  // The physical-drive names are the system's own and do not move between opens.
+  std::string Locate(const std::string& path) override { return path; }
+
   Handle OpenForReading(const std::string& path) override {
     return Open(path, GENERIC_READ, OPEN_EXISTING);
   }
@@ -57,19 +73,73 @@ class Win32Requests : public Requests {
   Handle OpenForReadWrite(const std::string& path, bool createMissing) override {
     Handle handle = Open(path, GENERIC_READ | GENERIC_WRITE,
                          createMissing ? OPEN_ALWAYS : OPEN_EXISTING);
-    if (handle == kNoHandle) {
-      KeepLastErrorInErrno();
-    } else {
-      writers.insert(handle);
-    }
+    if (handle == kNoHandle) KeepLastErrorInErrno();
     return handle;
   }
 
-  void Close(Handle handle) override {
-    // What was written may still sit in the system's cache; a disk must have it before the
-    // program asks for the table to be re-read, or ends.
-    if (writers.erase(handle) != 0) FlushFileBuffers(ToWin32(handle));
-    CloseHandle(ToWin32(handle));
+  void Close(Handle handle) override { CloseHandle(ToWin32(handle)); }
+
+  bool Flush(Handle handle) override {
+    if (FlushFileBuffers(ToWin32(handle))) return true;
+    KeepLastErrorInErrno();
+    return false;
+  }
+
+  FileKind KindOf(Handle handle) override {
+    if (GetFileType(ToWin32(handle)) != FILE_TYPE_DISK) return FileKind::Other;
+    uint64_t length = 0;
+    return DeviceBytes(handle, &length) ? FileKind::Disk : FileKind::ImageFile;
+  }
+
+  bool Identify(Handle handle, FileIdentity* identity) override {
+    BY_HANDLE_FILE_INFORMATION file{};
+    if (GetFileInformationByHandle(ToWin32(handle), &file)) {
+      identity->volume = file.dwVolumeSerialNumber;
+      identity->file = (static_cast<uint64_t>(file.nFileIndexHigh) << 32) | file.nFileIndexLow;
+      identity->device = 0;
+      return true;
+    }
+    // A physical drive has no file index; the system's number for the drive stands for it.
+    STORAGE_DEVICE_NUMBER number{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(ToWin32(handle), IOCTL_STORAGE_GET_DEVICE_NUMBER, /*lpInBuffer=*/nullptr,
+                         /*nInBufferSize=*/0, &number, sizeof number, &returned,
+                         /*lpOverlapped=*/nullptr) ||
+        returned < sizeof number) {
+      KeepLastErrorInErrno();
+      return false;
+    }
+    identity->volume = 0;
+    identity->file = 0;
+    identity->device = (static_cast<uint64_t>(number.DeviceType) << 32 | number.DeviceNumber) + 1;
+    return true;
+  }
+
+  // Windows has no advisory lock on a whole disk that other programs honour.
+  LockOutcome LockExclusive(Handle) override { return LockOutcome::Locked; }
+
+  void HoldSignals() override {
+    InterlockedExchange(&heldControlEvent, 0);
+    SetConsoleCtrlHandler(HoldControlEvent, TRUE);
+  }
+
+  void ReleaseSignals() override {
+    SetConsoleCtrlHandler(HoldControlEvent, FALSE);
+    // What the system would have done at the time: end the program as interrupted.
+    if (InterlockedExchange(&heldControlEvent, 0) != 0) ExitProcess(STATUS_CONTROL_C_EXIT);
+  }
+
+  std::string ErrorText(int code) override {
+    char text[512] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        /*lpSource=*/nullptr, static_cast<DWORD>(code),
+                                        /*dwLanguageId=*/0, text, sizeof text, /*Arguments=*/nullptr);
+    std::string words(text, length);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
+                              words.back() == '.')) {
+      words.pop_back();
+    }
+    return words.empty() ? "system error " + std::to_string(code) : words;
   }
 
   bool Seek(Handle handle, uint64_t byteOffset) override {
@@ -201,9 +271,6 @@ class Win32Requests : public Requests {
                                  /*lpSecurityAttributes=*/nullptr, disposition,
                                  FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
   }
-
-  // The open handles that may hold unwritten data.
-  std::set<Handle> writers;
 };
 
 }  // namespace

@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "disk/disk_access.h"
 #include "disk/platform.h"
 #include "mbr/mbr_part.h"
+#include "mbr/write_journal.h"
 
 constexpr int kSlotCount = 128;
 constexpr int kPrimarySlots = 4;
@@ -91,13 +93,21 @@ class BasicMBRData {
   int CreateExtendedPartition();
 
   // --- writing ---
+  // Lays the plan out and puts sector 0 and the EBR chain on the disk, all of them or none (see
+  // write_journal.h). 1 when every record was written and flushed; 0 when nothing was written
+  // or everything written was put back; -1 when the disk was left part-written (the report on
+  // standard error lists what each sector holds). "Done writing data!" follows only a 1.
   int32_t WriteToDevice();
   int32_t WriteMBRAndEBRs(DiskAccess& target);
+  // Adds one record, in the disk's byte order, to the records to write. 1.
   int32_t WriteBootRecord(uint8_t image[512], DiskAccess& target, uint64_t sector);
   // Writes one EBR for every slot from 4 on that is not omitted, `image` holding the EBR template;
   // stops at the first failed write. 1 when every EBR was written.
   int32_t WriteChain(uint8_t image[512], DiskAccess& target, uint64_t extendedStart);
   int32_t RemoveExtendedEntries();
+  // After the program itself wrote `sector` (erasing GPT leftovers), the loaded content it is
+  // checked against before the table is written is what was written.
+  void NoteSectorWritten(uint64_t sector, const uint8_t* bytes, std::size_t count);
 
   // --- GPT leftovers ---
   int32_t DetectGptSignatures();
@@ -119,6 +129,10 @@ class BasicMBRData {
   uint32_t sectorsPerTrack = 63;
   std::unique_ptr<DiskAccess> disk;
   MbrState state = MbrOnly;
+  // Sector 0 and every EBR as the load read them (first 512 bytes each).
+  std::vector<SectorContent> loadedRecords;
+  // The records of the write in progress, in the order built.
+  std::vector<SectorContent> recordsToWrite;
 
  private:
   platform::Requests& requests;

@@ -28,8 +28,9 @@ bool ReadSignature(DiskAccess& disk) {
   return std::memcmp(head, kGptSignature, sizeof head) == 0;
 }
 
+const uint8_t kZeros[boot_record::kBytes] = {};
+
 bool ZeroSector(DiskAccess& disk, uint64_t sector) {
-  static const uint8_t kZeros[boot_record::kBytes] = {};
   return disk.SeekToSector(sector) && disk.WriteBytes(kZeros, boot_record::kBytes) == boot_record::kBytes;
 }
 
@@ -64,8 +65,18 @@ int32_t BasicMBRData::EraseGptSignatures() {
   if (found == 0) return 1;
   if (!disk->OpenReadWrite()) return 0;
   bool erased = true;
-  if (found & kFoundInPrimary) erased = ZeroSector(*disk, kPrimaryHeaderSector) && erased;
-  if (found & kFoundInBackup) erased = ZeroSector(*disk, BackupHeaderSector(*disk)) && erased;
+  // The user agreed to these writes: the check made before the table is written expects them.
+  // After a failed erasure the sector is expected as loaded, so that one left half-written stops
+  // the table write.
+  for (const int which : {kFoundInPrimary, kFoundInBackup}) {
+    if (!(found & which)) continue;
+    const uint64_t sector = which == kFoundInPrimary ? kPrimaryHeaderSector : BackupHeaderSector(*disk);
+    if (ZeroSector(*disk, sector)) {
+      NoteSectorWritten(sector, kZeros, sizeof kZeros);
+    } else {
+      erased = false;
+    }
+  }
   disk->CloseDevice();
   return erased ? 1 : 0;
 }

@@ -67,12 +67,14 @@ bool BasicMBRData::ReadMBRData() {
   for (MBRPart& slot : partitions) slot.Empty();
   bootSignature = kBootSignature;
   state = MbrOnly;
+  loadedRecords.clear();
 
   uint8_t record[kBytes] = {};
   if (!disk->SeekToSector(0) || disk->ReadBytes(record, kBytes) == 0) {
     std::cerr << "Problem reading disk in BasicMBRData::ReadMBRData()!\n";
     return false;
   }
+  loadedRecords.push_back({0, std::vector<uint8_t>(record, record + kBytes)});
   std::memcpy(bootCode, record, kBootCodeBytes);
   std::memcpy(&diskIdentifier, record + kIdentifierOffset, 4);
   std::memcpy(&reservedWord, record + kReservedOffset, 2);
@@ -144,7 +146,8 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
     visited[slot] = ebr;
     everyEbrRead.insert(ebr);
 
-    if (!disk->SeekToSector(ebr)) {
+    const bool sought = disk->SeekToSector(ebr);
+    if (!sought) {
       std::cerr << "Unable to seek to " << ebr << "! Aborting!\n";
       ok = false;
     }
@@ -154,6 +157,7 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
                 << "!\nSome logical partitions may be missing!\n";
       return -slot;
     }
+    if (sought) loadedRecords.push_back({ebr, std::vector<uint8_t>(record, record + kBytes)});
     const EbrView view = ViewEbr(record);
     if (view.signature != kBootSignature) {
       std::cerr << "EBR signature for logical partition invalid; read 0x";

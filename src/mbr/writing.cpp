@@ -1,10 +1,12 @@
-// Writing the plan: sector 0 with the primary table, then a freshly built EBR chain.
-#include <cerrno>
+// Writing the plan: sector 0 with the primary table and a freshly built EBR chain, put on the
+// disk all together or not at all (see write_journal.h).
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
 #include "mbr/basic_mbr.h"
 #include "mbr/boot_record.h"
+#include "mbr/write_journal.h"
 #include "support/byte_order.h"
 
 namespace {
@@ -69,18 +71,26 @@ void MakeEbrTemplate(uint8_t* image) {
 
 int32_t BasicMBRData::WriteToDevice() {
   if (!disk) return 0;
+  // From here to the outcome's last line, Ctrl-C and its kind wait: an interrupted write could
+  // leave half a table.
+  disk->HoldSignals();
+  int32_t result = 0;
   if (!disk->OpenReadWrite()) {
-    disk->CloseDevice();
-    return 0;
+    WriteJournal::ReportOpenFailure(*disk);
+  } else {
+    result = WriteMBRAndEBRs(*disk);
   }
-  const int32_t result = WriteMBRAndEBRs(*disk);
-  std::cout << "Done writing data!\n";
+  if (result == 1) std::cout << "Done writing data!\n";
+  std::cout.flush();
+  std::cerr.flush();
   disk->CloseDevice();
+  disk->ReleaseSignals();
   return result;
 }
 
 int32_t BasicMBRData::WriteMBRAndEBRs(DiskAccess& target) {
   int32_t result = 0;
+  recordsToWrite.clear();
   if (CreateExtendedPartition()) {
     uint8_t image[kBytes] = {};
     uint64_t extendedStart = 0;
@@ -90,7 +100,19 @@ int32_t BasicMBRData::WriteMBRAndEBRs(DiskAccess& target) {
       MakeEbrTemplate(image);
       result = WriteChain(image, target, extendedStart);
     }
+    if (result) {
+      WriteJournal journal(target);
+      journal.Expect(loadedRecords);
+      for (const SectorContent& record : recordsToWrite) {
+        journal.Add(record.sector, record.bytes.data(), record.bytes.size());
+      }
+      const WriteJournal::Result outcome = journal.Commit();
+      result = outcome == WriteJournal::Written ? 1 : outcome == WriteJournal::Damaged ? -1 : 0;
+    }
+  } else {
+    std::cerr << "The plan cannot be laid out as it stands. Nothing was written to the disk.\n";
   }
+  recordsToWrite.clear();
   RemoveExtendedEntries();
   return result;
 }
@@ -129,20 +151,20 @@ int32_t BasicMBRData::WriteChain(uint8_t image[512], DiskAccess& target, uint64_
   return result;
 }
 
-int32_t BasicMBRData::WriteBootRecord(uint8_t image[512], DiskAccess& target, uint64_t sector) {
+int32_t BasicMBRData::WriteBootRecord(uint8_t image[512], DiskAccess&, uint64_t sector) {
   const bool swap = !HostIsLittleEndian();
   if (swap) SwapImageByteOrder(image);
-  int32_t outcome = 0;
-  if (!target.OpenReadWrite() || !target.SeekToSector(sector)) {
-    std::cerr << "Error " << errno << " when seeking to MBR to write it!\n";
-  } else if (target.WriteBytes(image, kBytes) != kBytes) {
-    std::cerr << "Error " << errno << " when saving MBR!\n";
-  } else {
-    outcome = 1;
-  }
-  target.CloseDevice();
+  recordsToWrite.push_back({sector, std::vector<uint8_t>(image, image + kBytes)});
   if (swap) SwapImageByteOrder(image);
-  return outcome;
+  return 1;
+}
+
+void BasicMBRData::NoteSectorWritten(uint64_t sector, const uint8_t* bytes, std::size_t count) {
+  for (SectorContent& loaded : loadedRecords) {
+    if (loaded.sector != sector) continue;
+    const std::size_t known = std::min(count, loaded.bytes.size());
+    std::copy(bytes, bytes + known, loaded.bytes.begin());
+  }
 }
 
 int32_t BasicMBRData::RemoveExtendedEntries() {

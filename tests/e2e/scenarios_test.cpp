@@ -357,19 +357,34 @@ TEST(Session, TheRepairPassMendsAnInterleavedTable) {
   EXPECT_TRUE(w.SameSectors(12289, 4095));
 }
 
-TEST(Session, AFailedSecondEbrIsReportedAndTheRereadStillFollows) {
+TEST(Session, AFailedEbrIsReportedAndEverySectorWrittenIsPutBack) {
   if (!TestingNativeProgram()) GTEST_SKIP() << "needs the shell's file size limit on the native program";
   DiskImage image(20480);
   image.Mbr({PartitionEntry(0x83, 2048, 2048), PartitionEntry(0x05, 4096, 12288)});
   image.Chain(4096, {{4096, 4097, 2000}, {10240, 12288, 4096}});
+  image.Pattern(2048, 2048).Pattern(4097, 2000).Pattern(12288, 4096);
   Workspace w(image);
-  // Writes below sector 8192 succeed: sector 0 and the first EBR (4096), not the second (12287).
+  // Writes below sector 8192 succeed: the first EBR (4096), not the second (12287). The first
+  // is put back, and sector 0 is never reached.
   const ProgramRun run = w.Run("w\nY\n", 8192);
-  EXPECT_TRUE(std::regex_match(run.err, std::regex("Error [0-9]+ when saving MBR!\n"))) << run.err;
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kConfirm + kDone + kSyncFailed);
-  EXPECT_EQ(run.status, 0);
-  const DiskImage after = w.Image();
-  EXPECT_EQ(EntryOf(after.Sector(0), 1), (EntryFields{0x0F, 4096, 12288}));
-  EXPECT_EQ(EntryOf(after.Sector(4096), 1), (EntryFields{0x0F, 8191, 4097}));
-  EXPECT_EQ(EntryOf(after.Sector(12287), 0), (EntryFields{0, 0, 0}));
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("Error ([0-9]+) when saving MBR!\n"
+                                                   "The partition table was not written: Error \\1 \\([^)]+\\) at sector 12287\\.\n"
+                                                   "Every sector written was put back: the disk holds the table it was "
+                                                   "loaded with\\.\n")))
+      << run.err;
+  // No "Done writing data!", and no re-read of a table that did not change.
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kConfirm);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(w.Unchanged());
+}
+
+TEST(Session, APlanTheLayoutRefusesEndsWithStatus2AndNoReread) {
+  Workspace w(TypicalDisk());
+  // Logical partitions beside a type 0xEE partition cannot be laid out.
+  const ProgramRun run = w.Run("t\n1\nee\nw\nY\n");
+  EXPECT_EQ(run.err, "The plan cannot be laid out as it stands. Nothing was written to the disk.\n");
+  EXPECT_EQ(run.out.find(kDone), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Disk synchronization"), std::string::npos) << run.out;
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(w.Unchanged());
 }

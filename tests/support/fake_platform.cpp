@@ -6,7 +6,19 @@
 namespace tabmend_test {
 
 void FakePlatform::AddDisk(const std::string& path, const DiskImage& image, bool blockDevice) {
-  disks_[path] = FakeDisk{image, blockDevice};
+  disks_[path] = FakeDisk{image, blockDevice, false, nextIdentity_++};
+}
+
+void FakePlatform::AddOther(const std::string& path) { disks_[path] = FakeDisk{DiskImage(0), false, true, nextIdentity_++}; }
+
+void FakePlatform::ReplaceDisk(const std::string& path, const DiskImage& image) {
+  const bool blockDevice = disks_.count(path) != 0 && disks_.at(path).blockDevice;
+  AddDisk(path, image, blockDevice);
+}
+
+std::string FakePlatform::Locate(const std::string& path) {
+  const auto located = locations.find(path);
+  return located == locations.end() ? path : located->second;
 }
 
 platform::Handle FakePlatform::Open(const std::string& path, bool writable) {
@@ -36,7 +48,7 @@ platform::Handle FakePlatform::OpenForReadWrite(const std::string& path, bool cr
       errno = ENOENT;
       return platform::kNoHandle;
     }
-    disks_[path] = FakeDisk{DiskImage(0), false};
+    AddDisk(path, DiskImage(0), false);
   }
   return Open(path, true);
 }
@@ -44,6 +56,42 @@ platform::Handle FakePlatform::OpenForReadWrite(const std::string& path, bool cr
 void FakePlatform::Close(platform::Handle handle) {
   if (files_.erase(handle) != 0) --openHandles;
 }
+
+bool FakePlatform::Flush(platform::Handle handle) {
+  files_.at(handle);
+  ++flushes;
+  if (++flushCount_ == failFlushNumber) {
+    errno = EIO;
+    return false;
+  }
+  return true;
+}
+
+platform::FileKind FakePlatform::KindOf(platform::Handle handle) {
+  const FakeDisk& disk = disks_.at(files_.at(handle).path);
+  if (disk.other) return platform::FileKind::Other;
+  return disk.blockDevice ? platform::FileKind::Disk : platform::FileKind::ImageFile;
+}
+
+bool FakePlatform::Identify(platform::Handle handle, platform::FileIdentity* identity) {
+  const FakeDisk& disk = disks_.at(files_.at(handle).path);
+  identity->volume = 1;
+  identity->file = disk.identity;
+  identity->device = disk.blockDevice ? disk.identity : 0;
+  return true;
+}
+
+platform::LockOutcome FakePlatform::LockExclusive(platform::Handle handle) {
+  files_.at(handle);
+  ++locks;
+  if (lockHeldByAnother) {
+    errno = EWOULDBLOCK;
+    return platform::LockOutcome::HeldByAnother;
+  }
+  return platform::LockOutcome::Locked;
+}
+
+std::string FakePlatform::ErrorText(int code) { return std::strerror(code); }
 
 bool FakePlatform::Seek(platform::Handle handle, uint64_t byteOffset) {
   ++seekRequests;
@@ -97,7 +145,9 @@ uint64_t FakePlatform::ReadHere(OpenFile& file, void* buffer, uint64_t bytes) {
 }
 
 uint64_t FakePlatform::WriteHere(OpenFile& file, const void* buffer, uint64_t bytes) {
-  if (!file.writable || ++writeCount_ == failWriteNumber) {
+  if (!signalsHeld) ++writesWithSignalsLive;
+  ++writeCount_;
+  if (!file.writable || writeCount_ == failWriteNumber || (failWritesFrom != 0 && writeCount_ >= failWritesFrom)) {
     errno = EIO;
     return 0;
   }

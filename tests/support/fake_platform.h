@@ -23,6 +23,12 @@ class FakePlatform : public platform::Requests {
   // Adds a disk under `path`. A block device reports its sector size and length through the
   // device requests; an image file through the file size only, as a real image does.
   void AddDisk(const std::string& path, const DiskImage& image, bool blockDevice);
+  // A name that opens but is no disk (a FIFO, a terminal).
+  void AddOther(const std::string& path);
+  // Puts another disk under `path`, as when a disk is swapped or a file replaced: its identity
+  // differs from the one before.
+  void ReplaceDisk(const std::string& path, const DiskImage& image);
+  void RemoveDisk(const std::string& path) { disks_.erase(path); }
   DiskImage& Disk(const std::string& path) { return disks_.at(path).image; }
 
   // Failure switches.
@@ -30,10 +36,14 @@ class FakePlatform : public platform::Requests {
   bool refuseWriteOpen = false;
   int refuseWriteOpenErrno = 13;   // EACCES
   int failWriteNumber = 0;         // the n-th write (counting from 1) transfers nothing
+  int failWritesFrom = 0;          // every write from the n-th on transfers nothing
   int failSeekNumber = 0;          // the n-th seek fails
+  int failFlushNumber = 0;         // the n-th flush reports an error
   uint64_t shortReadLimit = 0;     // reads deliver at most this many bytes when nonzero
   bool acceptUpdate = true;        // for block devices
   bool refuseSeekPastDeviceEnd = false;  // as Linux refuses to position a block device past its end
+  bool lockHeldByAnother = false;  // for LockExclusive
+  std::map<std::string, std::string> locations;  // what Locate gives; the path itself if absent
 
   std::vector<WriteRecord> writes;
   std::vector<std::string> opened;  // "r:PATH" or "rw:PATH" (or "rw+:PATH" with creation)
@@ -42,10 +52,27 @@ class FakePlatform : public platform::Requests {
   int transferRequests = 0;    // Read, Write, ReadAt and WriteAt
   int sectorSizeRequests = 0;  // SectorBytes
   int openHandles = 0;
+  int locks = 0;
+  int flushes = 0;
+  int writesWithSignalsLive = 0;  // writes made outside HoldSignals ... ReleaseSignals
+  bool signalsHeld = false;
+  int streamChecks = 0;
 
+  int Seeks() const { return seeks_; }
+  int WriteCount() const { return writeCount_; }
+
+  void EnsureStandardStreams() override { ++streamChecks; }
+  std::string Locate(const std::string& path) override;
   platform::Handle OpenForReading(const std::string& path) override;
   platform::Handle OpenForReadWrite(const std::string& path, bool createMissing) override;
   void Close(platform::Handle handle) override;
+  bool Flush(platform::Handle handle) override;
+  platform::FileKind KindOf(platform::Handle handle) override;
+  bool Identify(platform::Handle handle, platform::FileIdentity* identity) override;
+  platform::LockOutcome LockExclusive(platform::Handle handle) override;
+  void HoldSignals() override { signalsHeld = true; }
+  void ReleaseSignals() override { signalsHeld = false; }
+  std::string ErrorText(int code) override;
   bool Seek(platform::Handle handle, uint64_t byteOffset) override;
   uint64_t Read(platform::Handle handle, void* buffer, uint64_t bytes) override;
   uint64_t Write(platform::Handle handle, const void* buffer, uint64_t bytes) override;
@@ -60,6 +87,8 @@ class FakePlatform : public platform::Requests {
   struct FakeDisk {
     DiskImage image{0};
     bool blockDevice = false;
+    bool other = false;
+    uint64_t identity = 0;
   };
   struct OpenFile {
     std::string path;
@@ -75,6 +104,8 @@ class FakePlatform : public platform::Requests {
   platform::Handle nextHandle_ = 3;
   int seeks_ = 0;
   int writeCount_ = 0;
+  int flushCount_ = 0;
+  uint64_t nextIdentity_ = 1;
 };
 
 }  // namespace tabmend_test

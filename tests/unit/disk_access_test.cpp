@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 
 #include "support/captured_output.h"
@@ -82,16 +84,66 @@ TEST(DiskAccess, ReopensOnlyWhenTheModeOrTheNameChanges) {
   EXPECT_EQ(disk.GivenName(), "b.img");  // names stay for a later open
 }
 
-TEST(DiskAccess, ReadWriteOpenRetriesWithCreationAndLeavesTheReasonInErrno) {
+TEST(DiskAccess, ARefusedReadWriteOpenLeavesTheReasonInErrnoAndCreatesNothing) {
   FakePlatform fake;
+  fake.AddDisk("disk.img", DiskImage(4), false);
   CapturedOutput io;
   DiskAccess disk(fake);
-  disk.OpenReadOnly("new.img");
+  ASSERT_EQ(disk.OpenReadOnly("disk.img"), 1);
   fake.refuseWriteOpen = true;
   errno = 0;
   EXPECT_EQ(disk.OpenReadWrite(), 0);
   EXPECT_EQ(errno, 13);
+  EXPECT_EQ(disk.LastOpenFault(), DiskAccess::SystemRefused);
+  fake.refuseWriteOpen = false;
+  disk.CloseDevice();
+  fake.RemoveDisk("disk.img");
+  EXPECT_EQ(disk.OpenReadWrite(), 0);
+  EXPECT_EQ(disk.LastOpenFault(), DiskAccess::SystemRefused);
+  const std::vector<std::string> expected = {"r:disk.img", "rw:disk.img", "rw:disk.img"};
+  EXPECT_EQ(fake.opened, expected);  // never "rw+": nothing is created
   EXPECT_EQ(io.Stdout(), "");
+  EXPECT_EQ(io.Stderr(), "");
+}
+
+// Every open after the first must reach the file or device that the first one reached.
+TEST(DiskAccess, LaterOpensReachOnlyTheDiskFirstOpened) {
+  struct Case {
+    const char* what;
+    bool replace;  // another disk under the same name
+    bool relocate; // the drive number now names another disk
+  } cases[] = {{"the same disk", false, false}, {"a swapped disk", true, false}, {"renumbered drives", false, true}};
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    fake.AddDisk("/dev/sda", DiskImage(4), true);
+    fake.AddDisk("/dev/sdb", DiskImage(4), true);
+    fake.locations[kPrefix + "1"] = "/dev/sda";
+    CapturedOutput io;
+    DiskAccess disk(fake);
+    ASSERT_EQ(disk.OpenReadOnly("1:"), 1) << c.what;
+    disk.CloseDevice();
+    if (c.replace) fake.ReplaceDisk("/dev/sda", DiskImage(4));
+    if (c.relocate) fake.locations[kPrefix + "1"] = "/dev/sdb";
+    const int expected = c.replace ? 0 : 1;
+    EXPECT_EQ(disk.OpenReadWrite(), expected) << c.what;
+    EXPECT_EQ(disk.LastOpenFault(), c.replace ? DiskAccess::NotTheLoadedDisk : DiskAccess::NoFault) << c.what;
+    disk.CloseDevice();
+    EXPECT_EQ(disk.OpenReadOnly(), expected) << c.what;
+    // The name was resolved once: renumbering does not move the program to another disk.
+    for (const std::string& open : fake.opened) EXPECT_EQ(open.substr(open.find(':') + 1), "/dev/sda") << c.what;
+    EXPECT_EQ(fake.openHandles, expected) << c.what;
+  }
+}
+
+TEST(DiskAccess, ANameThatIsNoDiskIsRefusedAtTheFirstOpen) {
+  FakePlatform fake;
+  fake.AddOther("fifo");
+  CapturedOutput io;
+  DiskAccess disk(fake);
+  EXPECT_EQ(disk.OpenReadOnly("fifo"), 0);
+  EXPECT_EQ(io.Stderr(), "Problem opening fifo for reading!\n");
+  EXPECT_EQ(fake.openHandles, 0);
+  EXPECT_EQ(disk.GivenName(), "");
 }
 
 TEST(DiskAccess, TransfersWholeSectorsAndReportsTheRequestedLength) {
@@ -193,13 +245,29 @@ TEST(DiskAccessOnFiles, SizesCountWholeSectorsAndImagesReport512ByteSectors) {
   }
 }
 
-TEST(DiskAccessOnFiles, ReadWriteOpenCreatesAnImageThatWentMissing) {
-  const std::string path = TempDir() + "/vanishing.img";
+TEST(DiskAccessOnFiles, AnImageThatWentMissingOrWasReplacedIsNeverWritten) {
+  const std::string dir = TempDir();
+  const std::string path = dir + "/vanishing.img";
   DiskImage(4).Save(path);
   DiskAccess disk;
   ASSERT_EQ(disk.OpenReadOnly(path), 1);
   disk.CloseDevice();
-  ASSERT_EQ(unlink(path.c_str()), 0);
-  EXPECT_EQ(disk.OpenReadWrite(), 1);
-  EXPECT_EQ(access(path.c_str(), F_OK), 0);
+  ASSERT_EQ(rename(path.c_str(), (dir + "/moved.img").c_str()), 0);
+  EXPECT_EQ(disk.OpenReadWrite(), 0);
+  EXPECT_EQ(access(path.c_str(), F_OK), -1);  // not created anew
+  DiskImage(4).Save(path);                    // another file under the old name
+  EXPECT_EQ(disk.OpenReadWrite(), 0);
+  EXPECT_EQ(disk.LastOpenFault(), DiskAccess::NotTheLoadedDisk);
+}
+
+// Opening never waits for a FIFO's writer, and FIFOs, folders and terminals are no disks.
+TEST(DiskAccessOnFiles, FifosFoldersAndCharacterDevicesAreRefusedWithoutWaiting) {
+  const std::string dir = TempDir();
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  for (const std::string& name : {dir + "/fifo", dir, std::string("/dev/null")}) {
+    CapturedOutput io;
+    DiskAccess disk;
+    EXPECT_EQ(disk.OpenReadOnly(name), 0) << name;
+    EXPECT_EQ(io.Stderr(), "Problem opening " + name + " for reading!\n");
+  }
 }

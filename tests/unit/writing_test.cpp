@@ -38,10 +38,13 @@ TEST(Writing, WorkedExampleWritesExactlyThreeRecords) {
   EXPECT_EQ(w.io.Stdout(), "Done writing data!\n");
   EXPECT_EQ(w.io.Stderr(), "");
 
+  // The EBRs first, sector 0 last: until the last write the old table stays in force.
   ASSERT_EQ(w.fake.writes.size(), 3u);
-  EXPECT_EQ(w.fake.writes[0].offset, 0u);
-  EXPECT_EQ(w.fake.writes[1].offset, 10001u * 512);
-  EXPECT_EQ(w.fake.writes[2].offset, 20001u * 512);
+  EXPECT_EQ(w.fake.writes[0].offset, 10001u * 512);
+  EXPECT_EQ(w.fake.writes[1].offset, 20001u * 512);
+  EXPECT_EQ(w.fake.writes[2].offset, 0u);
+  EXPECT_EQ(w.fake.writesWithSignalsLive, 0);
+  EXPECT_FALSE(w.fake.signalsHeld);
 
   const uint8_t* mbr = w.Sector(0);
   EXPECT_EQ(EntryOf(mbr, 0), (EntryFields{0x07, 2048, 2048}));
@@ -87,7 +90,7 @@ TEST(Writing, FourKiBSectorsPadEveryRecordToTheWholeSector) {
   ASSERT_EQ(w.table.WriteToDevice(), 1);
   ASSERT_EQ(w.fake.writes.size(), 3u);
   for (const WriteRecord& write : w.fake.writes) EXPECT_EQ(write.bytes, 4096u);
-  EXPECT_EQ(w.fake.writes[1].offset, 10001ull * 4096);
+  EXPECT_EQ(w.fake.writes[0].offset, 10001ull * 4096);
   const uint8_t* ebr = w.Sector(10001);
   EXPECT_EQ(std::count(ebr + 512, ebr + 4096, 0), 3584);
 }
@@ -111,38 +114,198 @@ TEST(Writing, APlanWithoutLogicalsWritesOnlySectorZero) {
   EXPECT_EQ(EntryOf(w.Sector(0), 3), (EntryFields{0, 0, 0}));
 }
 
-TEST(Writing, ARefusedLayoutWritesNothingAndSaysDone) {
+TEST(Writing, ARefusedLayoutWritesNothingAndSaysSo) {
   WrittenPlan w;
   Plan(w.table, 7, 35000, 10, Omitted, 0xEE);
   EXPECT_EQ(w.table.WriteToDevice(), 0);
   EXPECT_TRUE(w.fake.writes.empty());
   EXPECT_EQ(w.io.Stdout(),
-            "\nWarning: 0xEE partition doesn't start on sector 1. This can cause problems\nin some OSes.\n"
-            "Done writing data!\n");
+            "\nWarning: 0xEE partition doesn't start on sector 1. This can cause problems\nin some OSes.\n");
+  EXPECT_EQ(w.io.Stderr(), "The plan cannot be laid out as it stands. Nothing was written to the disk.\n");
   for (const MBRPart& slot : w.table.partitions) EXPECT_FALSE(IsExtendedType(slot.typeCode) && slot.sectorCount);
 }
 
-TEST(Writing, FailuresStopTheChainAndAreReported) {
+namespace {
+
+// The disk's bytes after the worked example was written without a fault.
+std::vector<uint8_t> PlannedBytes(uint32_t sectorSize) {
+  WrittenPlan w(sectorSize, sectorSize != 512);
+  EXPECT_EQ(w.table.WriteToDevice(), 1);
+  return w.fake.Disk("disk.img").Bytes();
+}
+
+// Which request of the write to fail.
+enum class Fault { Seek, Write, Flush };
+
+// How many positionings the system is asked for in a fault-free write.
+int SeeksOfAWrite(uint32_t sectorSize) {
+  WrittenPlan w(sectorSize, sectorSize != 512);
+  const int before = w.fake.Seeks();
+  EXPECT_EQ(w.table.WriteToDevice(), 1);
+  return w.fake.Seeks() - before;
+}
+
+// Arms the n-th request of that kind from now on.
+void Arm(FakePlatform& fake, Fault fault, int n) {
+  switch (fault) {
+    case Fault::Seek: fake.failSeekNumber = fake.Seeks() + n; break;
+    case Fault::Write: fake.failWriteNumber = fake.WriteCount() + n; break;
+    case Fault::Flush: fake.failFlushNumber = fake.flushes + n; break;
+  }
+}
+
+}  // namespace
+
+// Every seek, write and flush of the write fails in turn, on both sector sizes. Afterwards the
+// disk holds either the loaded table or the planned one, whole, and the outcome says which.
+TEST(Writing, AFaultAtAnyRequestLeavesTheDiskAsLoadedOrAsPlanned) {
+  for (uint32_t sectorSize : {512u, 4096u}) {
+    const std::vector<uint8_t> planned = PlannedBytes(sectorSize);
+    for (Fault fault : {Fault::Seek, Fault::Write, Fault::Flush}) {
+      int failedRuns = 0;
+      for (int n = 1; n < 30; ++n) {
+        WrittenPlan w(sectorSize, sectorSize != 512);
+        const std::vector<uint8_t> loaded = w.fake.Disk("disk.img").Bytes();
+        Arm(w.fake, fault, n);
+        const int32_t result = w.table.WriteToDevice();
+        const std::vector<uint8_t>& after = w.fake.Disk("disk.img").Bytes();
+        const std::string what = "fault " + std::to_string(static_cast<int>(fault)) + " at " + std::to_string(n) +
+                                 ", sectors of " + std::to_string(sectorSize);
+        EXPECT_EQ(w.fake.openHandles, 0) << what;
+        EXPECT_EQ(w.fake.writesWithSignalsLive, 0) << what;
+        if (result == 1) {
+          EXPECT_TRUE(after == planned) << what;
+          EXPECT_EQ(w.io.Stdout(), "Done writing data!\n") << what;
+          break;  // past the last request of that kind
+        }
+        ++failedRuns;
+        EXPECT_EQ(result, 0) << what;
+        EXPECT_TRUE(after == loaded) << what;
+        EXPECT_EQ(w.io.Stdout(), "") << what;
+        const std::string err = w.io.Stderr();
+        const bool refusedBeforeWriting = err.find("Nothing was written to the disk.\n") != std::string::npos;
+        const bool putBack = err.find("Every sector written was put back: the disk holds the table it was loaded "
+                                      "with.\n") != std::string::npos;
+        EXPECT_TRUE(refusedBeforeWriting != putBack) << what << ": " << err;
+      }
+      // Every request failed once: three record writes, the flush that confirms them, and each
+      // positioning the system is asked for (where the handle already knows it can reach an
+      // offset, the transfer carries it instead).
+      const int seeks = SeeksOfAWrite(sectorSize);
+      EXPECT_GE(seeks, 1);
+      EXPECT_EQ(failedRuns, fault == Fault::Seek ? seeks : fault == Fault::Write ? 3 : 1) << sectorSize;
+    }
+  }
+}
+
+// When putting the old sectors back fails too, the report names what every sector written now
+// holds, and it is true.
+TEST(Writing, WhenPuttingBackFailsTheReportSaysWhatEachSectorHolds) {
+  const std::vector<uint8_t> planned = PlannedBytes(512);
+  for (int n = 1; n <= 3; ++n) {
+    WrittenPlan w;
+    const std::vector<uint8_t> loaded = w.fake.Disk("disk.img").Bytes();
+    // Every write from the n-th of the table on fails; the flush after the last record too.
+    if (n == 3) {
+      w.fake.failFlushNumber = w.fake.flushes + 1;
+      w.fake.failWritesFrom = w.fake.WriteCount() + 4;
+    } else {
+      w.fake.failWritesFrom = w.fake.WriteCount() + n + 1;
+    }
+    EXPECT_EQ(w.table.WriteToDevice(), -1) << n;
+    EXPECT_EQ(w.io.Stdout(), "") << n;
+    const std::string err = w.io.Stderr();
+    EXPECT_NE(err.find("Putting the old sectors back failed too: Error 5 (Input/output error). The disk now holds:\n"),
+              std::string::npos)
+        << err;
+    const std::vector<uint8_t>& after = w.fake.Disk("disk.img").Bytes();
+    for (uint64_t sector : {0ull, 10001ull, 20001ull}) {
+      const bool isNew = std::equal(after.begin() + sector * 512, after.begin() + sector * 512 + 512,
+                                    planned.begin() + sector * 512);
+      const bool isOld = std::equal(after.begin() + sector * 512, after.begin() + sector * 512 + 512,
+                                    loaded.begin() + sector * 512);
+      const std::string line = "  sector " + std::to_string(sector) + ": ";
+      const std::size_t at = err.find(line);
+      if (at == std::string::npos) {
+        EXPECT_TRUE(isOld) << n << " sector " << sector << " not listed but changed";
+        continue;
+      }
+      const std::string said = err.substr(at + line.size(), err.find('\n', at) - at - line.size());
+      if (said == "the new record") {
+        EXPECT_TRUE(isNew) << n << " " << sector;
+      } else if (said == "its old content") {
+        EXPECT_TRUE(isOld) << n << " " << sector;
+      } else {
+        EXPECT_EQ(said.rfind("unknown", 0), 0u) << n << " " << sector << " " << said;
+      }
+    }
+  }
+}
+
+TEST(Writing, RefusalsBeforeTheFirstWriteAreReported) {
   struct Case {
     const char* what;
-    int failWrite;
-    bool refuseOpen;
-    std::size_t recordsWritten;
+    void (*arrange)(WrittenPlan&);
     std::string err;
   } cases[] = {
-      {"sector 0 cannot be written", 1, false, 0, "Error 5 when saving MBR!\n"},
-      {"the second EBR cannot be written", 3, false, 2, "Error 5 when saving MBR!\n"},
-      {"the disk cannot be opened for writing", 0, true, 0, ""},
+      {"the disk cannot be opened for writing", [](WrittenPlan& w) { w.fake.refuseWriteOpen = true; },
+       "Error 13 (Permission denied) when opening disk.img for writing!\nNothing was written to the disk.\n"},
+      {"another disk under the name", [](WrittenPlan& w) { w.fake.ReplaceDisk("disk.img", w.fake.Disk("disk.img")); },
+       "Unable to write: disk.img is no longer the disk that was loaded!\nNothing was written to the disk.\n"},
+      {"the lock is held", [](WrittenPlan& w) { w.fake.lockHeldByAnother = true; },
+       "Another program is using disk.img (it holds the disk's lock)! Try again when it is done.\n"
+       "Nothing was written to the disk.\n"},
+      {"sector 0 changed by another program", [](WrittenPlan& w) { w.fake.Disk("disk.img").Sector(0)[100] ^= 1; },
+       "Sector 0 of disk.img has changed since it was loaded: another program is writing to the disk!\n"
+       "Nothing was written to the disk.\n"},
   };
   for (const Case& c : cases) {
     WrittenPlan w;
-    w.fake.failWriteNumber = c.failWrite;
-    w.fake.refuseWriteOpen = c.refuseOpen;
+    w.table.disk->CloseDevice();
+    c.arrange(w);
+    const std::vector<uint8_t> before = w.fake.Disk("disk.img").Bytes();
     EXPECT_EQ(w.table.WriteToDevice(), 0) << c.what;
-    EXPECT_EQ(w.fake.writes.size(), c.recordsWritten) << c.what;
+    EXPECT_TRUE(w.fake.writes.empty()) << c.what;
+    EXPECT_TRUE(w.fake.Disk("disk.img").Bytes() == before) << c.what;
     EXPECT_EQ(w.io.Stderr(), c.err) << c.what;
-    EXPECT_EQ(w.io.Stdout(), c.refuseOpen ? "" : "Done writing data!\n") << c.what;
+    EXPECT_EQ(w.io.Stdout(), "") << c.what;
     EXPECT_EQ(w.fake.openHandles, 0) << c.what;
+  }
+}
+
+// Every EBR the load read is checked too; GPT leftovers the user had erased are no change, even
+// where the first EBR shared its sector with a GPT header.
+TEST(Writing, TheLoadedChainIsCheckedButAgreedErasuresAreNoChange) {
+  DiskImage chained(20480);
+  chained.Mbr({PartitionEntry(0x83, 2048, 2048), PartitionEntry(0x05, 4096, 12288)});
+  chained.Chain(4096, {{4096, 6144, 4096}, {10240, 12288, 4096}});
+  DiskImage atSectorOne(20480);
+  atSectorOne.Mbr({PartitionEntry(0x05, 1, 4095), PartitionEntry(0x83, 8192, 2048)});
+  atSectorOne.Chain(1, {{1, 2, 2046}, {2048, 2049, 2047}});
+  atSectorOne.GptHeader(1).GptHeader(20479);
+  struct Case {
+    const char* what;
+    const DiskImage& image;
+    uint64_t changed;  // 0: none
+    int32_t result;
+  } cases[] = {{"second EBR changed", chained, 10240, 0},
+               {"first EBR changed", chained, 4096, 0},
+               {"GPT leftovers erased at the user's word", atSectorOne, 0, 1}};
+  for (const Case& c : cases) {
+    LoadedTable t(c.image);
+    ASSERT_TRUE(t.loaded) << c.what;
+    if (t.table.DetectGptSignatures() > 0) {
+      ASSERT_EQ(t.table.EraseGptSignatures(), 1);
+    }
+    t.table.MakeTableValid();
+    if (c.changed != 0) t.fake.Disk("disk.img").Sector(c.changed)[470] ^= 0x40;
+    const std::size_t writesBefore = t.fake.writes.size();
+    EXPECT_EQ(t.table.WriteToDevice(), c.result) << c.what << t.io.Stderr();
+    EXPECT_EQ(t.fake.writes.size() - writesBefore, c.result == 1 ? 3u : 0u) << c.what;
+    if (c.changed != 0) {
+      EXPECT_NE(t.io.Stderr().find("Sector " + std::to_string(c.changed) + " of disk.img has changed"), std::string::npos)
+          << t.io.Stderr();
+    }
   }
 }
 

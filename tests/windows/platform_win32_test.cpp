@@ -145,6 +145,34 @@ void RefusesWhatAnImageCannotDo(platform::Requests& system, const std::string& f
   std::remove(image.c_str());
 }
 
+// Two opens of one file are told apart from another file; an image file is an image, flushes,
+// and takes the (absent) lock; the system has words for its error codes.
+void TellsFilesApartAndFlushes(platform::Requests& system, const std::string& folder) {
+  const std::string first = folder + "\\identity-a.img", second = folder + "\\identity-b.img";
+  platform::Handle a = system.OpenForReadWrite(first, true);
+  platform::Handle again = system.OpenForReading(first);
+  platform::Handle b = system.OpenForReadWrite(second, true);
+  CHECK(a != platform::kNoHandle && again != platform::kNoHandle && b != platform::kNoHandle);
+  platform::FileIdentity idA, idAgain, idB;
+  CHECK(system.Identify(a, &idA) && system.Identify(again, &idAgain) && system.Identify(b, &idB));
+  CHECK(idA == idAgain);
+  CHECK(idA != idB);
+  CHECK(system.KindOf(a) == platform::FileKind::ImageFile);
+  const std::vector<unsigned char> data = Pattern(512, 3);
+  CHECK(system.Write(a, data.data(), data.size()) == data.size());
+  CHECK(system.Flush(a));
+  CHECK(system.LockExclusive(a) == platform::LockOutcome::Locked);
+  const std::string words = system.ErrorText(kFileNotFound);
+  CHECK(!words.empty() && words != "system error 2");
+  system.HoldSignals();
+  system.ReleaseSignals();
+  system.Close(b);
+  system.Close(again);
+  system.Close(a);
+  std::remove(first.c_str());
+  std::remove(second.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,6 +186,7 @@ int main(int argc, char** argv) {
   TransfersAtTheSoughtPosition(system, folder);
   TransfersAtTheGivenOffset(system, folder);
   RefusesWhatAnImageCannotDo(system, folder);
+  TellsFilesApartAndFlushes(system, folder);
   std::printf("%s\n", failures == 0 ? "all checks held" : "some checks failed");
   return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,191 @@
+#include "mbr/write_journal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+constexpr char kNothingWritten[] = "Nothing was written to the disk.\n";
+
+// "Error <code> (<the system's words>)", the way every message here names a failure. A transfer
+// that came up short without a failure has no code.
+void PrintError(DiskAccess& disk, int code) {
+  if (code == 0) {
+    std::cerr << "A short transfer";
+  } else {
+    std::cerr << "Error " << code << " (" << disk.ErrorText(code) << ")";
+  }
+}
+
+}  // namespace
+
+void WriteJournal::Add(uint64_t sector, const uint8_t* bytes, std::size_t count) {
+  Step step;
+  step.record.sector = sector;
+  step.record.bytes.assign(bytes, bytes + count);
+  steps_.push_back(std::move(step));
+}
+
+void WriteJournal::ReportOpenFailure(DiskAccess& disk) {
+  const int code = errno;
+  if (disk.LastOpenFault() == DiskAccess::NotTheLoadedDisk) {
+    std::cerr << "Unable to write: " << disk.DevicePath() << " is no longer the disk that was loaded!\n";
+  } else {
+    PrintError(disk, code);
+    std::cerr << " when opening " << disk.DevicePath() << " for writing!\n";
+  }
+  std::cerr << kNothingWritten;
+}
+
+WriteJournal::Result WriteJournal::Commit() {
+  // Sector 0 last: a failure before it leaves the old table pointing at the old partitions.
+  std::stable_partition(steps_.begin(), steps_.end(), [](const Step& s) { return s.record.sector != 0; });
+  if (!OpenAndLock() || !UnchangedSinceLoading() || !SaveSectors()) return NothingWritten;
+  if (WriteRecords()) return Written;
+  return PutBack();
+}
+
+bool WriteJournal::OpenAndLock() {
+  if (!disk_.OpenReadWrite()) {
+    ReportOpenFailure(disk_);
+    return false;
+  }
+  const platform::LockOutcome lock = disk_.LockForWriting();
+  if (lock == platform::LockOutcome::Locked) return true;
+  if (lock == platform::LockOutcome::HeldByAnother) {
+    std::cerr << "Another program is using " << disk_.DevicePath()
+              << " (it holds the disk's lock)! Try again when it is done.\n";
+  } else {
+    PrintError(disk_, errno);
+    std::cerr << " when locking " << disk_.DevicePath() << " for writing!\n";
+  }
+  std::cerr << kNothingWritten;
+  return false;
+}
+
+void WriteJournal::ReportRefusal(const char* what, uint64_t sector, int error, bool withError) {
+  if (withError) {
+    PrintError(disk_, error);
+    std::cerr << " when " << what << " sector " << sector << "!\n";
+  }
+  std::cerr << kNothingWritten;
+}
+
+bool WriteJournal::UnchangedSinceLoading() {
+  for (const SectorContent& loaded : expected_) {
+    std::vector<uint8_t> now(loaded.bytes.size(), 0);
+    const int length = static_cast<int>(now.size());
+    errno = 0;
+    if (!disk_.SeekToSector(loaded.sector) || disk_.ReadBytes(now.data(), length) != length) {
+      ReportRefusal("reading again before writing", loaded.sector, errno, true);
+      return false;
+    }
+    if (now != loaded.bytes) {
+      std::cerr << "Sector " << loaded.sector << " of " << disk_.DevicePath()
+                << " has changed since it was loaded: another program is writing to the disk!\n";
+      ReportRefusal("", loaded.sector, 0, false);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WriteJournal::SaveSectors() {
+  const int sectorBytes = disk_.SectorSize();
+  for (Step& step : steps_) {
+    step.saved.assign(static_cast<std::size_t>(sectorBytes), 0);
+    errno = 0;
+    if (sectorBytes <= 0 || !disk_.SeekToSector(step.record.sector) ||
+        disk_.ReadBytes(step.saved.data(), sectorBytes) != sectorBytes) {
+      ReportRefusal("saving before writing", step.record.sector, errno, true);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The failed step's own message, then what it means for the table.
+void WriteJournal::ReportStop(const char* step, int code, const std::string& where) {
+  std::cerr << "Error " << code << " when " << step << "!\n";
+  std::cerr << "The partition table was not written: ";
+  PrintError(disk_, code);
+  std::cerr << where << ".\n";
+}
+
+bool WriteJournal::WriteRecords() {
+  for (Step& step : steps_) {
+    step.attempted = true;
+    const std::string where = " at sector " + std::to_string(step.record.sector);
+    errno = 0;
+    if (!disk_.SeekToSector(step.record.sector)) {
+      ReportStop("seeking to MBR to write it", errno, where);
+      return false;  // a failed positioning wrote nothing: the sector holds what it held
+    }
+    const int length = static_cast<int>(step.record.bytes.size());
+    errno = 0;
+    const int written = disk_.WriteBytes(step.record.bytes.data(), length);
+    if (written != length) {
+      // When the system transferred nothing, the sector holds what it held.
+      if (written != 0) step.holds = Unknown;
+      ReportStop("saving MBR", errno, where);
+      return false;
+    }
+    step.holds = NewRecord;
+  }
+  errno = 0;
+  if (disk_.Flush()) return true;
+  ReportStop("flushing the disk", errno, " when the system was to put it on the disk");
+  // The system has not confirmed any of it.
+  for (Step& step : steps_) step.holds = Unknown;
+  return false;
+}
+
+// Back in the reverse order of writing: sector 0 first, so the old table is back in force before
+// the old EBRs return.
+WriteJournal::Result WriteJournal::PutBack() {
+  const bool anyChanged =
+      std::any_of(steps_.begin(), steps_.end(), [](const Step& s) { return s.attempted && s.holds != OldContent; });
+  if (!anyChanged) {
+    std::cerr << kNothingWritten;
+    return NothingWritten;
+  }
+  bool allBack = true;
+  int firstError = 0;
+  for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
+    if (!step->attempted || step->holds == OldContent) continue;
+    const int length = static_cast<int>(step->saved.size());
+    if (disk_.SeekToSector(step->record.sector) && disk_.WriteBytes(step->saved.data(), length) == length) {
+      step->holds = OldContent;
+    } else {
+      if (allBack) firstError = errno;
+      allBack = false;
+    }
+  }
+  const bool flushed = disk_.Flush() != 0;
+  if (!flushed && allBack) firstError = errno;
+  if (allBack && flushed) {
+    std::cerr << "Every sector written was put back: the disk holds the table it was loaded with.\n";
+    return Restored;
+  }
+  std::cerr << "Putting the old sectors back failed too: ";
+  PrintError(disk_, firstError);
+  std::cerr << ". The disk now holds:\n";
+  ReportHoldings();
+  if (!flushed) std::cerr << "The system did not confirm that the sectors put back reached the disk.\n";
+  return Damaged;
+}
+
+void WriteJournal::ReportHoldings() {
+  for (const Step& step : steps_) {
+    if (!step.attempted) continue;
+    std::cerr << "  sector " << step.record.sector << ": ";
+    switch (step.holds) {
+      case OldContent: std::cerr << "its old content\n"; break;
+      case NewRecord: std::cerr << "the new record\n"; break;
+      case Unknown: std::cerr << "unknown (a write to it failed or was not confirmed)\n"; break;
+    }
+  }
+}

@@ -1,0 +1,359 @@
+#!/usr/bin/env bash
+# Writes that fail for real: a full tmpfs, a file size limit, read-only loop devices and images,
+# an image renamed away before the final "Y", a lock held by another program, two programs
+# writing one image, a closed standard error, and I/O errors injected with strace into every
+# write of a boot record in turn and into the flush. After each, the exit status and the messages
+# must tell what happened, the bytes inside every partition must be as they were, and sfdisk and
+# partx must read back either the table that was loaded or the one that was planned, whole.
+#   write_faults.sh TABMEND
+# Needs root (tmpfs, loop devices, a second user); exits 77 (skipped) without it.
+set -u -o pipefail
+
+tabmend=$(readlink -f "$1")
+skip=77
+[ "$(id -u)" -eq 0 ] || { echo "SKIPPED: needs root"; exit $skip; }
+for tool in sfdisk partx losetup flock setpriv fallocate mount; do
+  command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit $skip; }
+done
+
+work=$(mktemp -d /tmp/tabmend-faults.XXXXXX)
+chmod 755 "$work"
+loops=()
+mounts=()
+holders=()
+cleanup() {
+  local pid dev dir
+  for pid in "${holders[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  for dev in "${loops[@]}"; do losetup -d "$dev" 2>/dev/null; done
+  for dir in "${mounts[@]}"; do umount "$dir" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL [$scenario]: $*"
+  failures=$((failures + 1))
+}
+
+# --- the disk -------------------------------------------------------------------------------
+# A primary partition at 2048 (bootable) and an extended one at 4096 holding two logical
+# partitions, 6144 (type 83) and 12288 (type 07), their EBRs at 4096 and 10240; 20480 sectors.
+# The plan keeps all three; its EBRs go to 6143 and 12287, so the loaded EBRs stay untouched.
+le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 24 & 255)))"; }
+entry() { # status type start length
+  printf "\\x$(printf %02x "$1")\\x00\\x00\\x00\\x$(printf %02x "$2")\\x00\\x00\\x00"
+  le32 "$3"
+  le32 "$4"
+}
+record() { # sector entry0... (at most four, each "status type start length")
+  local sector=$1 file=$2 offset=446
+  shift 2
+  printf '\x55\xaa' | dd of="$file" bs=1 seek=$((sector * 512 + 510)) conv=notrunc status=none
+  for e in "$@"; do
+    # shellcheck disable=SC2086
+    entry $e | dd of="$file" bs=1 seek=$((sector * 512 + offset)) conv=notrunc status=none
+    offset=$((offset + 16))
+  done
+}
+partitions=("2048 2048" "6144 4096" "12288 4096")
+make_disk() { # file [sparse]
+  local file=$1
+  rm -f "$file"
+  truncate -s $((20480 * 512)) "$file"
+  printf 'TABMEND-BOOT-CODE' | dd of="$file" bs=1 conv=notrunc status=none
+  record 0 "$file" "128 0x83 2048 2048" "0 0x05 4096 12288"
+  record 4096 "$file" "0 0x83 2048 4096" "0 0x05 6144 6144"
+  record 10240 "$file" "0 0x07 2048 4096"
+  local p
+  for p in "${partitions[@]}"; do
+    set -- $p
+    head -c $(($2 * 512)) /dev/urandom | dd of="$file" bs=512 seek="$1" conv=notrunc status=none
+  done
+}
+
+# What the readers show, without the file's name.
+table_of() { sfdisk --dump "$1" 2>/dev/null | grep -v '^device:' | sed "s|^$1||"; partx --show -g -o NR,START,SECTORS,TYPE "$1" 2>/dev/null; }
+partition_sums() { # file
+  local p file=$1
+  for p in "${partitions[@]}"; do
+    set -- $p
+    dd if="$file" bs=512 skip="$1" count="$2" status=none | sha256sum
+  done
+}
+
+make_disk "$work/loaded.img"
+loaded_table=$(table_of "$work/loaded.img")
+loaded_sums=$(partition_sums "$work/loaded.img")
+cp "$work/loaded.img" "$work/planned.img"
+(cd "$work" && printf 'w\nY\n' | "$tabmend" planned.img >/dev/null 2>&1) || { echo "the plain write failed"; exit 1; }
+planned_table=$(table_of "$work/planned.img")
+[ "$loaded_table" != "$planned_table" ] || { echo "the plan reads back as the loaded table"; exit 1; }
+echo "$planned_table" | grep -q 'start=        6144, size=        4096, type=83' || { echo "unexpected plan: $planned_table"; exit 1; }
+
+# check SCENARIO-RESULT: the status, the outcome's words and what the disk holds.
+#   check FILE STATUS EXPECTED_STATUS loaded|planned OUT ERR [PATTERN-IN-ERR]
+check() {
+  local file=$1 status=$2 expected=$3 table=$4 out=$5 err=$6 pattern=${7:-}
+  [ "$status" -eq "$expected" ] || fail "exit status $status, expected $expected; stderr: $(cat "$err")"
+  if [ "$table" = planned ]; then
+    grep -q 'Done writing data!' "$out" || fail "no 'Done writing data!' after a complete write"
+    [ "$(table_of "$file")" = "$planned_table" ] || fail "the disk does not read back as planned: $(table_of "$file")"
+  else
+    ! grep -q 'Done writing data!' "$out" || fail "'Done writing data!' after a write that did not complete"
+    if [ "$expected" -eq 2 ]; then
+      ! grep -q 'Disk synchronization' "$out" || fail "a re-read was asked for a disk that holds what it held"
+    fi
+    [ "$(table_of "$file")" = "$loaded_table" ] || fail "the disk does not read back as loaded: $(table_of "$file")"
+  fi
+  [ "$(partition_sums "$file")" = "$loaded_sums" ] || fail "a byte inside a partition changed"
+  if [ -n "$pattern" ]; then grep -Eq "$pattern" "$err" || fail "stderr lacks /$pattern/: $(cat "$err")"; fi
+}
+
+# run DIR IMAGE-NAME [PREFIX...]: the plain script "w", "Y"; status in $status.
+run() {
+  local dir=$1 name=$2
+  shift 2
+  (cd "$dir" && printf 'w\nY\n' | "$@" "$tabmend" "$name" >"$work/out" 2>"$work/err")
+  status=$?
+}
+fresh() { cp "$work/loaded.img" "$1"; }
+
+# --- an image on a full tmpfs: the second EBR falls in a hole that cannot be filled ----------
+scenario="full tmpfs"
+mkdir "$work/tmpfs"
+if mount -t tmpfs -o size=12m tmpfs "$work/tmpfs" 2>/dev/null; then
+  mounts+=("$work/tmpfs")
+  make_disk "$work/tmpfs/disk.img"
+  # The first new EBR's page is there to be overwritten; the second's is a hole.
+  dd if=/dev/zero of="$work/tmpfs/disk.img" bs=512 seek=6136 count=8 conv=notrunc status=none
+  fallocate --punch-hole --offset $((12280 * 512)) --length 4096 "$work/tmpfs/disk.img"
+  cp "$work/tmpfs/disk.img" "$work/tmpfs-before.img"
+  dd if=/dev/zero of="$work/tmpfs/filler" bs=4096 status=none 2>/dev/null
+  run "$work/tmpfs" disk.img
+  loaded_sums_saved=$loaded_sums
+  loaded_sums=$(partition_sums "$work/tmpfs-before.img")
+  check "$work/tmpfs/disk.img" "$status" 2 loaded "$work/out" "$work/err" \
+    'not written: Error [0-9]+ \(No space left on device\) at sector 12287\.'
+  grep -q 'Every sector written was put back' "$work/err" || fail "the first EBR was not put back: $(cat "$work/err")"
+  cmp -s "$work/tmpfs/disk.img" "$work/tmpfs-before.img" || fail "the image differs from before the run"
+  loaded_sums=$loaded_sums_saved
+  umount "$work/tmpfs" && mounts=()
+else
+  echo "no tmpfs can be mounted here: the full tmpfs scenario is skipped"
+fi
+
+# --- a file size limit, and SIGXFSZ left at its default: the program must not die of it ------
+scenario="ulimit -f"
+fresh "$work/limit.img"
+run "$work" limit.img bash -c 'ulimit -f 4096 && exec "$@"' limit
+check "$work/limit.img" "$status" 2 loaded "$work/out" "$work/err" '\(File too large\) at sector 12287\.'
+cmp -s "$work/limit.img" "$work/loaded.img" || fail "the image differs from before the run"
+
+# --- standard error closed: no message may land on the disk ----------------------------------
+scenario="2>&-"
+fresh "$work/closed.img"
+# SIGXFSZ ignored from outside as well, so that every message of the failure is printed.
+(cd "$work" && printf 'w\nY\n' | bash -c 'trap "" XFSZ; ulimit -f 4096 && exec "$@" 2>&-' limit "$tabmend" closed.img >"$work/out")
+status=$?
+: >"$work/err"
+check "$work/closed.img" "$status" 2 loaded "$work/out" "$work/err"
+cmp -s "$work/closed.img" "$work/loaded.img" || fail "the image differs from before the run"
+
+# --- a read-only image (the program runs as an ordinary user) --------------------------------
+scenario="read-only image"
+fresh "$work/readonly.img"
+chmod 444 "$work/readonly.img"
+run "$work" readonly.img setpriv --reuid=65534 --regid=65534 --clear-groups
+check "$work/readonly.img" "$status" 2 loaded "$work/out" "$work/err" \
+  '^Error 13 \(Permission denied\) when opening readonly.img for writing!$'
+grep -q '^Nothing was written to the disk\.$' "$work/err" || fail "no 'Nothing was written': $(cat "$work/err")"
+
+# --- renamed away before the final "Y", and replaced by another file -------------------------
+# The answers wait until the program asks the final question.
+answer_after_rename() { # replace?
+  printf 'w\n'
+  until grep -q 'Do you want to proceed' "$work/out" 2>/dev/null; do sleep 0.05; done
+  mv "$work/moving.img" "$work/moved.img"
+  if [ "$1" = yes ]; then cp "$work/loaded.img" "$work/moving.img"; fi
+  printf 'Y\n'
+}
+for replace in no yes; do
+  scenario="renamed before Y, replaced: $replace"
+  rm -f "$work/moving.img" "$work/moved.img" "$work/out"
+  fresh "$work/moving.img"
+  (cd "$work" && answer_after_rename $replace | "$tabmend" moving.img >"$work/out" 2>"$work/err")
+  status=$?
+  check "$work/moved.img" "$status" 2 loaded "$work/out" "$work/err" \
+    "$([ $replace = no ] && echo 'No such file or directory\) when opening moving.img for writing!' ||
+      echo '^Unable to write: moving.img is no longer the disk that was loaded!$')"
+  cmp -s "$work/moved.img" "$work/loaded.img" || fail "the renamed image was written"
+  if [ $replace = no ]; then
+    [ ! -e "$work/moving.img" ] || fail "a new image was created under the old name"
+  else
+    cmp -s "$work/moving.img" "$work/loaded.img" || fail "the file put in its place was written"
+  fi
+done
+
+# --- two programs writing one image: one writes, the other finds the table changed -----------
+scenario="two programs"
+fresh "$work/shared.img"
+rm -f "$work/go"
+for n in 1 2; do
+  (cd "$work" && {
+    printf 'w\n'
+    until [ -e "$work/go" ]; do sleep 0.02; done
+    printf 'Y\n'
+  } | "$tabmend" shared.img >"$work/out$n" 2>"$work/err$n"; echo $? >"$work/status$n") &
+done
+until grep -q 'proceed' "$work/out1" 2>/dev/null && grep -q 'proceed' "$work/out2" 2>/dev/null; do sleep 0.05; done
+touch "$work/go"
+wait
+statuses="$(cat "$work/status1") $(cat "$work/status2")"
+case "$statuses" in
+  "0 2") winner=1 loser=2 ;;
+  "2 0") winner=2 loser=1 ;;
+  *) fail "exit statuses $statuses, expected one 0 and one 2"; winner=1 loser=2 ;;
+esac
+check "$work/shared.img" "$(cat "$work/status$winner")" 0 planned "$work/out$winner" "$work/err$winner"
+! grep -q 'Done writing data!' "$work/out$loser" || fail "both programs say they wrote"
+grep -q 'has changed since it was loaded' "$work/err$loser" || fail "the second program did not see the change: $(cat "$work/err$loser")"
+
+# --- loop devices: read-only, and one whose lock another program holds -----------------------
+if [ -e /dev/loop-control ]; then
+  scenario="read-only loop device"
+  fresh "$work/loop.img"
+  if dev=$(losetup --find --show --read-only "$work/loop.img" 2>/dev/null); then
+    loops+=("$dev")
+    run "$work" "$dev"
+    losetup -d "$dev" && loops=()
+    # The kernel opens a read-only loop device for writing and refuses the write itself.
+    check "$work/loop.img" "$status" 2 loaded "$work/out" "$work/err" \
+      '^The partition table was not written: Error 1 \(Operation not permitted\) at sector 6143\.$'
+    grep -q '^Nothing was written to the disk\.$' "$work/err" || fail "no 'Nothing was written': $(cat "$work/err")"
+  else
+    echo "no loop device could be attached: loop scenarios skipped"
+  fi
+
+  scenario="lock held by another program"
+  fresh "$work/loop.img"
+  if dev=$(losetup --find --show "$work/loop.img" 2>/dev/null); then
+    loops+=("$dev")
+    flock --exclusive --no-fork "$dev" sleep 60 &
+    holders+=($!)
+    sleep 0.3
+    started=$(date +%s)
+    run "$work" "$dev"
+    waited=$(($(date +%s) - started))
+    kill "${holders[0]}" 2>/dev/null
+    wait "${holders[0]}" 2>/dev/null
+    holders=()
+    losetup -d "$dev" && loops=()
+    check "$work/loop.img" "$status" 2 loaded "$work/out" "$work/err" \
+      "^Another program is using $dev \(it holds the disk's lock\)! Try again when it is done\.$"
+    [ "$waited" -ge 4 ] && [ "$waited" -le 15 ] || fail "waited $waited s for the lock, expected about 5"
+  fi
+fi
+
+# --- I/O errors injected into every write of a boot record in turn, and into the flush --------
+if command -v strace >/dev/null && strace -o /dev/null -e trace=none true 2>/dev/null; then
+  # The write system calls of a plain run, numbered; the boot records are those to descriptors
+  # other than standard output and error, made with whichever call the program uses for them.
+  fresh "$work/strace.img"
+  (cd "$work" && printf 'w\nY\n' | strace -qq -o "$work/trace" -e trace=write,pwrite64 "$tabmend" strace.img >/dev/null 2>&1)
+  record_call=$(grep -Ev '^[a-z0-9]+\([012],' "$work/trace" | grep -Eo '^(write|pwrite64)\(' | head -n 1 | tr -d '(')
+  record_call=${record_call:-write}
+  mapfile -t disk_writes < <(grep "^$record_call(" "$work/trace" | grep -n '' | grep -v "^[0-9]*:$record_call([012]," | cut -d: -f1)
+  [ ${#disk_writes[@]} -eq 3 ] || fail "expected three record writes, traced ${#disk_writes[@]}"
+  for nth in "${disk_writes[@]}"; do
+    scenario="strace write EIO at call $nth"
+    fresh "$work/strace.img"
+    run "$work" strace.img strace -qq -o /dev/null -e trace=$record_call -e inject=$record_call:error=EIO:when="$nth"
+    check "$work/strace.img" "$status" 2 loaded "$work/out" "$work/err" \
+      '^The partition table was not written: Error 5 \(Input/output error\) at sector (6143|12287|0)\.$'
+    cmp -s "$work/strace.img" "$work/loaded.img" || fail "the image differs from before the run"
+  done
+  # From the second record on every write fails, putting back too (and the messages): the
+  # report cannot be seen, but the status says the disk was left part-written, and the old
+  # table, whose EBRs lie elsewhere, still reads back whole.
+  scenario="strace write EIO from the second record on"
+  fresh "$work/strace.img"
+  run "$work" strace.img strace -qq -o /dev/null -e trace=$record_call -e inject=$record_call:error=EIO:when="${disk_writes[1]}+"
+  check "$work/strace.img" "$status" 3 loaded "$work/out" "$work/err"
+
+  # With standard error closed, the messages of a failed write must not land on the disk, which
+  # would take the place of standard error.
+  scenario="strace write EIO with 2>&-"
+  fresh "$work/strace.img"
+  (cd "$work" && printf 'w\nY\n' | strace -qq -o /dev/null -e trace=$record_call -e inject=$record_call:error=EIO:when="${disk_writes[1]}" \
+    "$tabmend" strace.img >"$work/out" 2>&-)
+  status=$?
+  : >"$work/err"
+  check "$work/strace.img" "$status" 2 loaded "$work/out" "$work/err"
+  ! grep -aq 'when saving MBR' "$work/strace.img" || fail "an error message landed on the disk"
+  cmp -s "$work/strace.img" "$work/loaded.img" || fail "the image differs from before the run"
+
+  scenario="strace fsync EIO once"
+  fresh "$work/strace.img"
+  run "$work" strace.img strace -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=1
+  check "$work/strace.img" "$status" 2 loaded "$work/out" "$work/err" '^Error 5 when flushing the disk!$'
+  grep -q 'Every sector written was put back' "$work/err" || fail "not put back: $(cat "$work/err")"
+  cmp -s "$work/strace.img" "$work/loaded.img" || fail "the image differs from before the run"
+
+  scenario="strace fsync EIO always"
+  fresh "$work/strace.img"
+  run "$work" strace.img strace -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO
+  check "$work/strace.img" "$status" 3 loaded "$work/out" "$work/err" \
+    '^The system did not confirm that the sectors put back reached the disk\.$'
+  for sector in 6143 12287 0; do
+    grep -q "^  sector $sector: its old content$" "$work/err" || fail "sector $sector not reported: $(cat "$work/err")"
+  done
+else
+  echo "strace cannot trace here: injection scenarios skipped"
+fi
+
+# The child process of PID whose command name is NAME, from /proc (no process tools needed).
+child_named() {
+  local child
+  for child in $(cat "/proc/$1/task/$1/children" 2>/dev/null); do
+    [ "$(cat "/proc/$child/comm" 2>/dev/null)" = "$2" ] && { echo "$child"; return; }
+  done
+}
+
+# --- Ctrl-C while the records are written: it waits until the last one is on the disk ---------
+if command -v strace >/dev/null && strace -o /dev/null -e trace=none true 2>/dev/null; then
+  scenario="SIGINT during the writing"
+  fresh "$work/signal.img"
+  rm -f "$work/out"
+  # Every record write is slowed down; the interrupt comes during the first.
+  (cd "$work" && {
+    printf 'w\n'
+    until grep -q 'proceed' "$work/out" 2>/dev/null; do sleep 0.05; done
+    printf 'Y\n'
+  } | strace -qq -o /dev/null -e trace=$record_call -e inject=$record_call:delay_enter=400000:when="${disk_writes[0]}+" \
+      "$tabmend" signal.img >"$work/out" 2>"$work/err") &
+  runner=$!
+  until grep -q 'proceed' "$work/out" 2>/dev/null; do sleep 0.05; done
+  sleep 0.2
+  tracer=$(child_named "$runner" strace)
+  program=$([ -n "$tracer" ] && child_named "$tracer" "$(basename "$tabmend" | cut -c1-15)")
+  if [ -n "$program" ]; then
+    kill -INT "$program"
+    wait "$runner"
+    status=$?
+    # Acted on once the writing was over: the program then ends as interrupted.
+    [ "$status" -eq 130 ] || fail "exit status $status, expected 130 (interrupted after the write)"
+    grep -q 'Done writing data!' "$work/out" || fail "the write was cut short: $(cat "$work/out" "$work/err")"
+    [ "$(table_of "$work/signal.img")" = "$planned_table" ] || fail "the disk does not read back as planned"
+    [ "$(partition_sums "$work/signal.img")" = "$loaded_sums" ] || fail "a byte inside a partition changed"
+  else
+    wait "$runner"
+    fail "the program under strace was not found"
+  fi
+fi
+
+if [ $failures -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all write fault scenarios held"
