@@ -24,4 +24,11 @@ ProgramRun RunTabmend(const std::vector<std::string>& args, const std::string& i
 // Whether the program under test is the native build (some runs need Linux devices).
 bool TestingNativeProgram();
 
+// Runs a shell command line (for the tools that make fixtures and read disks back); its standard
+// output and error together, and its exit status in `status` (-1 when it did not exit).
+std::string RunShell(const std::string& command, int* status);
+
+// `word` quoted for a shell command line.
+std::string ShellQuoted(const std::string& word);
+
 }  // namespace tabmend_test

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "e2e/program_run.h"
 #include "support/image_builder.h"
 
 namespace tabmend_test {
@@ -31,30 +32,9 @@ constexpr int kTcgBootSeconds = 240;
 // The modules that give the kernel its virtio disks, found with their dependencies.
 const char* const kBlockModules[] = {"virtio_pci", "virtio_blk"};
 
-std::string Quote(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// Runs a shell command; its standard output and error, and its exit status in `status`.
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buffer[4096];
-  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-  const int raw = pclose(pipe);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
-}
-
 bool OnPath(const std::string& program) {
   int status = 0;
-  Shell("command -v " + Quote(program) + " >/dev/null", &status);
+  RunShell("command -v " + ShellQuoted(program) + " >/dev/null", &status);
   return status == 0;
 }
 
@@ -142,16 +122,16 @@ std::vector<std::string> BlockModuleOrder(const std::string& modulesDir, std::st
 
 // Copies a module into the initramfs as a plain .ko, which busybox's insmod loads.
 bool CopyModule(const std::string& from, const std::string& to, std::string* problem) {
-  std::string command = "cp " + Quote(from) + " " + Quote(to);
+  std::string command = "cp " + ShellQuoted(from) + " " + ShellQuoted(to);
   if (EndsWith(from, ".ko.xz")) {
-    command = "xz -dc " + Quote(from) + " > " + Quote(to);
+    command = "xz -dc " + ShellQuoted(from) + " > " + ShellQuoted(to);
   } else if (EndsWith(from, ".ko.zst")) {
-    command = "zstd -qdc " + Quote(from) + " > " + Quote(to);
+    command = "zstd -qdc " + ShellQuoted(from) + " > " + ShellQuoted(to);
   } else if (EndsWith(from, ".ko.gz")) {
-    command = "gzip -dc " + Quote(from) + " > " + Quote(to);
+    command = "gzip -dc " + ShellQuoted(from) + " > " + ShellQuoted(to);
   }
   int status = 0;
-  const std::string out = Shell(command, &status);
+  const std::string out = RunShell(command, &status);
   if (status != 0) *problem = "cannot unpack " + from + ": " + out;
   return status == 0;
 }
@@ -159,7 +139,7 @@ bool CopyModule(const std::string& from, const std::string& to, std::string* pro
 // The shared libraries that `ldd` names for a program; none for a static program.
 std::vector<std::string> LibrariesOf(const std::string& program, std::string* problem) {
   int status = 0;
-  const std::string out = Shell("ldd " + Quote(program), &status);
+  const std::string out = RunShell("ldd " + ShellQuoted(program), &status);
   if (out.find("not a dynamic executable") != std::string::npos || out.find("statically linked") != std::string::npos) {
     return {};
   }
@@ -189,12 +169,12 @@ bool InstallProgram(const std::string& root, const std::string& program, const s
   std::vector<std::string> files = LibrariesOf(program, problem);
   if (!problem->empty()) return false;
   int status = 0;
-  std::string out = Shell("cp -L " + Quote(program) + " " + Quote(root + as), &status);
+  std::string out = RunShell("cp -L " + ShellQuoted(program) + " " + ShellQuoted(root + as), &status);
   for (const std::string& library : files) {
     if (status != 0) break;
     const std::string target = root + library;
-    out = Shell(
-        "mkdir -p " + Quote(target.substr(0, target.rfind('/'))) + " && cp -L " + Quote(library) + " " + Quote(target),
+    out = RunShell(
+        "mkdir -p " + ShellQuoted(target.substr(0, target.rfind('/'))) + " && cp -L " + ShellQuoted(library) + " " + ShellQuoted(target),
         &status);
   }
   if (status != 0) *problem = "cannot copy " + program + " into the initramfs: " + out;
@@ -213,9 +193,9 @@ std::string BuildInitramfs(const std::string& dir, const Kernel& kernel, const s
                            std::string* problem) {
   const std::string root = dir + "/root";
   int status = 0;
-  std::string out = Shell("mkdir -p " + Quote(root + "/bin") + " " + Quote(root + "/modules") + " " +
-                              Quote(root + "/scripts") + " && cp " + Quote(TABMEND_GUEST_INIT) + " " +
-                              Quote(root + "/init") + " && chmod 755 " + Quote(root + "/init"),
+  std::string out = RunShell("mkdir -p " + ShellQuoted(root + "/bin") + " " + ShellQuoted(root + "/modules") + " " +
+                              ShellQuoted(root + "/scripts") + " && cp " + ShellQuoted(TABMEND_GUEST_INIT) + " " +
+                              ShellQuoted(root + "/init") + " && chmod 755 " + ShellQuoted(root + "/init"),
                           &status);
   if (status != 0) {
     *problem = "cannot lay out the initramfs: " + out;
@@ -238,7 +218,7 @@ std::string BuildInitramfs(const std::string& dir, const Kernel& kernel, const s
     if (!disks[i].input.empty()) WriteFile(root + "/scripts/" + Serial(i), disks[i].input);
   }
   const std::string initramfs = dir + "/initramfs.cpio";
-  out = Shell("cd " + Quote(root) + " && find . | cpio -o -H newc -R 0:0 --quiet > " + Quote(initramfs), &status);
+  out = RunShell("cd " + ShellQuoted(root) + " && find . | cpio -o -H newc -R 0:0 --quiet > " + ShellQuoted(initramfs), &status);
   if (status != 0) {
     *problem = "cpio failed: " + out;
     return "";
@@ -256,20 +236,20 @@ Boot RunMachine(const Kernel& kernel, const std::string& initramfs, const std::v
                 int timeoutSeconds, const std::string& log) {
   std::string command = "timeout -k 10 " + std::to_string(timeoutSeconds) +
                         " qemu-system-x86_64 -nographic -no-reboot -nic none -m 256 " +
-                        (kvm ? "-accel kvm -cpu host" : "-accel tcg") + " -kernel " + Quote(kernel.image) +
-                        " -initrd " + Quote(initramfs) + " -append " +
-                        Quote("console=ttyS0 panic=-1 loglevel=1 tabmend_disks=" + std::to_string(disks.size()));
+                        (kvm ? "-accel kvm -cpu host" : "-accel tcg") + " -kernel " + ShellQuoted(kernel.image) +
+                        " -initrd " + ShellQuoted(initramfs) + " -append " +
+                        ShellQuoted("console=ttyS0 panic=-1 loglevel=1 tabmend_disks=" + std::to_string(disks.size()));
   for (size_t i = 0; i < disks.size(); ++i) {
     const std::string id = Serial(i);
     const std::string size = std::to_string(disks[i].sectorSize);
-    command += " -drive " + Quote("file=" + disks[i].image + ",format=raw,if=none,id=" + id) + " -device " +
-               Quote("virtio-blk-pci,drive=" + id + ",serial=" + id + ",logical_block_size=" + size +
+    command += " -drive " + ShellQuoted("file=" + disks[i].image + ",format=raw,if=none,id=" + id) + " -device " +
+               ShellQuoted("virtio-blk-pci,drive=" + id + ",serial=" + id + ",logical_block_size=" + size +
                      ",physical_block_size=" + size);
   }
-  command += " </dev/null >" + Quote(log);
+  command += " </dev/null >" + ShellQuoted(log);
   Boot boot;
   const auto start = std::chrono::steady_clock::now();
-  const std::string out = Shell(command, &boot.status);
+  const std::string out = RunShell(command, &boot.status);
   boot.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (char c : ReadFile(log) + out) {
     if (c != '\r') boot.console += c;

@@ -23,35 +23,21 @@ namespace {
 const std::string kSyncSucceeded =
     "Disk synchronization succeeded! The computer should now use the new\npartition table.\n";
 
-// Runs a shell command; its standard output, and its exit status in `status`.
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buffer[4096];
-  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-  *status = pclose(pipe);
-  return out;
-}
-
 // An image file attached to a free loop device with partition scanning; detached when it goes.
 class LoopDevice {
  public:
   LoopDevice(const std::string& image, uint32_t sectorSize) {
     int status = 0;
-    std::string out = Shell("losetup --find --show --partscan --sector-size " + std::to_string(sectorSize) + " '" +
-                                image + "'",
-                            &status);
+    std::string out =
+        RunShell("losetup --find --show --partscan --sector-size " + std::to_string(sectorSize) + " " + ShellQuoted(image),
+                 &status);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     if (status == 0 && out.rfind("/dev/loop", 0) == 0) path_ = out;
     else problem_ = out;
   }
   ~LoopDevice() {
     int status = 0;
-    if (!path_.empty()) Shell("losetup --detach " + path_, &status);
+    if (!path_.empty()) RunShell("losetup --detach " + path_, &status);
   }
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;
@@ -71,7 +57,7 @@ std::string LoopUnavailable() {
   struct stat info;
   if (stat("/dev/loop-control", &info) != 0) return "no /dev/loop-control: the kernel offers no loop devices";
   int status = 0;
-  Shell("losetup --version", &status);
+  RunShell("losetup --version", &status);
   if (status != 0) return "losetup (util-linux) is missing";
   if (!TestingNativeProgram()) return "loop devices are for the native program";
   return "";
