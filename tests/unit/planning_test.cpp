@@ -93,6 +93,7 @@ TEST(Planning, EmptySlotsComeOutOmittedAndZeroLengthLogicalsAreDropped) {
   PlanTable p;
   Plan(p.table, 4, 2049, 0, Logical);  // a zero-length logical as the loader leaves it
   Plan(p.table, 5, 3001, 100, Logical);
+  Plan(p.table, 6, 3050, 100, Logical);  // overlaps slot 5: the pass must run
   EXPECT_FALSE(p.table.IsTableValid());
   p.table.MakeTableValid();
   EXPECT_EQ(p.table.partitions[4].inclusion, Omitted);

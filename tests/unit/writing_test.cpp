@@ -65,13 +65,17 @@ TEST(Writing, WorkedExampleWritesExactlyThreeRecords) {
     EXPECT_EQ(ebr[444], 0x5A);
     EXPECT_EQ(ebr[510], 0x55);
     EXPECT_EQ(ebr[511], 0xAA);
-    for (int i = 1; i < 16; ++i) EXPECT_EQ(ebr[478 + i] | ebr[494 + i], 0) << i;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(ebr[478 + i] | ebr[494 + i], 0) << i;  // status bytes too
+    EXPECT_EQ(ebr[462], 0x00);  // the link's status
   }
-  // The link's CHS: from its first-sector value, and from its length less the extended start.
+  // The last EBR's link entry is unused; the link's CHS address the next EBR's sector and its
+  // partition's last sector, counted from sector 0.
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(second[462 + i], 0) << i;
   uint8_t chs[3];
-  MBRPart::LbaToChs(10000, chs);
+  MBRPart::LbaToChs(20001, chs);
   EXPECT_EQ(std::memcmp(first + 463, chs, 3), 0);
-  EXPECT_EQ(first[467], 0xFE);
+  MBRPart::LbaToChs(30000, chs);
+  EXPECT_EQ(std::memcmp(first + 467, chs, 3), 0);
 
   // Nothing inside a partition changed; the extended record has left the table.
   const DiskImage& after = w.fake.Disk("disk.img");
