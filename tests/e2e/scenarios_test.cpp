@@ -174,6 +174,22 @@ TEST(Session, ANoAtTheFinalQuestionReturnsToTheMenuWithTheNoteAgain) {
   ExpectTypicalDiskWritten(w);
 }
 
+TEST(Session, CarriageReturnsBeforeTheLineEndAreDropped) {
+  // Answers from a file with CR LF line ends, at the menu, the number prompts and the questions.
+  Workspace w(TypicalDisk());
+  const ProgramRun run = w.Run("p\r\nw\r\nY\r\n");
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kDone +
+                         kSyncFailed);
+  EXPECT_EQ(run.err, "");
+  ExpectTypicalDiskWritten(w);
+
+  Workspace typed(TypicalDisk());
+  const ProgramRun changes = typed.Run("t\r\n5\r\n8e\r\nq\r\nY\r\n");
+  EXPECT_EQ(changes.out, kBanner + Loading("disk.img") + kMenu + "Partition to change type code: " +
+                             "Enter an MBR hex code: " + kMenu + kQuitQuestion);
+  EXPECT_EQ(changes.status, 0);
+}
+
 TEST(Session, QuitAsksFirstAndWritesNothing) {
   Workspace w(TypicalDisk());
   const ProgramRun run = w.Run("q\nn\nq\nyes\n");

@@ -104,6 +104,27 @@ TEST(Writing, OmittedPartitionsBetweenLogicalsGetNoEbr) {
   EXPECT_EQ(EntryOf(w.Sector(10001), 1), (EntryFields{0x0F, 10000, 10000}));
 }
 
+TEST(Writing, EmptyRecordsAreNeverWrittenAndStatusBytesAreNormalised) {
+  WrittenPlan w;
+  // Empty records planned primary and logical, with stray status bytes and types: no entry, no
+  // EBR, and no second active flag in sector 0.
+  Plan(w.table, 2, 0, 0, Primary, 0x0F).bootFlag = 0x80;
+  Plan(w.table, 3, 5000, 0, Primary, 0xEE).bootFlag = 0x80;
+  Plan(w.table, 6, 15000, 0, Logical).bootFlag = 0x80;
+  w.table.partitions[4].bootFlag = 0x81;  // written as 0x80
+  w.table.partitions[5].bootFlag = 0x7F;  // written as 0x00
+  ASSERT_EQ(w.table.WriteToDevice(), 1);
+  ASSERT_EQ(w.fake.writes.size(), 3u);
+  const uint8_t* mbr = w.Sector(0);
+  int active = 0;
+  for (int i = 0; i < 4; ++i) active += mbr[446 + 16 * i] == 0x80;
+  EXPECT_EQ(active, 1);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(mbr[446 + 16 * i] == 0x00 || mbr[446 + 16 * i] == 0x80) << i;
+  EXPECT_EQ(EntryOf(w.Sector(10001), 1), (EntryFields{0x0F, 10000, 10000}));
+  EXPECT_EQ(w.Sector(10001)[446], 0x80);
+  EXPECT_EQ(w.Sector(20001)[446], 0x00);
+}
+
 TEST(Writing, APlanWithoutLogicalsWritesOnlySectorZero) {
   WrittenPlan w;
   w.table.partitions[1].inclusion = Omitted;
