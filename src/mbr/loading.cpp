@@ -231,7 +231,8 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       part.DecodeEntry(view.logical);
       part.SetStart(start);
       part.inclusion = Logical;
-    } else {
+    } else if (view.logical[kEntryLengthOffset] | view.logical[kEntryLengthOffset + 1] | view.logical[kEntryLengthOffset + 2] |
+               view.logical[kEntryLengthOffset + 3]) {  // an empty record is no partition: nothing to say
       std::cerr << "Logical partition at sector " << start << " lies beyond the 32-bit sector range of an MBR; "
                 << "it is left out of the table.\n";
     }
