@@ -304,18 +304,22 @@ const Fixture kFixtures[] = {
        EXPECT_EQ(table.partitions[1].inclusion, Omitted);  // its front sector is a logical's last
      },
      "", false},
-    {"three primaries on a 1 GiB disk, the third between two logicals",
+    {"three primaries on a 1 GiB disk, the third among the logicals",
      [](const std::string& path) {
+       // The third primary ends where the first logical ends, and two logicals follow it.
        DiskImage image(2097152);
-       image.Mbr({PartitionEntry(0x83, 2048, 204800), PartitionEntry(0x83, 206848, 204800),
-                  PartitionEntry(0x05, 616448, 1236992), PartitionEntry(0x07, 825344, 204800)});
-       image.Chain(616448, {{616448, 618496, 204800}, {1030144, 1032192, 204800, 0x0C}});
+       image.Mbr({PartitionEntry(0x83, 2048, 204800), PartitionEntry(0x07, 515744, 100000),
+                  PartitionEntry(0x83, 206848, 204800), PartitionEntry(0x05, 415743, 402051)});
+       image.Chain(415743, {{415743, 415744, 100000}, {615745, 615746, 100000}, {717793, 717794, 100000, 0x0C}});
        image.Save(path);
      },
      [](BasicMBRData& table) {
+       // Its front sector is the first logical's last: it cannot be logical, and as a primary it
+       // would sit inside the extended partition. All three logicals and two primaries stay.
        EXPECT_EQ(Kept(table, Primary) + Kept(table, Logical), 5);
+       EXPECT_EQ(Kept(table, Logical), 3);
        EXPECT_EQ(table.partitions[0].inclusion, Primary);  // loaded primaries stay primary where they can
-       EXPECT_EQ(table.partitions[1].inclusion, Primary);
+       EXPECT_EQ(table.partitions[2].inclusion, Primary);
      },
      "", false},
     {"a partition over a logical's EBR sector, in a later slot",
