@@ -30,13 +30,20 @@
 //     byte inside one changed (sector 0 excepted: it is the MBR's own, even under a partition
 //     that claims it);
 //   - a successful write does not read back as the plan that was written;
-//   - anything reads standard input (ReadLine would end the process).
+//   - anything reads standard input (ReadLine would end the process);
+//   - the first repair pass leaves a plan that cannot be written, or keeps fewer partitions than
+//     the best plan found by trying every plan (tables of up to 7 partitions).
+// In the differential mode (environment variable TABMEND_FUZZ_DIFFERENTIAL set) a copy of the
+// slots goes through the straightforward rules and pass of the test tree beside the table, and
+// the run aborts at the first slot whose inclusion, flags, extent or listing row differ, after
+// the pass and after every menu change.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -49,6 +56,7 @@
 
 #include "mbr/basic_mbr.h"
 #include "support/fake_platform.h"
+#include "support/reference_plan.h"
 
 namespace {
 
@@ -60,6 +68,9 @@ constexpr uint64_t kMinSectors = 3;
 constexpr uint64_t kSmallSizeChoices = 62;
 constexpr int kMaxChanges = 16;
 constexpr int kRecordBytes = 512;
+constexpr int kMostPartitionsTriedInFull = 7;
+
+bool differential = false;
 
 [[noreturn]] void Fail(const char* what, uint64_t a = 0, uint64_t b = 0) {
   std::fprintf(stderr, "fuzz_disk_image: %s (%llu, %llu)\n", what, static_cast<unsigned long long>(a),
@@ -434,6 +445,81 @@ void ApplyChange(BasicMBRData& table, uint8_t command, uint8_t slotByte, uint8_t
   }
 }
 
+// The pass ends with a plan that can be written, keeping as many partitions as any plan does.
+void CheckThePass(const BasicMBRData& table, const MBRPart* loaded) {
+  if (!table.IsWritable()) Fail("the first repair pass left a plan that cannot be written");
+  const int best = tabmend_test::reference::MostKeptByTryingEveryPlan(loaded, kSlotCount, table.diskSectors,
+                                                                      kMostPartitionsTriedInFull);
+  int kept = 0;
+  for (const MBRPart& slot : table.partitions) kept += slot.sectorCount != 0 && slot.inclusion != Omitted;
+  if (kept < best) Fail("the first repair pass keeps fewer partitions than the best plan", kept, best);
+}
+
+// The table against the reference copy of its slots, slot by slot.
+void CompareWithReference(const BasicMBRData& table, const MBRPart* reference, int step) {
+  for (int i = 0; i < kSlotCount; ++i) {
+    const MBRPart& a = table.partitions[i];
+    const MBRPart& b = reference[i];
+    if (a.inclusion != b.inclusion) Fail("inclusion differs from the reference (slot, step)", i, step);
+    if (a.canBeLogical != b.canBeLogical || a.canBePrimary != b.canBePrimary) Fail("flags differ from the reference (slot, step)", i, step);
+    if (a.startLBA != b.startLBA || a.sectorCount != b.sectorCount || a.bootFlag != b.bootFlag || a.typeCode != b.typeCode) {
+      Fail("extent differs from the reference (slot, step)", i, step);
+    }
+  }
+}
+
+// The rows of the listing: the table's own, and those the reference flags give.
+void CompareListings(BasicMBRData& table, MBRPart* reference, int step) {
+  std::ostringstream printed;
+  std::streambuf* saved = std::cout.rdbuf(printed.rdbuf());
+  table.PrintTable();
+  tabmend_test::reference::UpdateCanBeFlags(reference, kSlotCount, table.diskSectors);
+  std::ostringstream rows;
+  std::cout.rdbuf(rows.rdbuf());
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (reference[i].sectorCount == 0) continue;
+    std::cout << std::setfill(' ') << std::setw(4) << i + 1 << "      ";
+    reference[i].ShowPartitionLine();
+  }
+  std::cout.rdbuf(saved);
+  const std::string listing = printed.str();
+  const std::string expected = rows.str();
+  if (listing.size() < expected.size() || listing.compare(listing.size() - expected.size(), expected.size(), expected) != 0) {
+    size_t row = 0;
+    const std::string tail = listing.substr(listing.size() - std::min(listing.size(), expected.size()));
+    for (size_t k = 0; k < expected.size() && k < tail.size() && tail[k] == expected[k]; ++k) row += expected[k] == '\n';
+    Fail("listing differs from the reference (row, step)", row, step);
+  }
+  CompareWithReference(table, reference, step);
+}
+
+// The reference's version of one menu change.
+void ApplyToReference(MBRPart* reference, uint64_t diskSectors, uint8_t command, uint8_t slotByte, uint8_t value) {
+  const int slot = slotByte % kSlotCount;
+  MBRPart& part = reference[slot];
+  switch (command % 8) {
+    case 0:
+    case 1:
+    case 2:
+      tabmend_test::reference::SetInclusionwChecks(reference, kSlotCount, diskSectors, slot, value % 4);
+      break;
+    case 3:
+      if (part.inclusion != Omitted) part.bootFlag ^= 0x80;
+      break;
+    case 4:
+      if (part.sectorCount != 0 && value != 0) part.SetType(value, /*allowExtended=*/false);
+      break;
+    case 5:
+      std::sort(reference, reference + kSlotCount);
+      break;
+    case 6:
+      for (int i = 0; i < kSlotCount; ++i) reference[i].RecomputeCHS();
+      break;
+    case 7:
+      break;  // the listing is compared by the caller
+  }
+}
+
 void CheckBytesUnchanged(const std::vector<Planned>& plan, const std::vector<uint8_t>& before,
                          const std::vector<uint8_t>& after, uint32_t sectorBytes) {
   if (before.size() != after.size()) Fail("disk size changed", before.size(), after.size());
@@ -449,6 +535,7 @@ void CheckBytesUnchanged(const std::vector<Planned>& plan, const std::vector<uin
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  differential = std::getenv("TABMEND_FUZZ_DIFFERENTIAL") != nullptr;
   static NullBuffer sink;
   static std::istringstream noInput;
   std::cout.rdbuf(&sink);
@@ -510,8 +597,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     disk.watch->Enter(WriteWatch::Erasing);
     table.EraseGptSignatures();
   }
+  std::vector<MBRPart> loaded(table.partitions, table.partitions + kSlotCount);
   table.MakeTableValid();
-  for (size_t i = 0; i + 2 < changeBytes; i += 3) ApplyChange(table, changes[i], changes[i + 1], changes[i + 2]);
+  CheckThePass(table, loaded.data());
+  std::vector<MBRPart> reference = loaded;
+  if (differential) {
+    tabmend_test::reference::MakeTableValid(reference.data(), kSlotCount, table.diskSectors);
+    CompareWithReference(table, reference.data(), 0);
+    CompareListings(table, reference.data(), 0);
+  }
+  for (size_t i = 0; i + 2 < changeBytes; i += 3) {
+    ApplyChange(table, changes[i], changes[i + 1], changes[i + 2]);
+    if (!differential) continue;
+    const int step = static_cast<int>(i / 3) + 1;
+    ApplyToReference(reference.data(), table.diskSectors, changes[i], changes[i + 1], changes[i + 2]);
+    if (changes[i] % 8 == 7) CompareListings(table, reference.data(), step);
+    else CompareWithReference(table, reference.data(), step);
+  }
 
   int planned = 0;
   for (const MBRPart& slot : table.partitions) planned += slot.inclusion == Primary || slot.inclusion == Logical;

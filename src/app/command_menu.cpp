@@ -104,7 +104,10 @@ int ChangeType(MenuSession& menu) {
 
 int Write(MenuSession& menu) {
   int planned = 0;
-  for (const MBRPart& slot : menu.table.partitions) planned += slot.inclusion == Primary || slot.inclusion == Logical;
+  // An empty slot is no partition, whatever its inclusion.
+  for (const MBRPart& slot : menu.table.partitions) {
+    planned += slot.sectorCount != 0 && (slot.inclusion == Primary || slot.inclusion == Logical);
+  }
   return planned;
 }
 

@@ -39,7 +39,7 @@ int RunProgram(int argc, const char* const* argv, platform::Requests& requests) 
     return kRefused;
   }
   if (table.state == Protective || table.state == Hybrid) {
-    std::cerr << "\nThis disk appears to be a GPT disk. Use GNU Parted or Veltrane on it!\n"
+    std::cerr << "\nThis disk appears to be a GPT disk. Use GNU Parted or fdisk on it!\n"
               << "Exiting!\n\n";
     return kRefused;
   }

@@ -19,19 +19,14 @@
 #include "disk/disk_access.h"
 #include "disk/platform.h"
 #include "mbr/mbr_part.h"
+#include "mbr/plan_view.h"
 #include "mbr/write_journal.h"
 
 constexpr int kSlotCount = 128;
 constexpr int kPrimarySlots = 4;
 constexpr uint16_t kBootSignature = 0xAA55;
-// A logical partition's EBR goes in the sector before it, and the extended partition must begin
-// after sector 0, where the MBR itself is written.
-constexpr uint64_t kFirstLogicalStart = 2;
 
 enum MbrState { NotPresent = 0, Protective = 1, Hybrid = 2, MbrOnly = 3 };
-
-// What a sector is used for by the current plan.
-enum SectorUse { SectorFree = 0, SectorInPrimary = 1, SectorInLogical = 2, SectorReserved = 4, SectorBeyondDisk = 8 };
 
 class BasicMBRData {
  public:
@@ -52,23 +47,40 @@ class BasicMBRData {
   int32_t ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot);
   // Takes sector size, size and CHS geometry from disk.
   void ReadDiskGeometry();
+  // Status bytes other than 0x00 and 0x80 become 0x80 when bit 7 is set, else 0x00, each with a
+  // warning on standard error: readers ignore a table that holds one.
+  void NormaliseStatusBytes();
 
   // --- validity rules and repairs ---
+  // An empty slot (length 0) is no partition: it counts for no rule, whatever its inclusion.
+  // What the plan uses `sector` for. Omitted slots count for nothing, and the answer does not
+  // depend on the order of the slots: inside a primary, inside a logical, beyond the disk,
+  // reserved (sector 0, or the EBR sector before a logical partition) or free.
   SectorUse SectorUsedBy(uint64_t sector) const;
-  // Non-empty primaries, plus one for the extended partition when a non-empty slot is logical.
+  // Primaries, plus one for the extended partition when a slot is logical.
   int PrimaryEntriesNeeded() const;
   int CountLogicals() const;
+  // The first sector of the first logical partition (0xFFFFFFFF without one), the last sector of
+  // the last (0 without one).
   uint64_t FirstLogicalSector() const;
   uint64_t LastLogicalSector() const;
   // Prints every overlapping pair of included slots and the 0xEE notices; the number of pairs.
   int FindOverlaps() const;
   bool PrimariesOutsideLogicalSpan() const;
+  // No partition, whatever its inclusion, ends at or past the disk's sector count.
   bool AllPartitionsOnDisk() const;
+  // Every logical partition starts at sector 2 or later, behind a sector free for its EBR.
   bool LogicalsHaveEbrSpace() const;
-  // Every included slot holds a partition, and every logical one leaves room for its EBR and the
-  // extended partition after sector 0.
+  // The layout has a slot from 4 on for every logical partition: at most 124 of them.
   bool IncludedSlotsCanBeLaidOut() const;
+  // Every value the written entries carry fits their 32-bit fields (the included partitions'
+  // first and last sectors, the extended partition's start and length, every link's), and no
+  // included partition covers sector 0, the MBR's own.
+  bool PlanFitsTheMbr() const;
+  // All the rules above; prints what FindOverlaps prints.
   bool IsTableValid() const;
+  // The same rules, printing nothing.
+  bool IsWritable() const;
   // Changes one slot's inclusion only when the plan stays writable. 0 when the plan was already
   // invalid, else 1; refusals are printed on standard error.
   int SetInclusionwChecks(int slot, unsigned int newInclusion);
@@ -81,6 +93,11 @@ class BasicMBRData {
   void AssignInclusionsByFlags();
   void PromoteOmittedToPrimary();
   void ResolvePrimariesInLogicalSpan();
+  // When the plan cannot be written or omits partitions, takes the writable plan that keeps the
+  // most of them (fewest changes from the `loaded` inclusions among equals), if the plan cannot
+  // be written or that one keeps more.
+  void KeepTheMostPartitions(const PartInclusion* loaded);
+  // The first repair pass; the plan is writable afterwards.
   void MakeTableValid();
 
   // --- listing ---
@@ -135,5 +152,18 @@ class BasicMBRData {
   std::vector<SectorContent> recordsToWrite;
 
  private:
+  // The non-empty logical partitions of the chain from the EBR at `ebr` on (a loop, an unreadable
+  // EBR or a bad signature ends the count).
+  int CountLogicalsBeyond(uint64_t extendedStart, uint64_t ebr);
+  // One warning on standard error when the chain from `ebr` on, past the last slot, holds
+  // logical partitions.
+  void WarnOfLogicalsBeyond(uint64_t extendedStart, uint64_t ebr);
+  PlanView View() const;
+  int FindOverlaps(const PlanView& view) const;
+  bool PrimariesOutsideLogicalSpan(const PlanView& view) const;
+  bool LogicalsHaveEbrSpace(const PlanView& view) const;
+  bool PlanFitsTheMbr(const PlanView& view) const;
+  bool RulesBesideOverlapsHold(const PlanView& view) const;
+
   platform::Requests& requests;
 };

@@ -9,7 +9,22 @@ namespace {
 
 constexpr int kLastSlot = kSlotCount - 1;
 
-bool IsFreeSlot(const MBRPart& slot) { return slot.sectorCount == 0 && slot.inclusion == Omitted; }
+// An empty slot holds no partition, whatever its inclusion.
+bool IsFreeSlot(const MBRPart& slot) { return slot.sectorCount == 0; }
+
+// The first slot from 4 on that `slot` may move to: a free one; for a logical partition, which
+// must leave the primary table, else one that is not logical (a primary, which then moves into
+// the primary table, or an omitted partition, which is not written). kSlotCount when none.
+int SlotToLeaveFor(const MBRPart* partitions, const MBRPart& slot) {
+  for (int i = kPrimarySlots; i < kSlotCount; ++i) {
+    if (IsFreeSlot(partitions[i])) return i;
+  }
+  if (slot.inclusion != Logical) return kSlotCount;
+  for (int i = kPrimarySlots; i < kSlotCount; ++i) {
+    if (partitions[i].inclusion != Logical) return i;
+  }
+  return kSlotCount;
+}
 
 }  // namespace
 
@@ -17,13 +32,12 @@ int BasicMBRData::RemoveLogicalsFromFirstFour() {
   int moves = 0;
   for (int i = 0; i < kPrimarySlots; ++i) {
     if (partitions[i].inclusion == Primary || partitions[i].sectorCount == 0) continue;
-    int freeSlot = kPrimarySlots;
-    while (freeSlot < kSlotCount && !IsFreeSlot(partitions[freeSlot])) ++freeSlot;
-    if (freeSlot == kSlotCount || freeSlot == kLastSlot) {
+    const int target = SlotToLeaveFor(partitions, partitions[i]);
+    if (target == kSlotCount || target == kLastSlot) {
       std::cerr << "Warning! Too many partitions in BasicMBRData::RemoveLogicalsFromFirstFour()!\n";
     }
-    if (freeSlot == kSlotCount) continue;
-    std::swap(partitions[i], partitions[freeSlot]);
+    if (target == kSlotCount) continue;
+    std::swap(partitions[i], partitions[target]);
     ++moves;
   }
   return moves;
@@ -32,9 +46,9 @@ int BasicMBRData::RemoveLogicalsFromFirstFour() {
 int BasicMBRData::MovePrimariesToFirstFour() {
   int moves = 0;
   for (int i = kPrimarySlots; i < kSlotCount; ++i) {
-    if (partitions[i].inclusion != Primary) continue;
+    if (partitions[i].inclusion != Primary || partitions[i].sectorCount == 0) continue;
     int target = 0;
-    while (target < kPrimarySlots && partitions[target].inclusion == Primary) ++target;
+    while (target < kPrimarySlots && partitions[target].inclusion == Primary && partitions[target].sectorCount != 0) ++target;
     if (target == kPrimarySlots) continue;
     std::swap(partitions[i], partitions[target]);
     ++moves;
@@ -75,13 +89,13 @@ int BasicMBRData::CreateExtendedPartition() {
   // A logical partition left in the primary table for want of a free slot would be written as a
   // primary inside the extended partition.
   for (int i = 0; i < kPrimarySlots; ++i) {
-    if (partitions[i].inclusion == Logical) {
+    if (partitions[i].inclusion == Logical && partitions[i].sectorCount != 0) {
       std::cerr << "Could not move every logical partition out of the primary table!\n";
       return 0;
     }
   }
   for (const MBRPart& slot : partitions) {
-    if (slot.typeCode == kProtectiveType) return 0;
+    if (slot.typeCode == kProtectiveType && slot.sectorCount != 0) return 0;
   }
   return 1;
 }

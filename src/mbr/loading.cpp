@@ -43,13 +43,18 @@ EbrView ViewEbr(uint8_t* record) {
   return view;
 }
 
-void PrintHex4(std::ostream& out, unsigned value) {
+void PrintHex(std::ostream& out, unsigned value, int digits) {
   const std::ios_base::fmtflags flags = out.flags();
   const char fill = out.fill();
-  out << std::hex << std::uppercase << std::setfill('0') << std::setw(4) << value;
+  out << std::hex << std::uppercase << std::setfill('0') << std::setw(digits) << value;
   out.flags(flags);
   out.fill(fill);
 }
+
+void PrintHex4(std::ostream& out, unsigned value) { PrintHex(out, value, 4); }
+
+// The longest stretch of a chain beyond the last slot that is walked to count what it holds.
+constexpr int kMostEbrsBeyond = 65536;
 
 }  // namespace
 
@@ -117,11 +122,58 @@ bool BasicMBRData::ReadMBRData() {
     std::cerr << "Warning! MBR Logical partitions found on a hybrid MBR disk! This is an\n"
               << "EXTREMELY dangerous configuration!\n\a";
   }
+  if (state == MbrOnly) NormaliseStatusBytes();
   return true;
 }
 
+void BasicMBRData::NormaliseStatusBytes() {
+  for (int i = 0; i < kSlotCount; ++i) {
+    MBRPart& slot = partitions[i];
+    if (slot.sectorCount == 0 || slot.bootFlag == 0x00 || slot.bootFlag == 0x80) continue;
+    const bool active = (slot.bootFlag & 0x80) != 0;
+    std::cerr << "Warning! Partition " << i + 1 << " has the status byte 0x";
+    PrintHex(std::cerr, slot.bootFlag, 2);
+    std::cerr << ", which other tools refuse; it will be written as "
+              << (active ? "0x80 (active)" : "0x00 (not active)") << ".\n";
+    slot.bootFlag = active ? 0x80 : 0x00;
+  }
+}
+
+int BasicMBRData::CountLogicalsBeyond(uint64_t extendedStart, uint64_t ebr) {
+  std::set<uint64_t> seen;
+  int logicals = 0;
+  uint8_t record[kBytes];
+  for (int walked = 0; walked < kMostEbrsBeyond && seen.insert(ebr).second; ++walked) {
+    std::memset(record, 0, sizeof record);
+    if (!disk->SeekToSector(ebr) || disk->ReadBytes(record, kBytes) != kBytes) break;
+    const EbrView view = ViewEbr(record);
+    if (view.signature != kBootSignature) break;
+    if (IsExtendedType(view.logical[4])) {
+      ebr = extendedStart + view.logicalStart;
+      continue;
+    }
+    uint32_t length = 0;
+    std::memcpy(&length, view.logical + kEntryLengthOffset, 4);
+    if (length != 0) ++logicals;
+    if (view.linkStart == 0) break;
+    ebr = extendedStart + view.linkStart;
+  }
+  return logicals;
+}
+
+void BasicMBRData::WarnOfLogicalsBeyond(uint64_t extendedStart, uint64_t ebr) {
+  const int beyond = CountLogicalsBeyond(extendedStart, ebr);
+  if (beyond == 0) return;
+  std::cerr << "Warning! The chain of logical partitions goes on past the last slot: " << beyond
+            << (beyond == 1 ? " more logical partition lies" : " more logical partitions lie")
+            << " beyond it and will not be kept if the table is written.\n";
+}
+
 int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot) {
-  if (firstSlot > kLastSlot) return firstSlot;
+  if (firstSlot > kLastSlot) {
+    if (extendedStart != 0) WarnOfLogicalsBeyond(extendedStart, extendedStart);
+    return firstSlot;
+  }
   // An extended partition at sector 0 would make the chain start at the MBR itself.
   if (extendedStart == 0) return firstSlot - 1;
 
@@ -174,14 +226,28 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       ebr = extendedStart + view.logicalStart;
       continue;
     }
-    MBRPart& part = partitions[slot];
-    part.DecodeEntry(view.logical);
-    part.SetStart(ebr + view.logicalStart);
-    part.inclusion = Logical;
+    // A partition that starts beyond what a 32-bit entry can hold would be placed at the wrong
+    // sector, perhaps over another partition: it is left out, and its slot takes the next one.
+    const uint64_t start = ebr + view.logicalStart;
+    const bool filled = start <= kLast32BitSector;
+    if (filled) {
+      MBRPart& part = partitions[slot];
+      part.DecodeEntry(view.logical);
+      part.SetStart(start);
+      part.inclusion = Logical;
+    } else if (view.logical[kEntryLengthOffset] | view.logical[kEntryLengthOffset + 1] | view.logical[kEntryLengthOffset + 2] |
+               view.logical[kEntryLengthOffset + 3]) {  // an empty record is no partition: nothing to say
+      std::cerr << "Logical partition at sector " << start << " lies beyond the 32-bit sector range of an MBR; "
+                << "it is left out of the table.\n";
+    }
 
-    if (view.linkStart == 0 || slot == kLastSlot) return slot;
+    if (view.linkStart == 0) return filled ? slot : slot - 1;
+    if (slot == kLastSlot && filled) {
+      WarnOfLogicalsBeyond(extendedStart, extendedStart + view.linkStart);
+      return slot;
+    }
     ebr = extendedStart + view.linkStart;
-    ++slot;
+    if (filled) ++slot;
   }
 }
 

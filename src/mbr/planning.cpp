@@ -1,61 +1,80 @@
 // Primary and logical planning: the can-be flags and the first repair pass.
+#include <algorithm>
+
 #include "mbr/basic_mbr.h"
+#include "mbr/best_plan.h"
 
-void BasicMBRData::UpdateCanBeFlags() {
-  const int primariesNeeded = PrimaryEntriesNeeded();
-  const int logicals = CountLogicals();
-  const uint64_t first = FirstLogicalSector();
-  const uint64_t last = LastLogicalSector();
+namespace {
 
-  for (int i = 0; i < kSlotCount; ++i) {
-    MBRPart& slot = partitions[i];
-    const uint64_t start = slot.startLBA;
-    if (SectorUsedBy(slot.LastSector()) == SectorReserved) {
-      slot.canBeLogical = 0;
-      slot.canBePrimary = 0;
-      continue;
-    }
-    if (slot.sectorCount == 0) continue;  // only on a disk of size 0
-    const SectorUse before = SectorUsedBy(start - 1);
+// The flags of one slot in the plan `view` shows. An empty slot can be nothing.
+void ComputeFlags(MBRPart& slot, const PlanView& view) {
+  slot.canBeLogical = 0;
+  slot.canBePrimary = 0;
+  if (slot.sectorCount == 0) return;
+  const uint64_t start = slot.startLBA;
+  const uint64_t end = slot.LastSector();
+  // The last sector is the EBR sector of a logical partition behind it.
+  if (view.Use(end) == SectorReserved) return;
 
-    // Logical: room for an EBR in front, and no primary between it and the logical span, which
-    // would then have to sit inside the extended partition.
-    if ((before != SectorFree && before != SectorReserved) || start < kFirstLogicalStart) {
-      slot.canBeLogical = 0;
-    } else if (last == 0) {
-      slot.canBeLogical = 1;
-    } else {
-      slot.canBeLogical = 1;
-      for (int j = 0; j < kSlotCount; ++j) {
-        const uint64_t other = partitions[j].startLBA;
-        if (j == i || partitions[j].inclusion != Primary) continue;
-        if ((first - 1 < other && other < start) || (start < other && other < first - 1)) {
-          slot.canBeLogical = 0;
-          break;
-        }
-      }
-    }
+  const int primariesNeeded = view.PrimaryEntriesNeeded();
+  const int logicals = view.Logicals();
+  const uint64_t first = view.FirstLogicalSector();
+  const uint64_t last = view.LastLogicalSector();
+  const bool fits = end <= kLast32BitSector;
 
-    // Primary: an entry must be free (making the only logical primary frees the extended
-    // partition's), and a partition strictly inside the logical span cannot leave it.
-    slot.canBePrimary = 1;
-    if (primariesNeeded > 3 && slot.inclusion != Primary) {
-      slot.canBePrimary = (slot.inclusion == Logical && logicals == 1 && primariesNeeded == 4) ? 1 : 0;
-    }
-    if (first < start && slot.LastSector() < last) slot.canBePrimary = 0;
+  // Logical: room for an EBR in front, a slot left in the chain, and no primary between it and
+  // the logical span, which would then have to sit inside the extended partition.
+  const SectorUse before = view.Use(start - 1);
+  bool logical = fits && start >= kFirstLogicalStart && (before == SectorFree || before == SectorReserved) &&
+                 (slot.inclusion == Logical || logicals < kMostLogicals);
+  if (logical && last != 0) {
+    const uint64_t edge = first - 1;
+    logical = view.PrimariesStartingBetween(std::min(edge, start), std::max(edge, start)) == 0;
   }
+  slot.canBeLogical = logical ? 1 : 0;
+
+  // Primary: an entry must be free (making the only logical primary frees the extended
+  // partition's), a partition strictly inside the logical span cannot leave it, and the entry
+  // must be able to hold it.
+  int primary = 1;
+  if (primariesNeeded > 3 && slot.inclusion != Primary) {
+    primary = (slot.inclusion == Logical && logicals == 1 && primariesNeeded == 4) ? 1 : 0;
+  }
+  if (first < start && end < last) primary = 0;
+  if (start == 0 || !fits) primary = 0;
+  slot.canBePrimary = primary;
 }
 
+void ComputeAllFlags(MBRPart* partitions, const PlanView& view) {
+  for (int i = 0; i < kSlotCount; ++i) ComputeFlags(partitions[i], view);
+}
+
+int CountKept(const MBRPart* partitions) {
+  int kept = 0;
+  for (int i = 0; i < kSlotCount; ++i) kept += partitions[i].sectorCount != 0 && partitions[i].inclusion != Omitted;
+  return kept;
+}
+
+}  // namespace
+
+void BasicMBRData::UpdateCanBeFlags() { ComputeAllFlags(partitions, View()); }
+
 void BasicMBRData::AssignInclusionsByFlags() {
+  // Slot by slot from the last, each seeing the inclusions set so far. Only the slot being
+  // decided needs its flags then: the flags of all slots are computed once more for slot 0.
+  PlanView view = View();
   for (int i = kSlotCount - 1; i >= 0; --i) {
-    UpdateCanBeFlags();
     MBRPart& slot = partitions[i];
+    if (i == 0) ComputeAllFlags(partitions, view);
+    else ComputeFlags(slot, view);
+    const PartInclusion previous = slot.inclusion;
     if (slot.canBeLogical) slot.inclusion = Logical;
     else if (slot.canBePrimary) slot.inclusion = Primary;
     else slot.inclusion = Omitted;
+    view.Change(slot, previous, slot.inclusion);
   }
   // A logical first slot is left to PromoteOmittedToPrimary when the primary table has room.
-  if (PrimaryEntriesNeeded() <= 3 && partitions[0].inclusion == Logical) partitions[0].inclusion = Omitted;
+  if (view.PrimaryEntriesNeeded() <= 3 && partitions[0].inclusion == Logical) partitions[0].inclusion = Omitted;
 }
 
 void BasicMBRData::PromoteOmittedToPrimary() {
@@ -71,21 +90,47 @@ void BasicMBRData::PromoteOmittedToPrimary() {
 }
 
 void BasicMBRData::ResolvePrimariesInLogicalSpan() {
-  const uint64_t first = FirstLogicalSector();
-  const uint64_t last = LastLogicalSector();
+  PlanView view = View();
+  const uint64_t first = view.FirstLogicalSector();
+  const uint64_t last = view.LastLogicalSector();
   for (MBRPart& slot : partitions) {
-    if (slot.inclusion != Primary || slot.startLBA < first || slot.LastSector() > last) continue;
-    const bool frontFree = SectorUsedBy(uint64_t{slot.startLBA} - 1) == SectorFree;
+    if (slot.inclusion != Primary || slot.sectorCount == 0 || slot.startLBA < first || slot.LastSector() > last) continue;
+    const bool frontFree = view.Use(uint64_t{slot.startLBA} - 1) == SectorFree;
     slot.inclusion = frontFree ? Logical : Omitted;
+    view.Change(slot, Primary, slot.inclusion);
   }
+}
+
+void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
+  const bool writable = IsWritable();
+  PlanCandidate candidates[kSlotCount];
+  int slotOf[kSlotCount];
+  int count = 0;
+  for (int i = 0; i < kSlotCount; ++i) {
+    const MBRPart& slot = partitions[i];
+    if (slot.sectorCount == 0) continue;
+    const uint64_t last = slot.LastSector();
+    const bool fits = last <= kLast32BitSector;
+    candidates[count] = {slot.startLBA, last, fits && slot.startLBA >= 1, fits && slot.startLBA >= kFirstLogicalStart,
+                         loaded[i]};
+    slotOf[count++] = i;
+  }
+  if (writable && CountKept(partitions) == count) return;
+  PartInclusion plan[kSlotCount];
+  const int kept = BestPlan(candidates, count, plan);
+  if (writable && kept <= CountKept(partitions)) return;
+  for (int k = 0; k < count; ++k) partitions[slotOf[k]].inclusion = plan[k];
 }
 
 void BasicMBRData::MakeTableValid() {
   if (IsTableValid()) return;
+  PartInclusion loaded[kSlotCount];
+  for (int i = 0; i < kSlotCount; ++i) loaded[i] = partitions[i].inclusion;
   DeleteOversizedPartitions();
   AssignInclusionsByFlags();
   PromoteOmittedToPrimary();
   if (!PrimariesOutsideLogicalSpan()) ResolvePrimariesInLogicalSpan();
   if (PrimaryEntriesNeeded() > kPrimarySlots) OmitSurplusPrimaries();
   OmitOverlaps();
+  KeepTheMostPartitions(loaded);
 }

@@ -1,68 +1,46 @@
 // The validity rules of a plan, and the three simple repairs the first repair pass combines.
+// An empty slot (length 0) is no partition: it counts for no rule. The rules that look at sectors
+// ask a PlanView, which answers without rescanning every slot.
 #include <iostream>
 
 #include "mbr/basic_mbr.h"
 
 namespace {
 
-constexpr uint64_t kNoLogicalSector = 0xFFFFFFFFull;
-
 bool IsIncluded(const MBRPart& slot) { return slot.inclusion != Omitted; }
+bool HoldsPartition(const MBRPart& slot) { return slot.sectorCount != 0; }
+
+// A non-empty partition whose last sector is at or past the disk's sector count.
+bool IsOversized(const MBRPart& slot, uint64_t diskSectors) {
+  return HoldsPartition(slot) && slot.LastSector() >= diskSectors;
+}
 
 }  // namespace
 
-SectorUse BasicMBRData::SectorUsedBy(uint64_t sector) const {
-  int code = SectorFree;
-  for (const MBRPart& slot : partitions) {
-    if (sector >= slot.startLBA && sector <= slot.LastSector()) code = static_cast<int>(slot.inclusion);
-    if (slot.startLBA == sector + 1 && slot.inclusion == Logical) code = SectorReserved;
-    if (sector == 0) code = SectorReserved;
-    if (sector >= diskSectors) return SectorBeyondDisk;
-    if (code == SectorInPrimary || code == SectorInLogical) return static_cast<SectorUse>(code);
-  }
-  return static_cast<SectorUse>(code);
-}
+PlanView BasicMBRData::View() const { return PlanView(partitions, kSlotCount, diskSectors); }
 
-int BasicMBRData::PrimaryEntriesNeeded() const {
-  int primaries = 0;
-  bool anyLogical = false;
-  for (const MBRPart& slot : partitions) {
-    if (slot.sectorCount == 0) continue;
-    if (slot.inclusion == Primary) ++primaries;
-    if (slot.inclusion == Logical) anyLogical = true;
-  }
-  return primaries + (anyLogical ? 1 : 0);
-}
+SectorUse BasicMBRData::SectorUsedBy(uint64_t sector) const { return View().Use(sector); }
 
-int BasicMBRData::CountLogicals() const {
-  int count = 0;
-  for (const MBRPart& slot : partitions) count += slot.inclusion == Logical ? 1 : 0;
-  return count;
-}
+int BasicMBRData::PrimaryEntriesNeeded() const { return View().PrimaryEntriesNeeded(); }
 
-uint64_t BasicMBRData::FirstLogicalSector() const {
-  uint64_t first = kNoLogicalSector;
-  for (const MBRPart& slot : partitions) {
-    if (slot.inclusion == Logical && slot.startLBA < first) first = slot.startLBA;
-  }
-  return first;
-}
+int BasicMBRData::CountLogicals() const { return View().Logicals(); }
 
-uint64_t BasicMBRData::LastLogicalSector() const {
-  uint64_t last = 0;
-  for (const MBRPart& slot : partitions) {
-    if (slot.inclusion == Logical && slot.LastSector() > last) last = slot.LastSector();
-  }
-  return last;
-}
+uint64_t BasicMBRData::FirstLogicalSector() const { return View().FirstLogicalSector(); }
 
-int BasicMBRData::FindOverlaps() const {
+uint64_t BasicMBRData::LastLogicalSector() const { return View().LastLogicalSector(); }
+
+int BasicMBRData::FindOverlaps() const { return FindOverlaps(View()); }
+
+int BasicMBRData::FindOverlaps(const PlanView& view) const {
   int pairs = 0;
-  for (int i = 0; i < kSlotCount; ++i) {
-    for (int j = i + 1; j < kSlotCount; ++j) {
-      if (IsIncluded(partitions[i]) && IsIncluded(partitions[j]) && partitions[i].OverlapsWith(partitions[j])) {
-        std::cout << "\nProblem: MBR partitions " << i + 1 << " and " << j + 1 << " overlap!\n";
-        ++pairs;
+  if (view.AnyOverlap()) {
+    for (int i = 0; i < kSlotCount; ++i) {
+      if (!IsIncluded(partitions[i])) continue;
+      for (int j = i + 1; j < kSlotCount; ++j) {
+        if (IsIncluded(partitions[j]) && partitions[i].OverlapsWith(partitions[j])) {
+          std::cout << "\nProblem: MBR partitions " << i + 1 << " and " << j + 1 << " overlap!\n";
+          ++pairs;
+        }
       }
     }
   }
@@ -70,7 +48,7 @@ int BasicMBRData::FindOverlaps() const {
   int protectiveCount = 0;
   bool protectiveAtSectorOne = false;
   for (const MBRPart& slot : partitions) {
-    if (slot.typeCode != kProtectiveType) continue;
+    if (slot.typeCode != kProtectiveType || !HoldsPartition(slot)) continue;
     ++protectiveCount;
     if (slot.startLBA == 1) protectiveAtSectorOne = true;
   }
@@ -85,46 +63,68 @@ int BasicMBRData::FindOverlaps() const {
   return pairs;
 }
 
-bool BasicMBRData::PrimariesOutsideLogicalSpan() const {
-  const uint64_t last = LastLogicalSector();
-  if (last == 0) return true;
-  const uint64_t first = FirstLogicalSector();
-  for (const MBRPart& slot : partitions) {
-    if (slot.inclusion == Primary && first - 1 <= slot.startLBA && slot.startLBA <= last) return false;
-  }
-  return true;
+bool BasicMBRData::PrimariesOutsideLogicalSpan() const { return PrimariesOutsideLogicalSpan(View()); }
+
+bool BasicMBRData::PrimariesOutsideLogicalSpan(const PlanView& view) const {
+  if (view.Logicals() == 0) return true;
+  return view.PrimariesStartingIn(view.FirstLogicalSector() - 1, view.LastLogicalSector()) == 0;
 }
 
 bool BasicMBRData::AllPartitionsOnDisk() const {
   for (const MBRPart& slot : partitions) {
-    if (slot.startLBA > diskSectors || slot.LastSector() > diskSectors) return false;
+    if (IsOversized(slot, diskSectors)) return false;
   }
   return true;
 }
 
-bool BasicMBRData::LogicalsHaveEbrSpace() const {
+bool BasicMBRData::LogicalsHaveEbrSpace() const { return LogicalsHaveEbrSpace(View()); }
+
+bool BasicMBRData::LogicalsHaveEbrSpace(const PlanView& view) const {
   for (const MBRPart& slot : partitions) {
-    if (slot.inclusion != Logical || slot.startLBA == 0) continue;
-    if (SectorUsedBy(uint64_t{slot.startLBA} - 1) != SectorReserved) return false;
+    if (slot.inclusion != Logical || !HoldsPartition(slot)) continue;
+    if (slot.startLBA < kFirstLogicalStart) return false;
+    if (view.Use(uint64_t{slot.startLBA} - 1) != SectorReserved) return false;
   }
   return true;
 }
 
-bool BasicMBRData::IncludedSlotsCanBeLaidOut() const {
+bool BasicMBRData::IncludedSlotsCanBeLaidOut() const { return View().Logicals() <= kMostLogicals; }
+
+bool BasicMBRData::PlanFitsTheMbr() const { return PlanFitsTheMbr(View()); }
+
+bool BasicMBRData::PlanFitsTheMbr(const PlanView& view) const {
   for (const MBRPart& slot : partitions) {
-    if (IsIncluded(slot) && slot.sectorCount == 0) return false;
-    if (slot.inclusion == Logical && slot.startLBA < kFirstLogicalStart) return false;
+    if (!IsIncluded(slot) || !HoldsPartition(slot)) continue;
+    // Sector 0 is the MBR's own; an entry's first sector and the end it implies are 32-bit.
+    if (slot.startLBA == 0 || slot.LastSector() > kLast32BitSector) return false;
+    // A link covers its EBR and the partition behind it.
+    if (slot.inclusion == Logical && uint64_t{slot.sectorCount} + 1 > kLast32BitSector) return false;
   }
-  return true;
+  if (view.Logicals() == 0) return true;
+  // The extended partition runs from the first logical's EBR to the last logical's last sector.
+  const uint64_t extendedStart = view.FirstLogicalSector() - 1;
+  const uint64_t extendedLength = view.LastLogicalSector() - extendedStart + 1;
+  return extendedStart <= kLast32BitSector && extendedLength <= kLast32BitSector;
 }
 
 bool BasicMBRData::IsTableValid() const {
-  if (FindOverlaps() != 0) return false;
-  if (PrimaryEntriesNeeded() > kPrimarySlots) return false;
-  if (!PrimariesOutsideLogicalSpan()) return false;
+  const PlanView view = View();
+  if (FindOverlaps(view) != 0) return false;
+  return RulesBesideOverlapsHold(view);
+}
+
+bool BasicMBRData::IsWritable() const {
+  const PlanView view = View();
+  return !view.AnyOverlap() && RulesBesideOverlapsHold(view);
+}
+
+bool BasicMBRData::RulesBesideOverlapsHold(const PlanView& view) const {
+  if (view.PrimaryEntriesNeeded() > kPrimarySlots) return false;
+  if (!PrimariesOutsideLogicalSpan(view)) return false;
   if (!AllPartitionsOnDisk()) return false;
-  if (!LogicalsHaveEbrSpace()) return false;
-  return IncludedSlotsCanBeLaidOut();
+  if (!LogicalsHaveEbrSpace(view)) return false;
+  if (view.Logicals() > kMostLogicals) return false;
+  return PlanFitsTheMbr(view);
 }
 
 int BasicMBRData::SetInclusionwChecks(int slot, unsigned int newInclusion) {
@@ -150,7 +150,7 @@ int BasicMBRData::DeleteOversizedPartitions() {
   int deleted = 0;
   for (int n = 1; n <= kSlotCount; ++n) {
     MBRPart& slot = partitions[n - 1];
-    if (slot.startLBA <= diskSectors && slot.LastSector() <= diskSectors) continue;
+    if (!IsOversized(slot, diskSectors)) continue;
     std::cerr << "\aWarning: Deleting oversized partition #" << n << "! Start = " << slot.startLBA
               << ", length = " << slot.sectorCount << "\n";
     slot.Empty();
@@ -162,13 +162,14 @@ int BasicMBRData::DeleteOversizedPartitions() {
 void BasicMBRData::OmitSurplusPrimaries() {
   int surplus = PrimaryEntriesNeeded() - kPrimarySlots;
   for (int i = kSlotCount - 1; i >= 0 && surplus > 0; --i) {
-    if (partitions[i].inclusion != Primary) continue;
+    if (partitions[i].inclusion != Primary || !HoldsPartition(partitions[i])) continue;
     partitions[i].inclusion = Omitted;
     --surplus;
   }
 }
 
 void BasicMBRData::OmitOverlaps() {
+  if (!View().AnyOverlap()) return;
   for (int i = 0; i < kSlotCount - 1; ++i) {
     for (int j = i + 1; j < kSlotCount; ++j) {
       MBRPart& first = partitions[i];

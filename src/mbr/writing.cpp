@@ -27,11 +27,22 @@ void SwapImageByteOrder(uint8_t* image) {
 
 void StoreHost32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
 
-// The next slot from `after` + 1 on that is written in the chain, or kSlotCount.
+// The next slot from `after` + 1 on that is written in the chain, or kSlotCount. An empty slot
+// holds no partition and gets no EBR.
 int NextChainSlot(const MBRPart* partitions, int after) {
   int slot = after + 1;
-  while (slot < kSlotCount && partitions[slot].inclusion == Omitted) ++slot;
+  while (slot < kSlotCount && (partitions[slot].inclusion == Omitted || partitions[slot].sectorCount == 0)) ++slot;
   return slot;
+}
+
+// Readers (the kernel, libblkid) ignore a whole table whose status bytes are neither 0x00 nor
+// 0x80: bit 7 decides.
+uint8_t WrittenStatus(uint8_t bootFlag) { return (bootFlag & 0x80) != 0 ? 0x80 : 0x00; }
+
+// The entry of a partition as written: its record with a status byte readers accept.
+void EncodeWritten(const MBRPart& slot, uint8_t* entry) {
+  slot.EncodeEntry(entry);
+  entry[0] = WrittenStatus(slot.bootFlag);
 }
 
 // Fills `image` with sector 0 as the layout left the table. True when one of the primary entries
@@ -45,12 +56,13 @@ bool BuildSectorZero(const BasicMBRData& table, uint8_t* image, uint64_t* extend
   for (int i = 0; i < kPrimarySlots; ++i) {
     const MBRPart& slot = table.partitions[i];
     // A partition that is not primary can be left here only for want of a free slot; it must not
-    // come back as a primary entry.
-    if (slot.inclusion != Primary && slot.sectorCount != 0) {
+    // come back as a primary entry. An empty record is no partition: its entry stays unused, with
+    // no stray status byte or type.
+    if (slot.inclusion != Primary || slot.sectorCount == 0) {
       std::memset(Entry(image, i), 0, kEntryBytes);
-    } else {
-      slot.EncodeEntry(Entry(image, i));
+      continue;
     }
+    EncodeWritten(slot, Entry(image, i));
     if (slot.typeCode == kExtendedLbaType) {
       extendedFound = true;
       *extendedStart = slot.startLBA;
@@ -60,11 +72,11 @@ bool BuildSectorZero(const BasicMBRData& table, uint8_t* image, uint64_t* extend
 }
 
 // Turns the sector-0 image into the EBR template: the boot code, reserved word and signature of
-// sector 0, no identifier, and entries 2 and 3 zero but for their status byte.
+// sector 0, no identifier, and entries 1 to 3 all zero (status 0x00 included), as other tools
+// write them.
 void MakeEbrTemplate(uint8_t* image) {
   std::memset(image + kIdentifierOffset, 0, 4);
-  std::memset(Entry(image, 2) + 1, 0, kEntryBytes - 1);
-  std::memset(Entry(image, 3) + 1, 0, kEntryBytes - 1);
+  for (int i = 1; i < 4; ++i) std::memset(Entry(image, i), 0, kEntryBytes);
 }
 
 }  // namespace
@@ -123,26 +135,27 @@ int32_t BasicMBRData::WriteChain(uint8_t image[512], DiskAccess& target, uint64_
   uint8_t* logical = Entry(image, 0);
   uint8_t* link = Entry(image, 1);
   for (int i = NextChainSlot(partitions, kPrimarySlots - 1); i < kSlotCount;) {
-    partitions[i].EncodeEntry(logical);
+    EncodeWritten(partitions[i], logical);
     StoreHost32(logical + kEntryStartOffset, 1);  // the partition begins in the sector after its EBR
 
     const int next = NextChainSlot(partitions, i);
     if (next >= kSlotCount || partitions[next].startLBA == 0) {
-      // The last EBR: no link.
-      link[4] = 0;
-      StoreHost32(link + kEntryStartOffset, 0);
-      StoreHost32(link + kEntryLengthOffset, 0);
+      // The last EBR: no link, an unused entry.
+      std::memset(link, 0, kEntryBytes);
       return WriteBootRecord(image, target, ebrSector);
     }
     // The link counts from the start of the extended partition and covers the next EBR and its
-    // partition.
-    const uint32_t linkStart = static_cast<uint32_t>(partitions[next].startLBA - extendedStart - 1);
-    const uint32_t linkLength = partitions[next].sectorCount + 1;
+    // partition. Its CHS fields, like sfdisk's, address the next EBR's sector and that
+    // partition's last sector counted from sector 0.
+    const MBRPart& linked = partitions[next];
+    const uint32_t linkStart = static_cast<uint32_t>(linked.startLBA - extendedStart - 1);
+    const uint32_t linkLength = linked.sectorCount + 1;
+    link[0] = 0x00;
     link[4] = kExtendedLbaType;
     StoreHost32(link + kEntryStartOffset, linkStart);
     StoreHost32(link + kEntryLengthOffset, linkLength);
-    MBRPart::LbaToChs(linkStart, link + 1);
-    MBRPart::LbaToChs(uint64_t{linkLength} - extendedStart, link + 5);
+    MBRPart::LbaToChs(uint64_t{linked.startLBA} - 1, link + 1);
+    MBRPart::LbaToChs(linked.LastSector(), link + 5);
     result = WriteBootRecord(image, target, ebrSector);
     if (!result) return result;
     ebrSector = extendedStart + linkStart;

@@ -15,5 +15,8 @@ std::string ReadLine() {
   std::getline(std::cin, line);
   // getline sets eofbit when it ran into the end before a line end, even if it read characters.
   if (!std::cin.good()) EndOnInputLoss();
+  // An answer typed on a Windows console, or piped from a file with CR LF line ends, ends in a
+  // carriage return on every system; it is no part of the answer.
+  if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }

@@ -7,7 +7,7 @@
 constexpr int kInputEndedStatus = 5;
 
 // Flushes standard output, then reads the next line of standard input and returns it without
-// its line end (blanks at either end stay). When the read does not end at a line end (end of
+// its line end and a carriage return before it (blanks at either end stay). When the read does not end at a line end (end of
 // input, a last line without a line end, a stream error) the process ends at once with status 5.
 std::string ReadLine();
 

@@ -134,9 +134,9 @@ TEST(Entry, RefusesDisksItCannotRepair) {
       {"empty", DiskImage(0),
        "Problem reading disk in BasicMBRData::ReadMBRData()!\n\nUnable to read MBR data from 'disk.img'! Exiting!\n\n"},
       {"protective", DiskImage(64).Mbr({PartitionEntry(0xEE, 1, 63)}),
-       "\nThis disk appears to be a GPT disk. Use GNU Parted or Veltrane on it!\nExiting!\n\n"},
+       "\nThis disk appears to be a GPT disk. Use GNU Parted or fdisk on it!\nExiting!\n\n"},
       {"hybrid", DiskImage(4096).Mbr({PartitionEntry(0xEE, 1, 2047), PartitionEntry(0x07, 2048, 2048)}),
-       "\nThis disk appears to be a GPT disk. Use GNU Parted or Veltrane on it!\nExiting!\n\n"},
+       "\nThis disk appears to be a GPT disk. Use GNU Parted or fdisk on it!\nExiting!\n\n"},
   };
   for (const Case& c : cases) {
     Workspace w(c.image);
@@ -172,6 +172,22 @@ TEST(Session, ANoAtTheFinalQuestionReturnsToTheMenuWithTheNoteAgain) {
                          kConfirm + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kDone + kSyncFailed);
   EXPECT_EQ(run.status, 0);
   ExpectTypicalDiskWritten(w);
+}
+
+TEST(Session, CarriageReturnsBeforeTheLineEndAreDropped) {
+  // Answers from a file with CR LF line ends, at the menu, the number prompts and the questions.
+  Workspace w(TypicalDisk());
+  const ProgramRun run = w.Run("p\r\nw\r\nY\r\n");
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kDone +
+                         kSyncFailed);
+  EXPECT_EQ(run.err, "");
+  ExpectTypicalDiskWritten(w);
+
+  Workspace typed(TypicalDisk());
+  const ProgramRun changes = typed.Run("t\r\n5\r\n8e\r\nq\r\nY\r\n");
+  EXPECT_EQ(changes.out, kBanner + Loading("disk.img") + kMenu + "Partition to change type code: " +
+                             "Enter an MBR hex code: " + kMenu + kQuitQuestion);
+  EXPECT_EQ(changes.status, 0);
 }
 
 TEST(Session, QuitAsksFirstAndWritesNothing) {
@@ -225,12 +241,10 @@ TEST(Session, InclusionChangesAreKeptOnlyWhenLegal) {
 
 TEST(Session, IllegalInclusionChangesAreRefused) {
   Workspace w(TypicalDisk());
-  // With 1 made logical, 5 as a primary would sit inside the logical span; an empty slot cannot
-  // be logical, and has no type code to change.
+  // With 1 made logical, 5 as a primary would sit inside the logical span; an empty slot is no
+  // partition, so setting it logical changes nothing that matters, and it has no type code.
   const ProgramRun run = w.Run("l\n1\nr\n5\nl\n9\nt\n9\nq\nY\n");
-  EXPECT_EQ(run.err,
-            "Specified change is not legal! Aborting change!\n"
-            "Specified change is not legal! Aborting change!\n");
+  EXPECT_EQ(run.err, "Specified change is not legal! Aborting change!\n");
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Partition to set as logical: " + kMenu +
                          "Partition to set as primary: " + kMenu + "Partition to set as logical: " + kMenu +
                          "Partition to change type code: " + kMenu + kQuitQuestion);

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -137,20 +139,24 @@ std::set<Row> WithoutTypes(std::set<Row> rows) {
   return plain;
 }
 
-// Loads `path`, lets `plan` change the loaded table, writes it, and checks the three readers and
-// the bytes inside every planned partition.
-void WriteAndReadBack(const std::string& path, void (*plan)(BasicMBRData&)) {
-  const DiskImage before = DiskImage::Load(path);
+// Loads `path`, runs the first repair pass, lets `plan` change (or check) the table, writes it,
+// and checks the three readers and, unless the image is too big to hold, the bytes inside every
+// planned partition. What loading and the pass printed on standard error.
+std::string WriteAndReadBack(const std::string& path, void (*plan)(BasicMBRData&), bool compareBytes = true) {
+  const DiskImage before = compareBytes ? DiskImage::Load(path) : DiskImage(0);
   std::set<Row> expected;
+  std::string warnings;
   {
     CapturedOutput io;
     BasicMBRData table;
-    ASSERT_TRUE(table.LoadFromDevice(path));
+    EXPECT_TRUE(table.LoadFromDevice(path));
     table.MakeTableValid();
+    warnings = io.Stderr();
+    EXPECT_TRUE(table.IsWritable()) << path;
     plan(table);
-    ASSERT_TRUE(table.IsTableValid());
+    EXPECT_TRUE(table.IsTableValid());
     expected = Planned(table, true);
-    ASSERT_EQ(table.WriteToDevice(), 1) << io.Stderr();
+    EXPECT_EQ(table.WriteToDevice(), 1) << io.Stderr();
   }
   EXPECT_EQ(Difference(FromSfdisk(path), FirstLogicals(expected, kSfdiskLogicals)), "") << "sfdisk";
   EXPECT_EQ(Difference(FromPartx(path), expected), "") << "partx";
@@ -158,11 +164,14 @@ void WriteAndReadBack(const std::string& path, void (*plan)(BasicMBRData&)) {
     EXPECT_EQ(Difference(FromParted(path), WithoutTypes(expected)), "") << "parted";
   }
 
-  const DiskImage after = DiskImage::Load(path);
-  for (const Row& row : expected) {
-    if (IsExtended(row.type)) continue;
-    EXPECT_EQ(std::memcmp(after.Sector(row.start), before.Sector(row.start), row.size * 512), 0) << row;
+  if (compareBytes) {
+    const DiskImage after = DiskImage::Load(path);
+    for (const Row& row : expected) {
+      if (IsExtended(row.type)) continue;
+      EXPECT_EQ(std::memcmp(after.Sector(row.start), before.Sector(row.start), row.size * 512), 0) << row;
+    }
   }
+  return warnings;
 }
 
 // An image that sfdisk partitioned: a primary, an extended partition and three logicals.
@@ -238,4 +247,220 @@ TEST(PeerReadback, TheLongestChain) {
   image.Chain(4096, logicals);
   image.Save(path);
   WriteAndReadBack(path, [](BasicMBRData&) {});
+}
+
+namespace {
+
+// A sparse image of `sectors` sectors: `low` from sector 0 on, and single records far out.
+void SaveSparse(const std::string& path, const DiskImage& low, uint64_t sectors,
+                const std::vector<std::pair<uint64_t, DiskImage>>& far) {
+  low.Save(path);
+  std::filesystem::resize_file(path, sectors * 512);
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  for (const auto& record : far) {
+    file.seekp(static_cast<std::streamoff>(record.first * 512));
+    file.write(reinterpret_cast<const char*>(record.second.Sector(0)), 512);
+  }
+}
+
+// One EBR as a record of its own.
+DiskImage EbrRecord(const Entry& logical, const Entry& link) {
+  DiskImage record(1);
+  record.Ebr(0, logical, link);
+  return record;
+}
+
+int Kept(const BasicMBRData& table, PartInclusion inclusion) {
+  int kept = 0;
+  for (const MBRPart& slot : table.partitions) kept += slot.sectorCount != 0 && slot.inclusion == inclusion;
+  return kept;
+}
+
+// 124 logical partitions, each 60 sectors behind its EBR, from sector 4096 on.
+std::vector<ChainedPartition> LongChain() {
+  std::vector<ChainedPartition> logicals;
+  for (uint32_t i = 0; i < 124; ++i) logicals.push_back({4096 + 64 * i, 4096 + 64 * i + 2, 60});
+  return logicals;
+}
+
+struct Fixture {
+  const char* what;
+  void (*make)(const std::string& path);
+  void (*check)(BasicMBRData& table);  // after the first repair pass, before the write
+  const char* warnings;                // what loading and the pass print on standard error
+  bool huge;
+};
+
+const Fixture kFixtures[] = {
+    {"a stray one-sector primary inside a 124-logical chain",
+     [](const std::string& path) {
+       DiskImage image(16384);
+       image.Mbr({PartitionEntry(0x0F, 4096, 64 * 124), PartitionEntry(0x83, 4158 + 64 * 50, 1)});
+       image.Chain(4096, LongChain());
+       image.Save(path);
+     },
+     [](BasicMBRData& table) {
+       EXPECT_EQ(Kept(table, Logical), 124);
+       EXPECT_EQ(table.partitions[1].inclusion, Omitted);  // its front sector is a logical's last
+     },
+     "", false},
+    {"three primaries on a 1 GiB disk, the third among the logicals",
+     [](const std::string& path) {
+       // The third primary ends where the first logical ends, and two logicals follow it.
+       DiskImage image(2097152);
+       image.Mbr({PartitionEntry(0x83, 2048, 204800), PartitionEntry(0x07, 515744, 100000),
+                  PartitionEntry(0x83, 206848, 204800), PartitionEntry(0x05, 415743, 402051)});
+       image.Chain(415743, {{415743, 415744, 100000}, {615745, 615746, 100000}, {717793, 717794, 100000, 0x0C}});
+       image.Save(path);
+     },
+     [](BasicMBRData& table) {
+       // Its front sector is the first logical's last: it cannot be logical, and as a primary it
+       // would sit inside the extended partition. All three logicals and two primaries stay.
+       EXPECT_EQ(Kept(table, Primary) + Kept(table, Logical), 5);
+       EXPECT_EQ(Kept(table, Logical), 3);
+       EXPECT_EQ(table.partitions[0].inclusion, Primary);  // loaded primaries stay primary where they can
+       EXPECT_EQ(table.partitions[2].inclusion, Primary);
+     },
+     "", false},
+    {"a partition over a logical's EBR sector, in a later slot",
+     [](const std::string& path) {
+       // The third logical (slot 7) is one sector, the first logical's EBR sector 10001.
+       DiskImage image(40000);
+       image.Mbr({PartitionEntry(0x83, 2048, 2048), PartitionEntry(0x05, 9000, 21000)});
+       image.Ebr(9000, PartitionEntry(0x83, 1002, 9998), PartitionEntry(0x05, 11001, 10000));
+       image.Ebr(20001, PartitionEntry(0x07, 1, 9999), PartitionEntry(0x05, 1000, 2));
+       image.Ebr(10000, PartitionEntry(0x0C, 1, 1), Entry{});
+       image.Save(path);
+     },
+     // All four fit: the two that cannot both be logical become primaries beside the first.
+     [](BasicMBRData& table) { EXPECT_EQ(Kept(table, Primary) + Kept(table, Logical), 4); }, nullptr, false},
+    {"a zero-length entry in a damaged EBR beside a primary",
+     [](const std::string& path) {
+       DiskImage image(40000);
+       image.Mbr({PartitionEntry(0x83, 2048, 2048, 0x80), PartitionEntry(0x05, 10001, 20000)});
+       image.Chain(10001, {{10001, 10002, 4999}, {15001, 15002, 0}, {20001, 20002, 9999}});
+       image.Save(path);
+     },
+     [](BasicMBRData& table) {
+       EXPECT_EQ(table.partitions[0].inclusion, Primary);
+       EXPECT_EQ(Kept(table, Logical), 2);
+     },
+     "", false},
+    {"a zero-length active entry and a zero-length 0xEE record",
+     [](const std::string& path) {
+       DiskImage image(40000);
+       image.Mbr({PartitionEntry(0x83, 2048, 2048), PartitionEntry(0x83, 5000, 0, 0x80),
+                  PartitionEntry(0x05, 10001, 20000), PartitionEntry(0x07, 6000, 1000, 0x80)});
+       image.Chain(10001, {{10001, 10002, 4999}, {15001, 15002, 0, 0xEE}, {20001, 20002, 9999}});
+       image.Save(path);
+     },
+     [](BasicMBRData& table) { EXPECT_EQ(Kept(table, Primary) + Kept(table, Logical), 4); }, "", false},
+    {"a partition ending on the disk's sector count, one past its end",
+     [](const std::string& path) {
+       DiskImage image(20000);
+       image.Mbr({PartitionEntry(0x83, 2048, 2048), PartitionEntry(0x83, 10000, 10001)});
+       image.Save(path);
+     },
+     [](BasicMBRData& table) { EXPECT_EQ(table.partitions[1].sectorCount, 0u); },
+     "\aWarning: Deleting oversized partition #2! Start = 10000, length = 10001\n", false},
+    {"a primary covering sector 0",
+     [](const std::string& path) {
+       DiskImage image(20000);
+       image.Mbr({PartitionEntry(0x83, 0, 2048), PartitionEntry(0x83, 4096, 2048)});
+       image.Save(path);
+     },
+     [](BasicMBRData& table) {
+       EXPECT_EQ(table.partitions[0].inclusion, Omitted);
+       EXPECT_NE(table.partitions[1].inclusion, Omitted);
+     },
+     "", false},
+    {"status bytes readers refuse",
+     [](const std::string& path) {
+       DiskImage image(40000);
+       image.Mbr({PartitionEntry(0x83, 2048, 2048, 0x81), PartitionEntry(0x83, 4096, 2048, 0x01),
+                  PartitionEntry(0x05, 10001, 20000)});
+       image.Chain(10001, {{10001, 10002, 4999, 0x83, 0x7F}});
+       image.Save(path);
+     },
+     [](BasicMBRData& table) {
+       EXPECT_EQ(table.partitions[0].bootFlag, 0x80);
+       EXPECT_EQ(table.partitions[1].bootFlag, 0x00);
+       EXPECT_EQ(table.partitions[4].bootFlag, 0x00);
+     },
+     "Warning! Partition 1 has the status byte 0x81, which other tools refuse; it will be written as 0x80 (active).\n"
+     "Warning! Partition 2 has the status byte 0x01, which other tools refuse; it will be written as 0x00 (not active).\n"
+     "Warning! Partition 5 has the status byte 0x7F, which other tools refuse; it will be written as 0x00 (not active).\n",
+     false},
+    {"a logical whose start wraps past 2^32 over the bootable primary",
+     [](const std::string& path) {
+       DiskImage low(4096);
+       low.Mbr({PartitionEntry(0x83, 2048, 2048, 0x80), PartitionEntry(0x05, 0xFFF00000u, 0x00200000u)});
+       SaveSparse(path, low, 0x100100000ull,
+                  {{0xFFF00000ull, EbrRecord(PartitionEntry(0x83, 2048, 0x1000), PartitionEntry(0x05, 0x100000, 0x10000))},
+                   {0xFFF00000ull + 0x100000, EbrRecord(PartitionEntry(0x83, 1, 0x1000), Entry{})}});
+     },
+     [](BasicMBRData& table) {
+       EXPECT_EQ(table.partitions[0].inclusion, Primary);
+       EXPECT_EQ(Kept(table, Logical), 1);
+       EXPECT_EQ(table.partitions[4].startLBA, 0xFFF00800u);
+     },
+     "Logical partition at sector 4294967297 lies beyond the 32-bit sector range of an MBR; it is left out of the table.\n",
+     true},
+    {"logicals ending beyond 2^32 sectors on a disk over 2 TiB",
+     [](const std::string& path) {
+       DiskImage low(4096);
+       low.Mbr({PartitionEntry(0x83, 2048, 2048), PartitionEntry(0x05, 0xFFF00000u, 0x00200000u)});
+       SaveSparse(path, low, 0x100100000ull,
+                  {{0xFFF00000ull, EbrRecord(PartitionEntry(0x83, 1, 0x1000), PartitionEntry(0x05, 0xFF000, 0x10000))},
+                   {0xFFF00000ull + 0xFF000, EbrRecord(PartitionEntry(0x83, 1, 0x10000), Entry{})}});
+     },
+     [](BasicMBRData& table) {
+       EXPECT_EQ(Kept(table, Primary) + Kept(table, Logical), 2);
+       EXPECT_EQ(table.partitions[5].inclusion, Omitted);  // ends past sector 2^32 - 1
+     },
+     "", true},
+};
+
+}  // namespace
+
+TEST(PeerReadback, DamagedDisksAreRepairedIntoPlansEveryReaderReadsAsListed) {
+  for (const Fixture& fixture : kFixtures) {
+    SCOPED_TRACE(fixture.what);
+    const std::string path = TempDir() + "/fixture.img";
+    fixture.make(path);
+    const std::string warnings = WriteAndReadBack(path, fixture.check, !fixture.huge);
+    if (fixture.warnings != nullptr) EXPECT_EQ(warnings, fixture.warnings);
+    std::filesystem::remove(path);
+  }
+}
+
+TEST(PeerReadback, TheChainIsWrittenAsSfdiskWritesIt) {
+  // sfdisk, given logicals right behind their EBRs, writes the same layout as the program; the
+  // records must then agree byte for byte, but for the link's type (0x05 from sfdisk, 0x0F here).
+  const std::string dir = TempDir();
+  const std::string path = dir + "/sfdisk-tight.img";
+  DiskImage(131072).Save(path);
+  const std::string script =
+      "label: dos\\nstart=2048,size=20480,type=83,bootable\\nstart=26623,size=24579,type=f\\n"
+      "start=26624,size=8192,type=83\\nstart=34817,size=8192,type=7\\nstart=43010,size=8192,type=c\\n";
+  ASSERT_EQ(Output("printf '" + script + "' | sfdisk -q " + path), "");
+  const DiskImage made = DiskImage::Load(path);
+  {
+    CapturedOutput io;
+    BasicMBRData table;
+    ASSERT_TRUE(table.LoadFromDevice(path));
+    table.MakeTableValid();
+    ASSERT_EQ(table.WriteToDevice(), 1);
+  }
+  const DiskImage written = DiskImage::Load(path);
+  for (uint64_t sector : {0ull, 26623ull, 34816ull, 43009ull}) {
+    for (int offset = 0; offset < 512; ++offset) {
+      const bool linkType = sector != 0 && offset == 446 + 16 + 4;
+      if (linkType) {
+        EXPECT_EQ(made.Sector(sector)[offset] == 0 ? 0 : 0x0F, written.Sector(sector)[offset]) << sector;
+        continue;
+      }
+      EXPECT_EQ(made.Sector(sector)[offset], written.Sector(sector)[offset]) << "sector " << sector << " byte " << offset;
+    }
+  }
 }

@@ -64,29 +64,61 @@ TEST(Layout, WithNoFreeSlotTheExtendedPartitionTakesAnOmittedPrimaryEntry) {
   EXPECT_EQ(p.table.partitions[3].typeCode, 0x0F);
 }
 
-TEST(Layout, ALogicalLeftAmongThePrimaryEntriesRefusesTheLayout) {
-  // 124 logicals fill slots 4 to 127, so a fifth-from-the-top logical in slot 0 has nowhere to go.
-  PlanTable p;
-  Plan(p.table, 0, 40000, 10, Logical);
-  for (int i = 4; i < kSlotCount; ++i) Plan(p.table, i, 1000 + 20 * i, 5, Logical);
-  ASSERT_TRUE(p.table.IsTableValid());
-  EXPECT_EQ(p.table.CreateExtendedPartition(), 0);
-  EXPECT_EQ(p.io.Stderr(),
-            "Warning! Too many partitions in BasicMBRData::RemoveLogicalsFromFirstFour()!\n"
-            "Could not move every logical partition out of the primary table!\n");
+TEST(Layout, ALogicalAmongThePrimaryEntriesTradesPlacesWithAPartitionThatIsNotLogical) {
+  // Slots 4 to 127 hold no free slot: a logical in slot 0 trades with a primary from slot 4 on
+  // (which then belongs in the primary table), or with an omitted partition (which is not written).
+  for (PartInclusion other : {Primary, Omitted}) {
+    PlanTable p;
+    Plan(p.table, 0, 40000, 10, Logical);
+    for (int i = 4; i < kSlotCount; ++i) {
+      if (i == 60) Plan(p.table, i, 50000, 5, other);  // beyond the logical span
+      else Plan(p.table, i, 1000 + 20 * i, 5, Logical);
+    }
+    ASSERT_TRUE(p.table.IsTableValid());
+    EXPECT_EQ(p.table.CreateExtendedPartition(), 1);
+    EXPECT_EQ(p.io.Stderr(), "");
+    for (int i = kPrimarySlots; i < kSlotCount; ++i) EXPECT_EQ(p.table.partitions[i].inclusion, Logical) << i;
+    EXPECT_EQ(p.table.partitions[kSlotCount - 1].startLBA, 40000u);
+  }
 }
 
 TEST(Layout, NoRoomInThePrimaryTableForTheExtendedPartition) {
+  // Only reachable past the validity test: four primaries beside a logical.
   PlanTable p;
   Plan(p.table, 0, 100, 10, Primary);
   Plan(p.table, 1, 200, 10, Primary);
   Plan(p.table, 2, 300, 10, Primary);
-  Plan(p.table, 3, 400, 10, Logical);
-  for (int i = 4; i < kSlotCount; ++i) Plan(p.table, i, 1000 + 10 * i, 5, Omitted);
+  Plan(p.table, 3, 400, 10, Primary);
+  Plan(p.table, 4, 2000, 10, Logical);
+  EXPECT_FALSE(p.table.IsTableValid());
   EXPECT_EQ(p.table.CreateExtendedPartition(), 0);
-  EXPECT_EQ(p.io.Stderr(),
-            "Warning! Too many partitions in BasicMBRData::RemoveLogicalsFromFirstFour()!\n"
-            "Could not create extended partition; no room in primary table!\n");
+  EXPECT_EQ(p.io.Stderr(), "");
+}
+
+TEST(Layout, EmptySlotsArePlacedAsNothing) {
+  // Empty records planned primary or logical neither take an entry from a primary nor start the
+  // extended partition at sector 0.
+  PlanTable p;
+  for (int i = 0; i < 3; ++i) Plan(p.table, i, 0, 0, Primary);
+  Plan(p.table, 3, 0, 0, Logical);
+  Plan(p.table, 5, 2048, 100, Primary);
+  Plan(p.table, 6, 4096, 100, Primary);
+  Plan(p.table, 7, 8192, 100, Logical);
+  Plan(p.table, 9, 0, 0, Logical);
+  Plan(p.table, 10, 0, 0, Primary, 0xEE);
+  ASSERT_TRUE(p.table.IsTableValid());
+  ASSERT_EQ(p.table.CreateExtendedPartition(), 1);
+  int primaries = 0;
+  for (int i = 0; i < kPrimarySlots; ++i) primaries += p.table.partitions[i].sectorCount != 0 && p.table.partitions[i].typeCode == 0x83;
+  EXPECT_EQ(primaries, 2);
+  bool extended = false;
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    if (p.table.partitions[i].typeCode != 0x0F) continue;
+    extended = true;
+    EXPECT_EQ(p.table.partitions[i].startLBA, 8191u);
+    EXPECT_EQ(p.table.partitions[i].sectorCount, 101u);
+  }
+  EXPECT_TRUE(extended);
 }
 
 TEST(Layout, SortOrdersUsedSlotsFromTheFirstSlotGiven) {

@@ -189,7 +189,7 @@ TEST(Loading, AnEbrPastTheEndIsReportedAndTheLoadGoesOn) {
             "Error reading logical partitions! List may be truncated!\n");
 }
 
-TEST(Loading, AChainLongerThan124LinksFillsTheLastSlotAndStops) {
+TEST(Loading, AChainLongerThan124LinksFillsTheLastSlotAndSaysWhatLiesBeyond) {
   std::vector<ChainedPartition> logicals;
   for (uint64_t i = 0; i < 130; ++i) logicals.push_back({2048 + 4 * i, static_cast<uint32_t>(2049 + 4 * i), 2});
   DiskImage image(4000);
@@ -197,7 +197,22 @@ TEST(Loading, AChainLongerThan124LinksFillsTheLastSlotAndStops) {
   image.Chain(2048, logicals);
   LoadedTable t(image);
   EXPECT_EQ(t.table.partitions[127].startLBA, 2049u + 4 * 123);
-  EXPECT_EQ(t.io.Stderr(), "");
+  EXPECT_EQ(t.io.Stderr(),
+            "Warning! The chain of logical partitions goes on past the last slot: 6 more logical partitions lie "
+            "beyond it and will not be kept if the table is written.\n");
+
+  // A second extended partition whose chain finds every slot taken, and a chain with one more.
+  logicals.resize(125);
+  DiskImage two(8000);
+  two.Mbr({PartitionEntry(0x05, 2048, 600), PartitionEntry(0x05, 6000, 100)});
+  two.Chain(2048, logicals);
+  two.Chain(6000, {{6000, 6001, 10}, {6020, 6021, 10}});
+  LoadedTable both(two);
+  EXPECT_EQ(both.io.Stderr(),
+            "Warning! The chain of logical partitions goes on past the last slot: 1 more logical partition lies "
+            "beyond it and will not be kept if the table is written.\n"
+            "Warning! The chain of logical partitions goes on past the last slot: 2 more logical partitions lie "
+            "beyond it and will not be kept if the table is written.\n");
 }
 
 TEST(Loading, ExtendedEntryAtSectorZeroYieldsAnEmptyChainAndSparesThePrimaries) {

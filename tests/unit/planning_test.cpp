@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "support/reference_plan.h"
 #include "support/table_fixture.h"
 
 using namespace tabmend_test;
@@ -93,6 +96,7 @@ TEST(Planning, EmptySlotsComeOutOmittedAndZeroLengthLogicalsAreDropped) {
   PlanTable p;
   Plan(p.table, 4, 2049, 0, Logical);  // a zero-length logical as the loader leaves it
   Plan(p.table, 5, 3001, 100, Logical);
+  Plan(p.table, 6, 3050, 100, Logical);  // overlaps slot 5: the pass must run
   EXPECT_FALSE(p.table.IsTableValid());
   p.table.MakeTableValid();
   EXPECT_EQ(p.table.partitions[4].inclusion, Omitted);
@@ -127,4 +131,64 @@ TEST(Planning, PrimariesInsideTheLogicalSpanBecomeLogicalWhenTheirFrontIsFree) {
   p.table.ResolvePrimariesInLogicalSpan();
   EXPECT_EQ(p.table.partitions[0].inclusion, Logical);
   EXPECT_EQ(p.table.partitions[1].inclusion, Omitted);
+}
+
+namespace {
+
+// A table of `n` random partitions on a small disk: sizes, gaps, overlaps and inclusions drawn so
+// that the interesting cases (touching, one sector apart, overlapping, past 32 bits) are common.
+void RandomPlan(BasicMBRData& table, std::mt19937& random, int n) {
+  std::uniform_int_distribution<int> pick(0, 99);
+  table.diskSectors = pick(random) < 20 ? (1ull << 33) : 400;
+  for (int i = 0; i < n; ++i) {
+    const int slot = pick(random) < 50 ? i : std::uniform_int_distribution<int>(0, kSlotCount - 1)(random);
+    const uint32_t start = pick(random) < 10 ? 0xFFFFFFF0u - static_cast<uint32_t>(pick(random)) : static_cast<uint32_t>(pick(random) * 4);
+    const uint32_t count = static_cast<uint32_t>(1 + pick(random) % 40);
+    const PartInclusion inclusion = static_cast<PartInclusion>(pick(random) % 3);
+    Plan(table, slot, start, pick(random) < 5 ? 0 : count, inclusion);
+  }
+}
+
+}  // namespace
+
+TEST(Planning, ThePassAlwaysEndsWritableKeepingAsManyAsAnyPlan) {
+  std::mt19937 random(20261231);
+  for (int round = 0; round < 3000; ++round) {
+    PlanTable p;
+    RandomPlan(p.table, random, 1 + round % 7);
+    std::vector<MBRPart> loaded(p.table.partitions, p.table.partitions + kSlotCount);
+    std::vector<MBRPart> twin = loaded;
+    const bool writableAlready = p.table.IsWritable();  // then the plan is left as it is
+    p.table.MakeTableValid();
+    ASSERT_TRUE(p.table.IsWritable()) << "round " << round;
+    int kept = 0;
+    for (const MBRPart& slot : p.table.partitions) kept += slot.sectorCount != 0 && slot.inclusion != Omitted;
+    const int best = reference::MostKeptByTryingEveryPlan(loaded.data(), kSlotCount, p.table.diskSectors, 8);
+    if (!writableAlready) ASSERT_GE(kept, best) << "round " << round;
+    // The same steps taken the straightforward way give the same plan and flags.
+    reference::MakeTableValid(twin.data(), kSlotCount, p.table.diskSectors);
+    for (int i = 0; i < kSlotCount; ++i) {
+      ASSERT_EQ(p.table.partitions[i].inclusion, twin[i].inclusion) << "round " << round << " slot " << i;
+      ASSERT_EQ(p.table.partitions[i].canBeLogical, twin[i].canBeLogical) << "round " << round << " slot " << i;
+      ASSERT_EQ(p.table.partitions[i].canBePrimary, twin[i].canBePrimary) << "round " << round << " slot " << i;
+    }
+  }
+}
+
+TEST(Planning, AFullTableKeepsThreePrimariesAndEveryLogicalTheChainHolds) {
+  // 128 partitions, each with a free sector in front, all loaded primary: the layout holds 124
+  // logicals and three primaries beside the extended partition.
+  PlanTable p;
+  p.table.diskSectors = 2 + 128 * 2049;
+  for (int i = 0; i < kSlotCount; ++i) Plan(p.table, i, 2 + i * 2049, 2048, Primary);
+  p.table.MakeTableValid();
+  ASSERT_TRUE(p.table.IsTableValid());
+  int primaries = 0, logicals = 0;
+  for (const MBRPart& slot : p.table.partitions) {
+    primaries += slot.inclusion == Primary;
+    logicals += slot.inclusion == Logical;
+  }
+  EXPECT_EQ(primaries, 3);
+  EXPECT_EQ(logicals, 124);
+  ASSERT_EQ(p.table.CreateExtendedPartition(), 1);
 }

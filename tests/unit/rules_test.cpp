@@ -28,12 +28,20 @@ TEST(Rules, ValidityOfPlans) {
       {"primary inside the logical span",
        {{0, 2048, 2048, Primary}, {1, 8192, 4096, Primary}, {4, 4097, 4095, Logical}, {5, 12289, 4095, Logical}},
        false},
-      {"ends at the disk size", {{0, 99000, 1001, Primary}}, true},
-      {"ends past the disk size", {{0, 99000, 1002, Omitted}}, false},
+      {"ends at the last sector", {{0, 99000, 1000, Primary}}, true},
+      {"ends at the disk size, one past the last sector", {{0, 99000, 1001, Omitted}}, false},
+      {"primary covering sector 0", {{0, 0, 100, Primary}}, false},
+      {"omitted partition at sector 0", {{0, 0, 100, Omitted}, {1, 2048, 100, Primary}}, true},
       {"logical at sector 1 (extended would start at 0)", {{4, 1, 100, Logical}}, false},
       {"logical at sector 2", {{4, 2, 100, Logical}}, true},
-      {"empty slot planned logical", {{0, 2048, 100, Primary}, {9, 0, 0, Logical}}, false},
-      {"empty slot planned primary", {{1, 0, 0, Primary}}, false},
+      // An empty record is no partition: it counts for no rule.
+      {"empty slot planned logical", {{0, 2048, 100, Primary}, {9, 0, 0, Logical}}, true},
+      {"empty slots planned primary beside four primaries",
+       {{0, 100, 10, Primary}, {1, 200, 10, Primary}, {2, 300, 10, Primary}, {3, 400, 10, Primary}, {5, 0, 0, Primary},
+        {6, 0, 0, Primary}},
+       true},
+      {"empty logical at sector 1 among primaries", {{0, 2048, 100, Primary}, {4, 1, 0, Logical}}, true},
+      {"empty record inside a partition", {{0, 2048, 100, Primary}, {4, 2050, 0, Logical}}, true},
   };
   for (const Case& c : cases) {
     PlanTable p;
@@ -42,7 +50,7 @@ TEST(Rules, ValidityOfPlans) {
   }
 }
 
-TEST(Rules, SectorUseDependsOnSlotOrder) {
+TEST(Rules, SectorUseIgnoresOmittedSlotsAndSlotOrder) {
   PlanTable p;
   Plan(p.table, 0, 1000, 100, Logical);
   EXPECT_EQ(p.table.SectorUsedBy(0), SectorReserved);
@@ -50,12 +58,55 @@ TEST(Rules, SectorUseDependsOnSlotOrder) {
   EXPECT_EQ(p.table.SectorUsedBy(1000), SectorInLogical);
   EXPECT_EQ(p.table.SectorUsedBy(5000), SectorFree);
   EXPECT_EQ(p.table.SectorUsedBy(100000), SectorBeyondDisk);
-  // A later omitted slot holding the EBR sector cancels the reservation; an earlier one does not.
+  // An omitted slot holding the EBR sector leaves it reserved, before the logical or after it.
   Plan(p.table, 1, 990, 10, Omitted);
-  EXPECT_EQ(p.table.SectorUsedBy(999), SectorFree);
+  EXPECT_EQ(p.table.SectorUsedBy(999), SectorReserved);
+  EXPECT_TRUE(p.table.IsTableValid());
   Plan(p.table, 0, 990, 10, Omitted);
   Plan(p.table, 1, 1000, 100, Logical);
   EXPECT_EQ(p.table.SectorUsedBy(999), SectorReserved);
+  // An included partition over the EBR sector holds it whatever the order; a primary wins.
+  Plan(p.table, 0, 990, 10, Primary);
+  EXPECT_EQ(p.table.SectorUsedBy(999), SectorInPrimary);
+  Plan(p.table, 2, 995, 10, Logical);
+  EXPECT_EQ(p.table.SectorUsedBy(999), SectorInPrimary);
+  Plan(p.table, 0, 0, 0, Omitted);
+  EXPECT_EQ(p.table.SectorUsedBy(999), SectorInLogical);
+  // An empty record holds nothing, and reserves nothing in front of it.
+  PlanTable empty;
+  Plan(empty.table, 4, 3000, 0, Logical);
+  Plan(empty.table, 0, 2048, 0, Primary);
+  EXPECT_EQ(empty.table.SectorUsedBy(2999), SectorFree);
+  EXPECT_EQ(empty.table.SectorUsedBy(2048), SectorFree);
+}
+
+TEST(Rules, WhatTheMbrCannotExpressIsInvalid) {
+  // A disk of 2^33 sectors: partitions there may lie wholly or partly beyond 32 bits.
+  struct Case {
+    const char* what;
+    std::vector<PlannedSlot> slots;
+    bool valid;
+  } cases[] = {
+      {"primary ending on the last 32-bit sector", {{0, 0xFFFFF000u, 0xFFF, Primary}}, true},
+      {"primary ending one sector beyond", {{0, 0xFFFFF000u, 0x1001, Primary}}, false},
+      {"omitted partition ending beyond", {{0, 0xFFFFF000u, 0x1001, Omitted}, {1, 2048, 100, Primary}}, true},
+      {"logical ending beyond (extended length and link would wrap)",
+       {{4, 2048, 100, Logical}, {5, 0xFFFFF000u, 0x1001, Logical}}, false},
+      {"logical ending on the last 32-bit sector", {{4, 2048, 100, Logical}, {5, 0xFFFFF000u, 0xFFF, Logical}}, true},
+  };
+  for (const Case& c : cases) {
+    PlanTable p;
+    p.table.diskSectors = 1ull << 33;
+    PlanAll(p.table, c.slots);
+    EXPECT_EQ(p.table.IsTableValid(), c.valid) << c.what;
+  }
+
+  // 124 logicals fill slots 4 to 127; a 125th cannot be laid out.
+  PlanTable many;
+  for (int i = 0; i < 125; ++i) Plan(many.table, i, 1000 + 20 * i, 5, Logical);
+  EXPECT_FALSE(many.table.IsTableValid());
+  many.table.partitions[124].inclusion = Omitted;
+  EXPECT_TRUE(many.table.IsTableValid());
 }
 
 TEST(Rules, OverlapsAndProtectiveEntriesAreReported) {
@@ -85,8 +136,14 @@ TEST(Rules, SetInclusionKeepsOnlyLegalChanges) {
   Plan(p.table, 1, 2048, 100, Primary);
   EXPECT_EQ(p.table.SetInclusionwChecks(1, Logical), 1);
   EXPECT_EQ(p.table.partitions[1].inclusion, Logical);
-  EXPECT_EQ(p.table.SetInclusionwChecks(9, Logical), 1);  // an empty slot cannot become logical
-  EXPECT_EQ(p.table.partitions[9].inclusion, Omitted);
+  // An empty slot is no partition: any inclusion is accepted without a word.
+  EXPECT_EQ(p.table.SetInclusionwChecks(9, Logical), 1);
+  EXPECT_EQ(p.table.partitions[9].inclusion, Logical);
+  EXPECT_EQ(p.table.SetInclusionwChecks(10, Primary), 1);
+  EXPECT_EQ(p.io.Stderr(), "");
+  Plan(p.table, 3, 60, 10, Omitted);
+  EXPECT_EQ(p.table.SetInclusionwChecks(3, Primary), 1);  // it would overlap slot 0
+  EXPECT_EQ(p.table.partitions[3].inclusion, Omitted);
   EXPECT_EQ(p.table.SetInclusionwChecks(1, 3), 1);
   EXPECT_EQ(p.table.partitions[1].inclusion, Logical);
   EXPECT_EQ(p.io.Stderr(),
@@ -107,11 +164,16 @@ TEST(Rules, RepairsDeleteOversizedOmitSurplusAndOverlaps) {
   Plan(oversized.table, 0, 99000, 1001, Primary);
   Plan(oversized.table, 2, 99000, 1002, Logical);
   oversized.table.partitions[2].canBePrimary = 1;
-  EXPECT_EQ(oversized.table.DeleteOversizedPartitions(), 1);
+  Plan(oversized.table, 3, 99000, 1000, Primary);  // ends on the last sector
+  Plan(oversized.table, 5, 200000, 0, Primary);    // an empty record is no partition, wherever it starts
+  EXPECT_EQ(oversized.table.DeleteOversizedPartitions(), 2);
   EXPECT_EQ(oversized.table.partitions[2].sectorCount, 0u);
   EXPECT_EQ(oversized.table.partitions[2].inclusion, Omitted);
   EXPECT_EQ(oversized.table.partitions[2].canBePrimary, 1);
-  EXPECT_EQ(oversized.io.Stderr(), "\aWarning: Deleting oversized partition #3! Start = 99000, length = 1002\n");
+  EXPECT_EQ(oversized.table.partitions[3].sectorCount, 1000u);
+  EXPECT_EQ(oversized.io.Stderr(),
+            "\aWarning: Deleting oversized partition #1! Start = 99000, length = 1001\n"
+            "\aWarning: Deleting oversized partition #3! Start = 99000, length = 1002\n");
 
   PlanTable six;
   for (int i = 0; i < 6; ++i) Plan(six.table, i, 1000 * (i + 1), 10, Primary);

@@ -68,13 +68,17 @@ TEST(Writing, WorkedExampleWritesExactlyThreeRecords) {
     EXPECT_EQ(ebr[444], 0x5A);
     EXPECT_EQ(ebr[510], 0x55);
     EXPECT_EQ(ebr[511], 0xAA);
-    for (int i = 1; i < 16; ++i) EXPECT_EQ(ebr[478 + i] | ebr[494 + i], 0) << i;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(ebr[478 + i] | ebr[494 + i], 0) << i;  // status bytes too
+    EXPECT_EQ(ebr[462], 0x00);  // the link's status
   }
-  // The link's CHS: from its first-sector value, and from its length less the extended start.
+  // The last EBR's link entry is unused; the link's CHS address the next EBR's sector and its
+  // partition's last sector, counted from sector 0.
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(second[462 + i], 0) << i;
   uint8_t chs[3];
-  MBRPart::LbaToChs(10000, chs);
+  MBRPart::LbaToChs(20001, chs);
   EXPECT_EQ(std::memcmp(first + 463, chs, 3), 0);
-  EXPECT_EQ(first[467], 0xFE);
+  MBRPart::LbaToChs(30000, chs);
+  EXPECT_EQ(std::memcmp(first + 467, chs, 3), 0);
 
   // Nothing inside a partition changed; the extended record has left the table.
   const DiskImage& after = w.fake.Disk("disk.img");
@@ -101,6 +105,27 @@ TEST(Writing, OmittedPartitionsBetweenLogicalsGetNoEbr) {
   ASSERT_EQ(w.table.WriteToDevice(), 1);
   ASSERT_EQ(w.fake.writes.size(), 3u);
   EXPECT_EQ(EntryOf(w.Sector(10001), 1), (EntryFields{0x0F, 10000, 10000}));
+}
+
+TEST(Writing, EmptyRecordsAreNeverWrittenAndStatusBytesAreNormalised) {
+  WrittenPlan w;
+  // Empty records planned primary and logical, with stray status bytes and types: no entry, no
+  // EBR, and no second active flag in sector 0.
+  Plan(w.table, 2, 0, 0, Primary, 0x0F).bootFlag = 0x80;
+  Plan(w.table, 3, 5000, 0, Primary, 0xEE).bootFlag = 0x80;
+  Plan(w.table, 6, 15000, 0, Logical).bootFlag = 0x80;
+  w.table.partitions[4].bootFlag = 0x81;  // written as 0x80
+  w.table.partitions[5].bootFlag = 0x7F;  // written as 0x00
+  ASSERT_EQ(w.table.WriteToDevice(), 1);
+  ASSERT_EQ(w.fake.writes.size(), 3u);
+  const uint8_t* mbr = w.Sector(0);
+  int active = 0;
+  for (int i = 0; i < 4; ++i) active += mbr[446 + 16 * i] == 0x80;
+  EXPECT_EQ(active, 1);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(mbr[446 + 16 * i] == 0x00 || mbr[446 + 16 * i] == 0x80) << i;
+  EXPECT_EQ(EntryOf(w.Sector(10001), 1), (EntryFields{0x0F, 10000, 10000}));
+  EXPECT_EQ(w.Sector(10001)[446], 0x80);
+  EXPECT_EQ(w.Sector(20001)[446], 0x00);
 }
 
 TEST(Writing, APlanWithoutLogicalsWritesOnlySectorZero) {

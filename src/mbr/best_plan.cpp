@@ -1,0 +1,158 @@
+#include "mbr/best_plan.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "mbr/plan_view.h"
+
+// The kept partitions of a writable plan, taken in disk order, form one path: primaries, then
+// the logicals, then primaries again, each starting after the one before ends, a logical one
+// sector later still (its EBR). So the search is a longest-path walk in disk order whose state
+// says where on the path it is and how many primaries it took. The partitions that may come
+// before a given one are those ending before it: a prefix in the order of last sectors, whose best
+// scores are gathered as the walk moves on, so every partition is visited a fixed number of times.
+namespace {
+
+// Before the logicals (0 to 4 primaries), among them (0 to 3), after them (1 to 3).
+enum Phase { BeforeLogicals = 0, AmongLogicals = 1, AfterLogicals = 2 };
+constexpr int kStates = 12;
+constexpr int kPhaseOf[kStates] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2};
+constexpr int kPrimariesOf[kStates] = {0, 1, 2, 3, 4, 0, 1, 2, 3, 1, 2, 3};
+constexpr int kMostPrimariesBesideLogicals = 3;
+constexpr int kMostPrimaries = 4;
+
+int StateOf(int phase, int primaries) {
+  if (phase == BeforeLogicals) return primaries;
+  if (phase == AmongLogicals) return 5 + primaries;
+  return 8 + primaries;
+}
+
+// The state after taking a primary (or a logical) in `state`, or -1 when that is not allowed.
+int AfterPrimary(int state) {
+  const int phase = kPhaseOf[state];
+  const int primaries = kPrimariesOf[state] + 1;
+  if (phase == BeforeLogicals) return primaries <= kMostPrimaries ? StateOf(phase, primaries) : -1;
+  return primaries <= kMostPrimariesBesideLogicals ? StateOf(AfterLogicals, primaries) : -1;
+}
+
+int AfterLogical(int state) {
+  const int phase = kPhaseOf[state];
+  if (phase == AfterLogicals) return -1;
+  if (phase == BeforeLogicals && kPrimariesOf[state] > kMostPrimariesBesideLogicals) return -1;
+  return StateOf(AmongLogicals, kPrimariesOf[state]);
+}
+
+// A score counts kept partitions first, then kept ones whose role is the loaded one (minus kept
+// ones that were loaded omitted): fewer changes of loaded inclusion.
+constexpr int64_t kKeptWeight = 1024;
+constexpr int64_t kNoScore = INT64_MIN / 4;
+
+int64_t Preference(PartInclusion loaded, PartInclusion role) {
+  if (loaded == role) return 1;
+  return loaded == Omitted ? -1 : 0;
+}
+
+int KeptIn(int64_t score) { return static_cast<int>((score + kKeptWeight / 2) / kKeptWeight); }
+
+struct Reached {
+  int64_t score = kNoScore;
+  int from = -1;  // the partition before on the path, -1 at the start
+  int fromState = 0;
+};
+
+}  // namespace
+
+int BestPlan(const PlanCandidate* candidates, int count, PartInclusion* plan) {
+  for (int i = 0; i < count; ++i) plan[i] = Omitted;
+  if (count <= 0) return 0;
+
+  std::vector<int> byStart(count);
+  std::vector<int> byLast(count);
+  for (int i = 0; i < count; ++i) byStart[i] = byLast[i] = i;
+  std::sort(byStart.begin(), byStart.end(), [&](int a, int b) {
+    return candidates[a].start != candidates[b].start ? candidates[a].start < candidates[b].start : a < b;
+  });
+  std::sort(byLast.begin(), byLast.end(), [&](int a, int b) {
+    return candidates[a].last != candidates[b].last ? candidates[a].last < candidates[b].last : a < b;
+  });
+
+  std::vector<Reached> reached(static_cast<size_t>(count) * kStates);
+  auto at = [&](int i, int state) -> Reached& { return reached[static_cast<size_t>(i) * kStates + state]; };
+
+  // The best path end in every state among the partitions a primary (or a logical) may follow;
+  // the empty path is there from the start.
+  Reached beforePrimary[kStates];
+  Reached beforeLogical[kStates];
+  beforePrimary[0].score = beforeLogical[0].score = 0;
+  auto gather = [&](Reached* best, int i) {
+    for (int state = 0; state < kStates; ++state) {
+      if (at(i, state).score > best[state].score) best[state] = {at(i, state).score, i, state};
+    }
+  };
+  auto take = [&](int j, const Reached* best, int (*after)(int), int64_t weight) {
+    for (int state = 0; state < kStates; ++state) {
+      const int next = after(state);
+      if (best[state].score == kNoScore || next < 0) continue;
+      Reached& target = at(j, next);
+      if (best[state].score + weight > target.score) target = {best[state].score + weight, best[state].from, best[state].fromState};
+    }
+  };
+
+  int primaryFront = 0;
+  int logicalFront = 0;
+  for (int j : byStart) {
+    const PlanCandidate& part = candidates[j];
+    // A primary may follow a partition ending before it; a logical one ending a sector earlier.
+    while (primaryFront < count && candidates[byLast[primaryFront]].last < part.start) gather(beforePrimary, byLast[primaryFront++]);
+    while (logicalFront < count && candidates[byLast[logicalFront]].last + 2 <= part.start) {
+      gather(beforeLogical, byLast[logicalFront++]);
+    }
+    if (part.canBePrimary) take(j, beforePrimary, AfterPrimary, kKeptWeight + Preference(part.loaded, Primary));
+    if (part.canBeLogical) take(j, beforeLogical, AfterLogical, kKeptWeight + Preference(part.loaded, Logical));
+  }
+
+  // The best end, with the logicals beyond 124 counted out.
+  int64_t bestRank = 0;
+  int bestEnd = -1;
+  int bestState = 0;
+  int bestKept = 0;
+  for (int j = 0; j < count; ++j) {
+    for (int state = 0; state < kStates; ++state) {
+      const int64_t score = at(j, state).score;
+      if (score == kNoScore) continue;
+      const int kept = KeptIn(score);
+      const int primaries = kPrimariesOf[state];
+      const int cappedKept = primaries + std::min(kept - primaries, kMostLogicals);
+      const int64_t rank = cappedKept * kKeptWeight + (score - kept * kKeptWeight);
+      if (rank > bestRank) {
+        bestRank = rank;
+        bestEnd = j;
+        bestState = state;
+        bestKept = cappedKept;
+      }
+    }
+  }
+
+  std::vector<int> logicals;  // in reverse disk order
+  for (int j = bestEnd, state = bestState; j >= 0;) {
+    const bool logical = kPhaseOf[state] == AmongLogicals;
+    plan[j] = logical ? Logical : Primary;
+    if (logical) logicals.push_back(j);
+    const Reached& step = at(j, state);
+    j = step.from;
+    state = step.fromState;
+  }
+  // More logicals than the table holds: leave out some between the first and the last, which
+  // keeps the extended partition and every other EBR where it was; those not loaded as logical
+  // go first.
+  int surplus = static_cast<int>(logicals.size()) - kMostLogicals;
+  for (int pass = 0; pass < 2 && surplus > 0; ++pass) {
+    for (size_t k = 1; k + 1 < logicals.size() && surplus > 0; ++k) {
+      const int j = logicals[k];
+      if (plan[j] != Logical || (pass == 0 && candidates[j].loaded == Logical)) continue;
+      plan[j] = Omitted;
+      --surplus;
+    }
+  }
+  return bestKept;
+}

@@ -1,0 +1,26 @@
+// The plan that keeps the most partitions: an exact search over the partitions of a table, used by
+// the first repair pass when its stepwise planning leaves a plan that cannot be written or that
+// omits partitions.
+#pragma once
+
+#include <cstdint>
+
+#include "mbr/mbr_part.h"
+
+// One non-empty partition: its extent, the roles the MBR can give it at all, and its inclusion
+// as loaded.
+struct PlanCandidate {
+  uint64_t start;
+  uint64_t last;
+  bool canBePrimary;  // starts after sector 0 and ends within 32 bits
+  bool canBeLogical;  // also leaves sector 1 or later for its EBR
+  PartInclusion loaded;
+};
+
+// Fills `plan` (one entry per candidate) with the writable plan that keeps the most candidates
+// and returns how many it keeps. A writable plan: no two kept partitions share a sector; the
+// logical ones, at most 124, each have a sector in front of them that no kept partition holds
+// (for its EBR); the primaries lie outside the extended partition that runs from the first
+// logical's EBR to the last logical's end, at most three of them beside logicals, four without.
+// Among plans that keep equally many, the one that changes the fewest loaded inclusions.
+int BestPlan(const PlanCandidate* candidates, int count, PartInclusion* plan);

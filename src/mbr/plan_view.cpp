@@ -1,0 +1,133 @@
+#include "mbr/plan_view.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint64_t kNoLogicalSector = 0xFFFFFFFFull;
+
+}  // namespace
+
+void PlanView::Extents::Insert(uint64_t first, uint64_t lastSector) {
+  const int at = static_cast<int>(std::upper_bound(start, start + count, first) - start);
+  for (int k = count; k > at; --k) {
+    start[k] = start[k - 1];
+    last[k] = last[k - 1];
+  }
+  start[at] = first;
+  last[at] = lastSector;
+  ++count;
+  Reach(at);
+}
+
+void PlanView::Extents::Remove(uint64_t first, uint64_t lastSector) {
+  int at = static_cast<int>(std::lower_bound(start, start + count, first) - start);
+  while (at < count && start[at] == first && last[at] != lastSector) ++at;
+  if (at == count || start[at] != first) return;
+  for (int k = at; k + 1 < count; ++k) {
+    start[k] = start[k + 1];
+    last[k] = last[k + 1];
+  }
+  --count;
+  Reach(at);
+}
+
+void PlanView::Extents::Reach(int from) {
+  for (int k = from; k < count; ++k) reach[k] = k == 0 ? last[k] : std::max(reach[k - 1], last[k]);
+}
+
+bool PlanView::Extents::Covers(uint64_t sector) const {
+  const int upTo = StartsUpTo(sector);
+  return upTo > 0 && reach[upTo - 1] >= sector;
+}
+
+int PlanView::Extents::StartsBelow(uint64_t sector) const {
+  return static_cast<int>(std::lower_bound(start, start + count, sector) - start);
+}
+
+int PlanView::Extents::StartsUpTo(uint64_t sector) const {
+  return static_cast<int>(std::upper_bound(start, start + count, sector) - start);
+}
+
+PlanView::PlanView(const MBRPart* partitions, int count, uint64_t diskSectors) : diskSectors_(diskSectors) {
+  // Gathered unsorted, then sorted once: cheaper than one insertion per slot.
+  for (int i = 0; i < count; ++i) {
+    const MBRPart& slot = partitions[i];
+    if (slot.sectorCount == 0 || (slot.inclusion != Primary && slot.inclusion != Logical)) continue;
+    Extents& into = slot.inclusion == Primary ? primaries_ : logicals_;
+    into.start[into.count] = slot.startLBA;
+    into.last[into.count] = slot.LastSector();
+    ++into.count;
+  }
+  for (Extents* extents : {&primaries_, &logicals_}) {
+    std::pair<uint64_t, uint64_t> sorted[128];
+    for (int k = 0; k < extents->count; ++k) sorted[k] = {extents->start[k], extents->last[k]};
+    std::sort(sorted, sorted + extents->count);
+    for (int k = 0; k < extents->count; ++k) {
+      extents->start[k] = sorted[k].first;
+      extents->last[k] = sorted[k].second;
+    }
+    extents->Reach(0);
+  }
+  RefreshLastLogical();
+}
+
+void PlanView::Add(const MBRPart& slot, PartInclusion inclusion) {
+  if (slot.sectorCount == 0) return;
+  if (inclusion == Primary) primaries_.Insert(slot.startLBA, slot.LastSector());
+  if (inclusion == Logical) logicals_.Insert(slot.startLBA, slot.LastSector());
+}
+
+void PlanView::Drop(const MBRPart& slot, PartInclusion inclusion) {
+  if (slot.sectorCount == 0) return;
+  if (inclusion == Primary) primaries_.Remove(slot.startLBA, slot.LastSector());
+  if (inclusion == Logical) logicals_.Remove(slot.startLBA, slot.LastSector());
+}
+
+void PlanView::Change(const MBRPart& slot, PartInclusion before, PartInclusion after) {
+  if (before == after) return;
+  Drop(slot, before);
+  Add(slot, after);
+  RefreshLastLogical();
+}
+
+void PlanView::RefreshLastLogical() { lastLogical_ = logicals_.count > 0 ? logicals_.reach[logicals_.count - 1] : 0; }
+
+uint64_t PlanView::FirstLogicalSector() const { return logicals_.count > 0 ? logicals_.start[0] : kNoLogicalSector; }
+
+SectorUse PlanView::Use(uint64_t sector) const {
+  if (sector >= diskSectors_) return SectorBeyondDisk;
+  if (sector == 0) return SectorReserved;
+  if (primaries_.Covers(sector)) return SectorInPrimary;
+  if (logicals_.Covers(sector)) return SectorInLogical;
+  const int below = logicals_.StartsBelow(sector + 1);
+  if (below < logicals_.count && logicals_.start[below] == sector + 1) return SectorReserved;
+  return SectorFree;
+}
+
+int PlanView::PrimariesStartingBetween(uint64_t low, uint64_t high) const {
+  if (high <= low + 1) return 0;
+  return primaries_.StartsBelow(high) - primaries_.StartsUpTo(low);
+}
+
+int PlanView::PrimariesStartingIn(uint64_t low, uint64_t high) const {
+  if (high < low) return 0;
+  return primaries_.StartsUpTo(high) - primaries_.StartsBelow(low);
+}
+
+bool PlanView::AnyOverlap() const {
+  // Both lists sorted: within one, a start at or below the reach of the entries before it
+  // overlaps; across them, a primary and a logical overlap when either covers the other's start.
+  for (const Extents* extents : {&primaries_, &logicals_}) {
+    for (int k = 1; k < extents->count; ++k) {
+      if (extents->start[k] <= extents->reach[k - 1]) return true;
+    }
+  }
+  for (int k = 0; k < logicals_.count; ++k) {
+    if (primaries_.Covers(logicals_.start[k])) return true;
+  }
+  for (int k = 0; k < primaries_.count; ++k) {
+    if (logicals_.Covers(primaries_.start[k])) return true;
+  }
+  return false;
+}
