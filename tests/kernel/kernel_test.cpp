@@ -7,8 +7,7 @@
 // leftovers must be gone in whole sectors.
 //
 // Each TEST below names one row of kScenarios; the first test to run boots the machine once for
-// the rows of every test that is to run (filters and DISABLED_ prefixes included). A row whose
-// test is disabled waits for a change in the program; removing DISABLED_ switches it on.
+// the rows of every test that is to run (filters and DISABLED_ prefixes included).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -427,7 +426,5 @@ void CheckThisScenario() {
 TEST(KernelReads, ADamagedTableWith512ByteSectorsIsRepairedAsListed) { CheckThisScenario(); }
 TEST(KernelReads, ADamagedTableWith4096ByteSectorsIsRepairedAsListed) { CheckThisScenario(); }
 TEST(KernelReads, A124LogicalChainIsReadWholeBeforeAndAfterARewrite) { CheckThisScenario(); }
-// Waits for the repair pass to refuse what does not fit in 32 bits; remove DISABLED_ then.
-TEST(KernelReads, DISABLED_ADiskOver2TiBWithPartitionsNearThe32BitLimits) { CheckThisScenario(); }
-// Waits for status bytes to be written as 0x80 or 0x00; remove DISABLED_ then.
-TEST(KernelReads, DISABLED_AStatusByteTheKernelRefusesIsWrittenAsOneItReads) { CheckThisScenario(); }
+TEST(KernelReads, ADiskOver2TiBWithPartitionsNearThe32BitLimits) { CheckThisScenario(); }
+TEST(KernelReads, AStatusByteTheKernelRefusesIsWrittenAsOneItReads) { CheckThisScenario(); }
