@@ -187,9 +187,13 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
     bool ok = true;
     // Every match in the visited table counts. An EBR that points to an EBR reuses its slot in
     // that table, so a loop through such EBRs would never match there; the set of every EBR read
-    // catches it.
-    auto repeats = std::count(std::begin(visited), std::end(visited), ebr);
-    if (repeats == 0 && everyEbrRead.count(ebr) != 0) repeats = 1;
+    // catches it. Every sector in the table is in the set too (no EBR lies at sector 0, the
+    // table's empty value), so an EBR not read before needs no scan of the table.
+    std::ptrdiff_t repeats = 0;
+    if (everyEbrRead.count(ebr) != 0) {
+      repeats = std::count(std::begin(visited), std::end(visited), ebr);
+      if (repeats == 0) repeats = 1;
+    }
     for (; repeats > 0; --repeats) {
       std::cerr << "Logical partition infinite loop detected! This is being corrected.\n";
       ok = false;
