@@ -85,65 +85,58 @@ std::vector<uint8_t> WritePattern(int length, int step) {
   return data;
 }
 
-// Runs the session on DiskAccess, already open for reading on `path`.
-std::vector<Outcome> RunFast(DiskAccess& disk, const std::vector<Step>& steps) {
-  std::vector<Outcome> outcomes;
-  int index = 0;
-  for (const Step& step : steps) {
-    Outcome outcome;
-    CapturedOutput io;
-    int error = 0;
-    switch (step.kind) {
-      case Step::Seek: outcome.result = static_cast<uint64_t>(disk.SeekToSector(step.sector) != 0); break;
-      case Step::Read:
-        outcome.bytes.assign(static_cast<std::size_t>(step.length), 0xEE);
-        outcome.result = static_cast<uint64_t>(disk.ReadBytes(outcome.bytes.data(), step.length));
-        break;
-      case Step::Write:
-        outcome.result = static_cast<uint64_t>(disk.WriteBytes(WritePattern(step.length, index).data(), step.length));
-        break;
-      case Step::Size: outcome.result = disk.SizeInSectors(&error); break;
-      case Step::SectorBytes: outcome.result = static_cast<uint64_t>(disk.SectorSize()); break;
-      case Step::ReopenForReading: outcome.result = static_cast<uint64_t>(disk.OpenReadOnly()); break;
-      case Step::ReopenForWriting: outcome.result = static_cast<uint64_t>(disk.OpenReadWrite()); break;
-    }
-    outcome.messages = io.Stderr() + io.Stdout();
-    outcomes.push_back(outcome);
-    ++index;
-  }
-  return outcomes;
-}
+// DiskAccess opens in the mode each request needs by itself; already open for reading.
+struct OnDemand {
+  DiskAccess& disk;
+  void BeforeWrite() {}
+  uint64_t ReopenForReading() { return static_cast<uint64_t>(disk.OpenReadOnly()); }
+  uint64_t ReopenForWriting() { return static_cast<uint64_t>(disk.OpenReadWrite()); }
+};
 
-// The same session the plain way. A write opens for writing, as DiskAccess's does on demand.
-std::vector<Outcome> RunPlain(PlainDiskAccess& disk, const std::string& path, const std::vector<Step>& steps) {
-  std::vector<Outcome> outcomes;
+// The plain way is opened by hand, for writing before the first write, as DiskAccess's opens on
+// demand; already open for reading.
+struct ByHand {
+  PlainDiskAccess& disk;
+  std::string path;
   bool forWriting = false;
+  void BeforeWrite() {
+    if (!forWriting) forWriting = disk.Open(path, true) == 1;
+  }
+  uint64_t ReopenForReading() {
+    if (forWriting) disk.Open(path, false);
+    forWriting = false;
+    return 1;
+  }
+  uint64_t ReopenForWriting() {
+    BeforeWrite();
+    return static_cast<uint64_t>(forWriting);
+  }
+};
+
+// Runs the session one way and notes every step's outcome.
+template <typename Way>
+std::vector<Outcome> RunSession(Way way, const std::vector<Step>& steps) {
+  std::vector<Outcome> outcomes;
   int index = 0;
   for (const Step& step : steps) {
     Outcome outcome;
     CapturedOutput io;
     int error = 0;
     switch (step.kind) {
-      case Step::Seek: outcome.result = static_cast<uint64_t>(disk.SeekToSector(step.sector) != 0); break;
+      case Step::Seek: outcome.result = static_cast<uint64_t>(way.disk.SeekToSector(step.sector) != 0); break;
       case Step::Read:
         outcome.bytes.assign(static_cast<std::size_t>(step.length), 0xEE);
-        outcome.result = static_cast<uint64_t>(disk.ReadBytes(outcome.bytes.data(), step.length));
+        outcome.result = static_cast<uint64_t>(way.disk.ReadBytes(outcome.bytes.data(), step.length));
         break;
       case Step::Write:
-        if (!forWriting) forWriting = disk.Open(path, true) == 1;
-        outcome.result = static_cast<uint64_t>(disk.WriteBytes(WritePattern(step.length, index).data(), step.length));
+        way.BeforeWrite();
+        outcome.result =
+            static_cast<uint64_t>(way.disk.WriteBytes(WritePattern(step.length, index).data(), step.length));
         break;
-      case Step::Size: outcome.result = disk.SizeInSectors(&error); break;
-      case Step::SectorBytes: outcome.result = static_cast<uint64_t>(disk.SectorSize()); break;
-      case Step::ReopenForReading:
-        if (forWriting) disk.Open(path, false);
-        forWriting = false;
-        outcome.result = 1;
-        break;
-      case Step::ReopenForWriting:
-        if (!forWriting) forWriting = disk.Open(path, true) == 1;
-        outcome.result = static_cast<uint64_t>(forWriting);
-        break;
+      case Step::Size: outcome.result = way.disk.SizeInSectors(&error); break;
+      case Step::SectorBytes: outcome.result = static_cast<uint64_t>(way.disk.SectorSize()); break;
+      case Step::ReopenForReading: outcome.result = way.ReopenForReading(); break;
+      case Step::ReopenForWriting: outcome.result = way.ReopenForWriting(); break;
     }
     outcome.messages = io.Stderr() + io.Stdout();
     outcomes.push_back(outcome);
@@ -193,7 +186,7 @@ TEST(DiskAccessRequests, AgreesWithThePlainWayOnFakeDevicesAndImages) {
     ASSERT_EQ(fast.OpenReadOnly("disk"), 1);
     PlainDiskAccess plain(plainSystem);
     ASSERT_EQ(plain.Open("disk", false), 1);
-    ExpectSameOutcomes(RunFast(fast, steps), RunPlain(plain, "disk", steps), steps, what);
+    ExpectSameOutcomes(RunSession(OnDemand{fast}, steps), RunSession(ByHand{plain, "disk"}, steps), steps, what);
     EXPECT_EQ(fastSystem.Disk("disk").Bytes(), plainSystem.Disk("disk").Bytes()) << what;
     EXPECT_LT(fastSystem.seekRequests, plainSystem.seekRequests) << what;
     EXPECT_LT(fastSystem.sectorSizeRequests, plainSystem.sectorSizeRequests) << what;
@@ -214,7 +207,8 @@ TEST(DiskAccessRequests, AgreesWithThePlainWayOnImageFiles) {
     ASSERT_EQ(fast.OpenReadOnly(fastPath), 1);
     PlainDiskAccess plain(platform::System());
     ASSERT_EQ(plain.Open(plainPath, false), 1);
-    ExpectSameOutcomes(RunFast(fast, steps), RunPlain(plain, plainPath, steps), steps, "image files");
+    ExpectSameOutcomes(RunSession(OnDemand{fast}, steps), RunSession(ByHand{plain, plainPath}, steps), steps,
+                       "image files");
   }
   EXPECT_EQ(DiskImage::Load(fastPath).Bytes(), DiskImage::Load(plainPath).Bytes());
 }
