@@ -3,10 +3,13 @@
 // its classification. The operations are split by concern, one source file each:
 //   loading.cpp       LoadFromDevice, ReadMBRData, ReadLogicalChain, ReadDiskGeometry
 //   rules.cpp         the validity rules and the three simple repairs
+//   plan_view.cpp     the sorted view of the included slots the rules and flags answer from
 //   planning.cpp      the can-be flags and the first repair pass
+//   best_plan.cpp     the exact search for the plan that keeps the most partitions
 //   listing.cpp       PrintTable
 //   layout.cpp        the extended partition layout and slot sorting
 //   writing.cpp       WriteToDevice and the boot records it writes
+//   write_journal.cpp putting those records on the disk all together or not at all
 //   gpt_leftovers.cpp GPT header signatures left on the disk
 //   app/command_menu.cpp RunCommandMenu
 #pragma once
@@ -118,8 +121,8 @@ class BasicMBRData {
   int32_t WriteMBRAndEBRs(DiskAccess& target);
   // Adds one record, in the disk's byte order, to the records to write. 1.
   int32_t WriteBootRecord(uint8_t image[512], DiskAccess& target, uint64_t sector);
-  // Writes one EBR for every slot from 4 on that is not omitted, `image` holding the EBR template;
-  // stops at the first failed write. 1 when every EBR was written.
+  // Adds one EBR record for every slot from 4 on that is not omitted, `image` holding the EBR
+  // template, to the records to write. 1.
   int32_t WriteChain(uint8_t image[512], DiskAccess& target, uint64_t extendedStart);
   int32_t RemoveExtendedEntries();
   // After the program itself wrote `sector` (erasing GPT leftovers), the loaded content it is
