@@ -429,7 +429,9 @@ TEST(PeerReadback, DamagedDisksAreRepairedIntoPlansEveryReaderReadsAsListed) {
     const std::string path = TempDir() + "/fixture.img";
     fixture.make(path);
     const std::string warnings = WriteAndReadBack(path, fixture.check, !fixture.huge);
-    if (fixture.warnings != nullptr) EXPECT_EQ(warnings, fixture.warnings);
+    if (fixture.warnings != nullptr) {
+      EXPECT_EQ(warnings, fixture.warnings);
+    }
     std::filesystem::remove(path);
   }
 }

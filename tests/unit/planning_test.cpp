@@ -164,7 +164,9 @@ TEST(Planning, ThePassAlwaysEndsWritableKeepingAsManyAsAnyPlan) {
     int kept = 0;
     for (const MBRPart& slot : p.table.partitions) kept += slot.sectorCount != 0 && slot.inclusion != Omitted;
     const int best = reference::MostKeptByTryingEveryPlan(loaded.data(), kSlotCount, p.table.diskSectors, 8);
-    if (!writableAlready) ASSERT_GE(kept, best) << "round " << round;
+    if (!writableAlready) {
+      ASSERT_GE(kept, best) << "round " << round;
+    }
     // The same steps taken the straightforward way give the same plan and flags.
     reference::MakeTableValid(twin.data(), kSlotCount, p.table.diskSectors);
     for (int i = 0; i < kSlotCount; ++i) {
