@@ -97,6 +97,21 @@ bool Representable(uint64_t byteOffset, uint64_t bytes) {
   return false;
 }
 
+// Repeats `transfer(done)`, which moves what is left after `done` bytes, until all `bytes` are
+// moved or the system moves nothing or fails; an interrupted request is asked again. The bytes
+// moved.
+template <typename Transfer>
+uint64_t Repeat(uint64_t bytes, Transfer transfer) {
+  uint64_t done = 0;
+  while (done < bytes) {
+    const ssize_t moved = transfer(done);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) break;
+    done += static_cast<uint64_t>(moved);
+  }
+  return done;
+}
+
 class PosixRequests final : public Requests {
  public:
   void EnsureStandardStreams() override {
@@ -170,53 +185,29 @@ class PosixRequests final : public Requests {
   }
 
   uint64_t Read(Handle handle, void* buffer, uint64_t bytes) override {
-    uint64_t done = 0;
     auto* at = static_cast<char*>(buffer);
-    while (done < bytes) {
-      const ssize_t got = read(Fd(handle), at + done, bytes - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<uint64_t>(got);
-    }
-    return done;
+    return Repeat(bytes, [&](uint64_t done) { return read(Fd(handle), at + done, bytes - done); });
   }
 
   uint64_t Write(Handle handle, const void* buffer, uint64_t bytes) override {
-    uint64_t done = 0;
     const auto* at = static_cast<const char*>(buffer);
-    while (done < bytes) {
-      const ssize_t put = write(Fd(handle), at + done, bytes - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) break;
-      done += static_cast<uint64_t>(put);
-    }
-    return done;
+    return Repeat(bytes, [&](uint64_t done) { return write(Fd(handle), at + done, bytes - done); });
   }
 
   uint64_t ReadAt(Handle handle, uint64_t byteOffset, void* buffer, uint64_t bytes) override {
     if (!Representable(byteOffset, bytes)) return 0;
-    uint64_t done = 0;
     auto* at = static_cast<char*>(buffer);
-    while (done < bytes) {
-      const ssize_t got = pread(Fd(handle), at + done, bytes - done, static_cast<off_t>(byteOffset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<uint64_t>(got);
-    }
-    return done;
+    return Repeat(bytes, [&](uint64_t done) {
+      return pread(Fd(handle), at + done, bytes - done, static_cast<off_t>(byteOffset + done));
+    });
   }
 
   uint64_t WriteAt(Handle handle, uint64_t byteOffset, const void* buffer, uint64_t bytes) override {
     if (!Representable(byteOffset, bytes)) return 0;
-    uint64_t done = 0;
     const auto* at = static_cast<const char*>(buffer);
-    while (done < bytes) {
-      const ssize_t put = pwrite(Fd(handle), at + done, bytes - done, static_cast<off_t>(byteOffset + done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) break;
-      done += static_cast<uint64_t>(put);
-    }
-    return done;
+    return Repeat(bytes, [&](uint64_t done) {
+      return pwrite(Fd(handle), at + done, bytes - done, static_cast<off_t>(byteOffset + done));
+    });
   }
 
   bool SectorBytes(Handle handle, uint32_t* bytes) override {

@@ -48,6 +48,32 @@ OVERLAPPED At(uint64_t byteOffset) {
   return at;
 }
 
+// Repeats `transfer(done, piece)`, which moves up to `piece` bytes of what is left after `done`,
+// until all `bytes` are moved or a request moves nothing. The bytes moved.
+template <typename Transfer>
+uint64_t InPieces(uint64_t bytes, Transfer transfer) {
+  uint64_t done = 0;
+  while (done < bytes) {
+    const DWORD moved = transfer(done, PieceOf(bytes - done));
+    if (moved == 0) break;
+    done += moved;
+  }
+  return done;
+}
+
+// One ReadFile or WriteFile, at `at`'s offset when given, else at the handle's position. The
+// bytes moved; 0 when the request failed (at the end of a file a positioned read fails with
+// ERROR_HANDLE_EOF: nothing more to read).
+DWORD ReadPiece(HANDLE file, void* into, DWORD piece, OVERLAPPED* at) {
+  DWORD got = 0;
+  return ReadFile(file, into, piece, &got, at) ? got : 0;
+}
+
+DWORD WritePiece(HANDLE file, const void* from, DWORD piece, OVERLAPPED* at) {
+  DWORD put = 0;
+  return WriteFile(file, from, piece, &put, at) ? put : 0;
+}
+
 // The console's Ctrl-C and Ctrl-Break while boot records are written: noted, and acted on when
 // the writing is over. Any other event (closing the console, logging off) is left to the system.
 volatile LONG heldControlEvent = 0;
@@ -159,32 +185,16 @@ class Win32Requests : public Requests {
 
   uint64_t Read(Handle handle, void* buffer, uint64_t bytes) override {
     auto* next = static_cast<unsigned char*>(buffer);
-    uint64_t done = 0;
-    while (done < bytes) {
-      DWORD got = 0;
-      if (!ReadFile(ToWin32(handle), next + done, PieceOf(bytes - done), &got,
-                    /*lpOverlapped=*/nullptr) ||
-          got == 0) {
-        break;
-      }
-      done += got;
-    }
-    return done;
+    return InPieces(bytes, [&](uint64_t done, DWORD piece) {
+      return ReadPiece(ToWin32(handle), next + done, piece, /*at=*/nullptr);
+    });
   }
 
   uint64_t Write(Handle handle, const void* buffer, uint64_t bytes) override {
     const auto* next = static_cast<const unsigned char*>(buffer);
-    uint64_t done = 0;
-    while (done < bytes) {
-      DWORD put = 0;
-      if (!WriteFile(ToWin32(handle), next + done, PieceOf(bytes - done), &put,
-                     /*lpOverlapped=*/nullptr) ||
-          put == 0) {
-        break;
-      }
-      done += put;
-    }
-    return done;
+    return InPieces(bytes, [&](uint64_t done, DWORD piece) {
+      return WritePiece(ToWin32(handle), next + done, piece, /*at=*/nullptr);
+    });
   }
 
   // On a handle opened without FILE_FLAG_OVERLAPPED, an OVERLAPPED structure only carries the
@@ -192,28 +202,19 @@ class Win32Requests : public Requests {
   uint64_t ReadAt(Handle handle, uint64_t byteOffset, void* buffer, uint64_t bytes) override {
     if (!Representable(byteOffset, bytes)) return 0;
     auto* next = static_cast<unsigned char*>(buffer);
-    uint64_t done = 0;
-    while (done < bytes) {
+    return InPieces(bytes, [&](uint64_t done, DWORD piece) {
       OVERLAPPED at = At(byteOffset + done);
-      DWORD got = 0;
-      // At the end of a file the request fails with ERROR_HANDLE_EOF: nothing more to read.
-      if (!ReadFile(ToWin32(handle), next + done, PieceOf(bytes - done), &got, &at) || got == 0) break;
-      done += got;
-    }
-    return done;
+      return ReadPiece(ToWin32(handle), next + done, piece, &at);
+    });
   }
 
   uint64_t WriteAt(Handle handle, uint64_t byteOffset, const void* buffer, uint64_t bytes) override {
     if (!Representable(byteOffset, bytes)) return 0;
     const auto* next = static_cast<const unsigned char*>(buffer);
-    uint64_t done = 0;
-    while (done < bytes) {
+    return InPieces(bytes, [&](uint64_t done, DWORD piece) {
       OVERLAPPED at = At(byteOffset + done);
-      DWORD put = 0;
-      if (!WriteFile(ToWin32(handle), next + done, PieceOf(bytes - done), &put, &at) || put == 0) break;
-      done += put;
-    }
-    return done;
+      return WritePiece(ToWin32(handle), next + done, piece, &at);
+    });
   }
 
   bool SectorBytes(Handle handle, uint32_t* bytes) override {
