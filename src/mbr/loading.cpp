@@ -21,6 +21,7 @@ constexpr int kLastSlot = kSlotCount - 1;
 struct EbrView {
   uint8_t* logical;
   uint32_t logicalStart;   // counts from the EBR's own sector
+  uint32_t logicalLength;  // 0 for an empty record, which is no partition
   uint32_t linkStart;      // counts from the start of the extended partition; 0 ends the chain
   uint16_t signature;
 };
@@ -38,6 +39,7 @@ EbrView ViewEbr(uint8_t* record) {
   EbrView view;
   view.logical = logical;
   std::memcpy(&view.logicalStart, logical + kEntryStartOffset, 4);
+  std::memcpy(&view.logicalLength, logical + kEntryLengthOffset, 4);
   std::memcpy(&view.linkStart, link + kEntryStartOffset, 4);
   std::memcpy(&view.signature, record + kSignatureOffset, 2);
   return view;
@@ -152,9 +154,7 @@ int BasicMBRData::CountLogicalsBeyond(uint64_t extendedStart, uint64_t ebr) {
       ebr = extendedStart + view.logicalStart;
       continue;
     }
-    uint32_t length = 0;
-    std::memcpy(&length, view.logical + kEntryLengthOffset, 4);
-    if (length != 0) ++logicals;
+    if (view.logicalLength != 0) ++logicals;
     if (view.linkStart == 0) break;
     ebr = extendedStart + view.linkStart;
   }
@@ -239,8 +239,7 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       part.DecodeEntry(view.logical);
       part.SetStart(start);
       part.inclusion = Logical;
-    } else if (view.logical[kEntryLengthOffset] | view.logical[kEntryLengthOffset + 1] | view.logical[kEntryLengthOffset + 2] |
-               view.logical[kEntryLengthOffset + 3]) {  // an empty record is no partition: nothing to say
+    } else if (view.logicalLength != 0) {  // an empty record is no partition: nothing to say
       std::cerr << "Logical partition at sector " << start << " lies beyond the 32-bit sector range of an MBR; "
                 << "it is left out of the table.\n";
     }
