@@ -104,10 +104,7 @@ int ChangeType(MenuSession& menu) {
 
 int Write(MenuSession& menu) {
   int planned = 0;
-  // An empty slot is no partition, whatever its inclusion.
-  for (const MBRPart& slot : menu.table.partitions) {
-    planned += slot.sectorCount != 0 && (slot.inclusion == Primary || slot.inclusion == Logical);
-  }
+  for (const MBRPart& slot : menu.table.partitions) planned += slot.Planned() == Primary || slot.Planned() == Logical;
   return planned;
 }
 

@@ -165,6 +165,7 @@ class BasicMBRData {
   int FindOverlaps(const PlanView& view) const;
   bool PrimariesOutsideLogicalSpan(const PlanView& view) const;
   bool LogicalsHaveEbrSpace(const PlanView& view) const;
+  bool IncludedSlotsCanBeLaidOut(const PlanView& view) const;
   bool PlanFitsTheMbr(const PlanView& view) const;
   bool RulesBesideOverlapsHold(const PlanView& view) const;
 

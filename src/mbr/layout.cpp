@@ -10,7 +10,7 @@ namespace {
 constexpr int kLastSlot = kSlotCount - 1;
 
 // An empty slot holds no partition, whatever its inclusion.
-bool IsFreeSlot(const MBRPart& slot) { return slot.sectorCount == 0; }
+bool IsFreeSlot(const MBRPart& slot) { return slot.IsEmpty(); }
 
 // The first slot from 4 on that `slot` may move to: a free one; for a logical partition, which
 // must leave the primary table, else one that is not logical (a primary, which then moves into
@@ -31,7 +31,7 @@ int SlotToLeaveFor(const MBRPart* partitions, const MBRPart& slot) {
 int BasicMBRData::RemoveLogicalsFromFirstFour() {
   int moves = 0;
   for (int i = 0; i < kPrimarySlots; ++i) {
-    if (partitions[i].inclusion == Primary || partitions[i].sectorCount == 0) continue;
+    if (partitions[i].inclusion == Primary || partitions[i].IsEmpty()) continue;
     const int target = SlotToLeaveFor(partitions, partitions[i]);
     if (target == kSlotCount || target == kLastSlot) {
       std::cerr << "Warning! Too many partitions in BasicMBRData::RemoveLogicalsFromFirstFour()!\n";
@@ -46,9 +46,9 @@ int BasicMBRData::RemoveLogicalsFromFirstFour() {
 int BasicMBRData::MovePrimariesToFirstFour() {
   int moves = 0;
   for (int i = kPrimarySlots; i < kSlotCount; ++i) {
-    if (partitions[i].inclusion != Primary || partitions[i].sectorCount == 0) continue;
+    if (partitions[i].Planned() != Primary) continue;
     int target = 0;
-    while (target < kPrimarySlots && partitions[target].inclusion == Primary && partitions[target].sectorCount != 0) ++target;
+    while (target < kPrimarySlots && partitions[target].Planned() == Primary) ++target;
     if (target == kPrimarySlots) continue;
     std::swap(partitions[i], partitions[target]);
     ++moves;
@@ -77,7 +77,7 @@ int BasicMBRData::CreateExtendedPartition() {
   extended.inclusion = Primary;
 
   int target = 0;
-  while (target < kPrimarySlots && partitions[target].inclusion != Omitted && partitions[target].sectorCount != 0) {
+  while (target < kPrimarySlots && partitions[target].Planned() != Omitted) {
     ++target;
   }
   if (target == kPrimarySlots) {
@@ -89,13 +89,13 @@ int BasicMBRData::CreateExtendedPartition() {
   // A logical partition left in the primary table for want of a free slot would be written as a
   // primary inside the extended partition.
   for (int i = 0; i < kPrimarySlots; ++i) {
-    if (partitions[i].inclusion == Logical && partitions[i].sectorCount != 0) {
+    if (partitions[i].Planned() == Logical) {
       std::cerr << "Could not move every logical partition out of the primary table!\n";
       return 0;
     }
   }
   for (const MBRPart& slot : partitions) {
-    if (slot.typeCode == kProtectiveType && slot.sectorCount != 0) return 0;
+    if (slot.typeCode == kProtectiveType && !slot.IsEmpty()) return 0;
   }
   return 1;
 }

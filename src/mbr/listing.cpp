@@ -15,7 +15,7 @@ void BasicMBRData::PrintTable() {
   std::cout << "Number  Boot  Start Sector   End Sector   Status   Logical  Primary   Code\n";
   UpdateCanBeFlags();
   for (int i = 0; i < kSlotCount; ++i) {
-    if (partitions[i].sectorCount == 0) continue;
+    if (partitions[i].IsEmpty()) continue;
     std::cout << std::setfill(' ') << std::setw(4) << i + 1 << "      ";
     partitions[i].ShowPartitionLine();
   }

@@ -131,7 +131,7 @@ bool BasicMBRData::ReadMBRData() {
 void BasicMBRData::NormaliseStatusBytes() {
   for (int i = 0; i < kSlotCount; ++i) {
     MBRPart& slot = partitions[i];
-    if (slot.sectorCount == 0 || slot.bootFlag == 0x00 || slot.bootFlag == 0x80) continue;
+    if (slot.IsEmpty() || slot.bootFlag == 0x00 || slot.bootFlag == 0x80) continue;
     const bool active = (slot.bootFlag & 0x80) != 0;
     std::cerr << "Warning! Partition " << i + 1 << " has the status byte 0x";
     PrintHex(std::cerr, slot.bootFlag, 2);

@@ -37,6 +37,12 @@ class MBRPart {
   // Fresh CHS addresses from startLBA and sectorCount; an empty record is left alone.
   void RecomputeCHS();
 
+  // Whether the record holds no partition: its length is 0.
+  bool IsEmpty() const { return sectorCount == 0; }
+  // The inclusion the plan gives the record's partition. An empty record is no partition: it is
+  // planned as Omitted whatever `inclusion` says, counts for no rule and is never written.
+  PartInclusion Planned() const { return IsEmpty() ? Omitted : inclusion; }
+
   // startLBA + sectorCount - 1 in 64 bits; 0 for an empty record.
   uint64_t LastSector() const;
   // Whether both are non-empty and share at least one sector.

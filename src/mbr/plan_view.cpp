@@ -53,8 +53,9 @@ PlanView::PlanView(const MBRPart* partitions, int count, uint64_t diskSectors) :
   // Gathered unsorted, then sorted once: cheaper than one insertion per slot.
   for (int i = 0; i < count; ++i) {
     const MBRPart& slot = partitions[i];
-    if (slot.sectorCount == 0 || (slot.inclusion != Primary && slot.inclusion != Logical)) continue;
-    Extents& into = slot.inclusion == Primary ? primaries_ : logicals_;
+    const PartInclusion planned = slot.Planned();
+    if (planned != Primary && planned != Logical) continue;
+    Extents& into = planned == Primary ? primaries_ : logicals_;
     into.start[into.count] = slot.startLBA;
     into.last[into.count] = slot.LastSector();
     ++into.count;
@@ -73,13 +74,13 @@ PlanView::PlanView(const MBRPart* partitions, int count, uint64_t diskSectors) :
 }
 
 void PlanView::Add(const MBRPart& slot, PartInclusion inclusion) {
-  if (slot.sectorCount == 0) return;
+  if (slot.IsEmpty()) return;
   if (inclusion == Primary) primaries_.Insert(slot.startLBA, slot.LastSector());
   if (inclusion == Logical) logicals_.Insert(slot.startLBA, slot.LastSector());
 }
 
 void PlanView::Drop(const MBRPart& slot, PartInclusion inclusion) {
-  if (slot.sectorCount == 0) return;
+  if (slot.IsEmpty()) return;
   if (inclusion == Primary) primaries_.Remove(slot.startLBA, slot.LastSector());
   if (inclusion == Logical) logicals_.Remove(slot.startLBA, slot.LastSector());
 }

@@ -10,7 +10,7 @@ namespace {
 void ComputeFlags(MBRPart& slot, const PlanView& view) {
   slot.canBeLogical = 0;
   slot.canBePrimary = 0;
-  if (slot.sectorCount == 0) return;
+  if (slot.IsEmpty()) return;
   const uint64_t start = slot.startLBA;
   const uint64_t end = slot.LastSector();
   // The last sector is the EBR sector of a logical partition behind it.
@@ -51,7 +51,7 @@ void ComputeAllFlags(MBRPart* partitions, const PlanView& view) {
 
 int CountKept(const MBRPart* partitions) {
   int kept = 0;
-  for (int i = 0; i < kSlotCount; ++i) kept += partitions[i].sectorCount != 0 && partitions[i].inclusion != Omitted;
+  for (int i = 0; i < kSlotCount; ++i) kept += partitions[i].Planned() != Omitted;
   return kept;
 }
 
@@ -94,7 +94,7 @@ void BasicMBRData::ResolvePrimariesInLogicalSpan() {
   const uint64_t first = view.FirstLogicalSector();
   const uint64_t last = view.LastLogicalSector();
   for (MBRPart& slot : partitions) {
-    if (slot.inclusion != Primary || slot.sectorCount == 0 || slot.startLBA < first || slot.LastSector() > last) continue;
+    if (slot.Planned() != Primary || slot.startLBA < first || slot.LastSector() > last) continue;
     const bool frontFree = view.Use(uint64_t{slot.startLBA} - 1) == SectorFree;
     slot.inclusion = frontFree ? Logical : Omitted;
     view.Change(slot, Primary, slot.inclusion);
@@ -108,17 +108,18 @@ void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
   int count = 0;
   for (int i = 0; i < kSlotCount; ++i) {
     const MBRPart& slot = partitions[i];
-    if (slot.sectorCount == 0) continue;
+    if (slot.IsEmpty()) continue;
     const uint64_t last = slot.LastSector();
     const bool fits = last <= kLast32BitSector;
     candidates[count] = {slot.startLBA, last, fits && slot.startLBA >= 1, fits && slot.startLBA >= kFirstLogicalStart,
                          loaded[i]};
     slotOf[count++] = i;
   }
-  if (writable && CountKept(partitions) == count) return;
+  const int keptNow = CountKept(partitions);
+  if (writable && keptNow == count) return;
   PartInclusion plan[kSlotCount];
   const int kept = BestPlan(candidates, count, plan);
-  if (writable && kept <= CountKept(partitions)) return;
+  if (writable && kept <= keptNow) return;
   for (int k = 0; k < count; ++k) partitions[slotOf[k]].inclusion = plan[k];
 }
 

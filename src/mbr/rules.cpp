@@ -8,11 +8,10 @@
 namespace {
 
 bool IsIncluded(const MBRPart& slot) { return slot.inclusion != Omitted; }
-bool HoldsPartition(const MBRPart& slot) { return slot.sectorCount != 0; }
 
 // A non-empty partition whose last sector is at or past the disk's sector count.
 bool IsOversized(const MBRPart& slot, uint64_t diskSectors) {
-  return HoldsPartition(slot) && slot.LastSector() >= diskSectors;
+  return !slot.IsEmpty() && slot.LastSector() >= diskSectors;
 }
 
 }  // namespace
@@ -48,7 +47,7 @@ int BasicMBRData::FindOverlaps(const PlanView& view) const {
   int protectiveCount = 0;
   bool protectiveAtSectorOne = false;
   for (const MBRPart& slot : partitions) {
-    if (slot.typeCode != kProtectiveType || !HoldsPartition(slot)) continue;
+    if (slot.typeCode != kProtectiveType || slot.IsEmpty()) continue;
     ++protectiveCount;
     if (slot.startLBA == 1) protectiveAtSectorOne = true;
   }
@@ -81,20 +80,22 @@ bool BasicMBRData::LogicalsHaveEbrSpace() const { return LogicalsHaveEbrSpace(Vi
 
 bool BasicMBRData::LogicalsHaveEbrSpace(const PlanView& view) const {
   for (const MBRPart& slot : partitions) {
-    if (slot.inclusion != Logical || !HoldsPartition(slot)) continue;
+    if (slot.Planned() != Logical) continue;
     if (slot.startLBA < kFirstLogicalStart) return false;
     if (view.Use(uint64_t{slot.startLBA} - 1) != SectorReserved) return false;
   }
   return true;
 }
 
-bool BasicMBRData::IncludedSlotsCanBeLaidOut() const { return View().Logicals() <= kMostLogicals; }
+bool BasicMBRData::IncludedSlotsCanBeLaidOut() const { return IncludedSlotsCanBeLaidOut(View()); }
+
+bool BasicMBRData::IncludedSlotsCanBeLaidOut(const PlanView& view) const { return view.Logicals() <= kMostLogicals; }
 
 bool BasicMBRData::PlanFitsTheMbr() const { return PlanFitsTheMbr(View()); }
 
 bool BasicMBRData::PlanFitsTheMbr(const PlanView& view) const {
   for (const MBRPart& slot : partitions) {
-    if (!IsIncluded(slot) || !HoldsPartition(slot)) continue;
+    if (slot.Planned() == Omitted) continue;
     // Sector 0 is the MBR's own; an entry's first sector and the end it implies are 32-bit.
     if (slot.startLBA == 0 || slot.LastSector() > kLast32BitSector) return false;
     // A link covers its EBR and the partition behind it.
@@ -123,7 +124,7 @@ bool BasicMBRData::RulesBesideOverlapsHold(const PlanView& view) const {
   if (!PrimariesOutsideLogicalSpan(view)) return false;
   if (!AllPartitionsOnDisk()) return false;
   if (!LogicalsHaveEbrSpace(view)) return false;
-  if (view.Logicals() > kMostLogicals) return false;
+  if (!IncludedSlotsCanBeLaidOut(view)) return false;
   return PlanFitsTheMbr(view);
 }
 
@@ -162,7 +163,7 @@ int BasicMBRData::DeleteOversizedPartitions() {
 void BasicMBRData::OmitSurplusPrimaries() {
   int surplus = PrimaryEntriesNeeded() - kPrimarySlots;
   for (int i = kSlotCount - 1; i >= 0 && surplus > 0; --i) {
-    if (partitions[i].inclusion != Primary || !HoldsPartition(partitions[i])) continue;
+    if (partitions[i].Planned() != Primary) continue;
     partitions[i].inclusion = Omitted;
     --surplus;
   }

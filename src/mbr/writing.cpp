@@ -31,7 +31,7 @@ void StoreHost32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
 // holds no partition and gets no EBR.
 int NextChainSlot(const MBRPart* partitions, int after) {
   int slot = after + 1;
-  while (slot < kSlotCount && (partitions[slot].inclusion == Omitted || partitions[slot].sectorCount == 0)) ++slot;
+  while (slot < kSlotCount && partitions[slot].Planned() == Omitted) ++slot;
   return slot;
 }
 
@@ -58,7 +58,7 @@ bool BuildSectorZero(const BasicMBRData& table, uint8_t* image, uint64_t* extend
     // A partition that is not primary can be left here only for want of a free slot; it must not
     // come back as a primary entry. An empty record is no partition: its entry stays unused, with
     // no stray status byte or type.
-    if (slot.inclusion != Primary || slot.sectorCount == 0) {
+    if (slot.Planned() != Primary) {
       std::memset(Entry(image, i), 0, kEntryBytes);
       continue;
     }
@@ -183,7 +183,7 @@ void BasicMBRData::NoteSectorWritten(uint64_t sector, const uint8_t* bytes, std:
 int32_t BasicMBRData::RemoveExtendedEntries() {
   int32_t removed = 0;
   for (MBRPart& slot : partitions) {
-    if (!IsExtendedType(slot.typeCode) || slot.sectorCount == 0) continue;
+    if (!IsExtendedType(slot.typeCode) || slot.IsEmpty()) continue;
     slot.Empty();
     ++removed;
   }
