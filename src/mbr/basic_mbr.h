@@ -149,12 +149,13 @@ class BasicMBRData {
   uint32_t sectorsPerTrack = 63;
   std::unique_ptr<DiskAccess> disk;
   MbrState state = MbrOnly;
+
+ private:
   // Sector 0 and every EBR as the load read them (first 512 bytes each).
   std::vector<SectorContent> loadedRecords;
   // The records of the write in progress, in the order built.
   std::vector<SectorContent> recordsToWrite;
 
- private:
   // The non-empty logical partitions of the chain from the EBR at `ebr` on (a loop, an unreadable
   // EBR or a bad signature ends the count).
   int CountLogicalsBeyond(uint64_t extendedStart, uint64_t ebr);
