@@ -3,33 +3,31 @@
 #include <iostream>
 #include <string>
 
+#include "app/options.h"
 #include "app/repair_loop.h"
+#include "app/version.h"
 #include "mbr/basic_mbr.h"
 #include "support/line_reader.h"
 
 namespace {
 
-constexpr char kVersion[] = "1.0.6";
 constexpr int kSuccess = 0;
 constexpr int kRefused = 1;
 
-}  // namespace
-
-int RunProgram(int argc, const char* const* argv, platform::Requests& requests) {
-  // Before any disk is opened: a disk must never take the place of a closed standard stream.
-  requests.EnsureStandardStreams();
+// The interactive repair of the one device named, or asked for when none is.
+int Repair(const char* programName, const ProgramOptions& options, platform::Requests& requests) {
   BasicMBRData table(requests);
   std::cout << "Tabmend " << kVersion << "\n";
 
   std::string device;
-  if (argc == 1) {
+  if (options.devices.empty()) {
     std::cout << "Type device filename, or press <Enter> to exit: ";
     device = ReadLine();
     if (device.empty()) return kSuccess;
-  } else if (argc == 2) {
-    device = argv[1];
+  } else if (options.devices.size() == 1) {
+    device = options.devices.front();
   } else {
-    std::cerr << "Usage: " << argv[0] << " device_filename\n";
+    std::cerr << "Usage: " << programName << " device_filename\n";
     return kRefused;
   }
 
@@ -44,4 +42,36 @@ int RunProgram(int argc, const char* const* argv, platform::Requests& requests) 
     return kRefused;
   }
   return RunRepairLoop(table);
+}
+
+int NotYetAvailable(const char* what) {
+  std::cerr << "tabmend: " << what << " is not available in this build\n";
+  return kRefused;
+}
+
+}  // namespace
+
+int RunProgram(int argc, const char* const* argv, platform::Requests& requests) {
+  // Before any disk is opened: a disk must never take the place of a closed standard stream.
+  requests.EnsureStandardStreams();
+  const ProgramOptions options = ParseOptions(argc, argv);
+  switch (options.mode) {
+    case ProgramOptions::Mode::Help:
+      PrintSynopsis(std::cout);
+      return kSuccess;
+    case ProgramOptions::Mode::Version:
+      std::cout << "tabmend " << kVersion << "\n";
+      return kSuccess;
+    case ProgramOptions::Mode::Invalid:
+      std::cerr << "tabmend: " << options.error << "\n\n";
+      PrintSynopsis(std::cerr);
+      return kRefused;
+    case ProgramOptions::Mode::List:
+      return NotYetAvailable("--list");
+    case ProgramOptions::Mode::Restore:
+      return NotYetAvailable("--restore");
+    case ProgramOptions::Mode::Repair:
+      break;
+  }
+  return Repair(argc > 0 ? argv[0] : "tabmend", options, requests);
 }
