@@ -48,6 +48,17 @@ const std::string kListingHead =
     "                                                   Can Be   Can Be\n"
     "Number  Boot  Start Sector   End Sector   Status   Logical  Primary   Code\n";
 
+// The line a write prints once its backup is made, as Workspace::Run leaves it.
+const std::string kBackup = "Backup of the sectors about to change: BACKUP\n";
+
+// `out` with the path of each backup line that names a default backup of disk.img replaced by
+// BACKUP.
+std::string MaskedBackupPaths(const std::string& out) {
+  static const std::regex line("Backup of the sectors about to change: [^\n]*[/\\\\]tabmend-disk\\.img-"
+                               "[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.bak\n");
+  return std::regex_replace(out, line, kBackup);
+}
+
 std::string Loading(const std::string& name) { return "\nLoading MBR data from " + name + "\n"; }
 
 // The disk of a typical run: a bootable primary and an extended partition with two logicals,
@@ -72,7 +83,9 @@ struct Workspace {
   std::string Path() const { return dir + "/disk.img"; }
   DiskImage Image() const { return DiskImage::Load(Path()); }
   ProgramRun Run(const std::string& input, long fileSizeLimitBlocks = 0) const {
-    return RunTabmend({"disk.img"}, input, dir, fileSizeLimitBlocks);
+    ProgramRun run = RunTabmend({"disk.img"}, input, dir, fileSizeLimitBlocks);
+    run.out = MaskedBackupPaths(run.out);
+    return run;
   }
   bool Unchanged() const { return Image().Bytes() == original.Bytes(); }
   // Whether the sectors [first, first + count) hold what they held before the run.
@@ -158,7 +171,7 @@ TEST(Entry, AMissingImageIsReportedWithItsPath) {
 TEST(Session, TypicalRunListsWritesAndAsksForTheReread) {
   Workspace w(TypicalDisk());
   const ProgramRun run = w.Run("p\nw\nY\n");
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kDone +
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kBackup + kDone +
                          kSyncFailed);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
@@ -169,7 +182,7 @@ TEST(Session, ANoAtTheFinalQuestionReturnsToTheMenuWithTheNoteAgain) {
   Workspace w(TypicalDisk());
   const ProgramRun run = w.Run("p\np\nw\nN\nP\nwrite\nY\n");
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kTypicalListing + kMenu +
-                         kConfirm + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kDone + kSyncFailed);
+                         kConfirm + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kBackup + kDone + kSyncFailed);
   EXPECT_EQ(run.status, 0);
   ExpectTypicalDiskWritten(w);
 }
@@ -178,7 +191,7 @@ TEST(Session, CarriageReturnsBeforeTheLineEndAreDropped) {
   // Answers from a file with CR LF line ends, at the menu, the number prompts and the questions.
   Workspace w(TypicalDisk());
   const ProgramRun run = w.Run("p\r\nw\r\nY\r\n");
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kDone +
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kBackup + kDone +
                          kSyncFailed);
   EXPECT_EQ(run.err, "");
   ExpectTypicalDiskWritten(w);
@@ -230,7 +243,7 @@ TEST(Session, InclusionChangesAreKeptOnlyWhenLegal) {
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Partition to set as primary: " + kMenu +
                          "Partition to set as logical: " + kMenu + "Partition to omit: " + "Value out of range\n" +
                          "Partition to omit: " + kMenu + kNote + listing + kMenu +
-                         kConfirm + kDone + kSyncFailed);
+                         kConfirm + kBackup + kDone + kSyncFailed);
   const DiskImage image = w.Image();
   EXPECT_EQ(EntryOf(image.Sector(0), 0), (EntryFields{0x07, 12288, 4096}));
   EXPECT_EQ(EntryOf(image.Sector(0), 1), (EntryFields{0x0F, 2047, 8193}));
@@ -273,7 +286,7 @@ TEST(Session, ToggleSortRecomputeAndTypeChange) {
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Toggle active flag for partition: " + kMenu +
                          "Toggle active flag for partition: " + kMenu + "Partition to change type code: " +
                          hexPrompt + hexPrompt + hexPrompt + hexPrompt + hexPrompt + hexPrompt + kMenu +
-                         "Partition to change type code: " + hexPrompt + kMenu + kMenu + kMenu + kNote + listing + kMenu + kConfirm + kDone + kSyncFailed);
+                         "Partition to change type code: " + hexPrompt + kMenu + kMenu + kMenu + kNote + listing + kMenu + kConfirm + kBackup + kDone + kSyncFailed);
   const DiskImage after = w.Image();
   const uint8_t* mbr = after.Sector(0);
   EXPECT_EQ(EntryOf(mbr, 0), (EntryFields{0x0C, 100, 1000}));
@@ -298,7 +311,7 @@ TEST(Session, GptLeftoversAreOfferedAndErasedAtOnce) {
     Workspace w(image);
     const ProgramRun run = w.Run(std::string(c.answer) + "\nq\nY\n");
     const bool erase = c.answer[0] == 'Y';
-    EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kGptOffer + (erase ? "Erasing GPT data!\n" : "") + kMenu +
+    EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kGptOffer + (erase ? "Erasing GPT data!\n" + kBackup : "") + kMenu +
                            kQuitQuestion);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
@@ -387,7 +400,7 @@ TEST(Session, AFailedEbrIsReportedAndEverySectorWrittenIsPutBack) {
                                                    "loaded with\\.\n")))
       << run.err;
   // No "Done writing data!", and no re-read of a table that did not change.
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kConfirm);
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kConfirm + kBackup);
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(w.Unchanged());
 }
