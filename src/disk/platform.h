@@ -130,6 +130,9 @@ class Requests {
   // system's code in errno, when the folder cannot be read.
   virtual bool ListFolder(const std::string& folder, std::vector<std::string>* names) = 0;
 
+  // Removes the file `path` (a backup that could not be completed). False when it cannot.
+  virtual bool RemoveFile(const std::string& path) = 0;
+
   // Puts the folder's list of names (a file just created in it) on the device. False, with the
   // system's code in errno, when the system reports that it could not; true where the system
   // keeps names safe without being asked.

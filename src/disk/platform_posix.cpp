@@ -315,6 +315,8 @@ class PosixRequests final : public Requests {
     return true;
   }
 
+  bool RemoveFile(const std::string& path) override { return unlink(path.c_str()) == 0; }
+
   bool FlushFolder(const std::string& folder) override {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;

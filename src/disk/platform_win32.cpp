@@ -205,6 +205,8 @@ class Win32Requests : public Requests {
     return true;
   }
 
+  bool RemoveFile(const std::string& path) override { return DeleteFileA(path.c_str()) != 0; }
+
   // NTFS keeps its own records of names safe: nothing to ask.
   bool FlushFolder(const std::string&) override { return true; }
 

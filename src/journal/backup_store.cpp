@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <utility>
@@ -155,7 +154,7 @@ bool BackupRecord::TryCreate(DiskAccess& disk, const std::string& path, const st
   platform::FileIdentity made;
   if (system_->Identify(handle_, &made) && disk.Identity() != nullptr && system_->StoredOn(made, *disk.Identity())) {
     Close();
-    std::remove(path.c_str());
+    system_->RemoveFile(path);
     std::cerr << "Unable to write the backup " << path << ": it lies on the disk being written.\n";
     PrintHowToChoose();
     errno = 0;
@@ -171,7 +170,7 @@ bool BackupRecord::TryCreate(DiskAccess& disk, const std::string& path, const st
   if (flushed && !named) code = errno;
   if (!named) {
     Close();
-    std::remove(path.c_str());
+    system_->RemoveFile(path);
     std::cerr << "Unable to write the backup " << path << ": ";
     PrintError(*system_, code);
     std::cerr << (written ? " when flushing it" : " when writing it") << ".\n";

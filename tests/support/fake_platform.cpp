@@ -84,7 +84,7 @@ bool FakePlatform::Identify(platform::Handle handle, platform::FileIdentity* ide
   identity->volume = 1;
   identity->file = disk.identity;
   identity->device = disk.blockDevice ? disk.identity : 0;
-  identity->sequence = disk.blockDevice ? disk.identity : 0;
+  identity->sequence = disk.blockDevice ? disk.identity + disk.sequence : 0;
   identity->deviceBytes = disk.blockDevice ? disk.image.Bytes().size() : 0;
   identity->sectorBytes = disk.blockDevice ? disk.image.SectorSize() : 0;
   return true;

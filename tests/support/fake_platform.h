@@ -29,6 +29,9 @@ class FakePlatform : public platform::Requests {
   // differs from the one before.
   void ReplaceDisk(const std::string& path, const DiskImage& image);
   void RemoveDisk(const std::string& path) { disks_.erase(path); }
+  // Another medium behind the same device (a loop device attached to another image): the device
+  // number stays, the disk sequence number changes.
+  void ChangeMedium(const std::string& path) { disks_.at(path).sequence += 1000; }
   DiskImage& Disk(const std::string& path) { return disks_.at(path).image; }
 
   // Failure switches.
@@ -96,6 +99,7 @@ class FakePlatform : public platform::Requests {
   std::string HomeFolder() override { return home; }
   platform::Handle CreateNew(const std::string& path) override;
   bool ListFolder(const std::string& folder, std::vector<std::string>* names) override;
+  bool RemoveFile(const std::string& path) override { return disks_.erase(path) != 0; }
   bool FlushFolder(const std::string&) override {
     ++folderFlushes;
     return true;
@@ -111,6 +115,7 @@ class FakePlatform : public platform::Requests {
     bool other = false;
     uint64_t identity = 0;
     bool created = false;  // made by CreateNew
+    uint64_t sequence = 0;  // added to the identity for the disk sequence number
   };
   bool IsCreated(platform::Handle handle) const { return disks_.at(files_.at(handle).path).created; }
   struct OpenFile {
