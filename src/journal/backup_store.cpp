@@ -233,7 +233,7 @@ bool MarkBackupFile(platform::Requests& system, const std::string& path, const s
   return done;
 }
 
-bool BackupBelongsTo(const BackupContents& backup, DiskAccess& disk, std::string* why) {
+bool BackupBelongsTo(const BackupContents& backup, DiskAccess& disk, std::string* why, bool sameImageFile) {
   const uint32_t sectorBytes = static_cast<uint32_t>(disk.SectorSize());
   int error = 0;
   const uint64_t diskBytes = disk.SizeInSectors(&error) * sectorBytes;
@@ -252,6 +252,11 @@ bool BackupBelongsTo(const BackupContents& backup, DiskAccess& disk, std::string
                             backup.identity.file == now->file && backup.identity.device == now->device &&
                             backup.identity.sequence == now->sequence;
   if (sameIdentity) return true;
+  const bool ofImageFile = backup.identityKnown && backup.identity.device == 0;
+  if (sameImageFile && ofImageFile) {
+    *why = "it was made on another image file of the same name";
+    return false;
+  }
   std::vector<uint8_t> sectorZero(sectorBytes, 0);
   const int length = static_cast<int>(sectorBytes);
   const bool read = disk.SeekToSector(0) && disk.ReadBytes(sectorZero.data(), length) == length;

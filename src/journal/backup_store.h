@@ -67,9 +67,10 @@ bool MarkBackupFile(platform::Requests& system, const std::string& path, const s
 
 // Whether the backup was made on this disk: the same sector size and size, and either the same
 // identity as the system tells it or the same disk identifier in sector 0 (a disk attached
-// anew, after a reboot, has another device and sequence number but the same identifier). On a
+// anew, after a reboot, has another device and sequence number but the same identifier). With
+// `sameImageFile`, a backup of an image file fits only that file, never a copy of it. On a
 // mismatch `why` says, as the end of a sentence, what differs.
-bool BackupBelongsTo(const BackupContents& backup, DiskAccess& disk, std::string* why);
+bool BackupBelongsTo(const BackupContents& backup, DiskAccess& disk, std::string* why, bool sameImageFile = false);
 
 // What a sector of the disk holds against its record in a backup.
 enum class SectorHolds { OldBytes, NewBytes, Neither };

@@ -46,7 +46,8 @@ int PutRight(DiskAccess& disk, const BackupChoice& choice, const std::string& pa
     return kGoOnWithRepair;
   }
   std::string why;
-  if (!BackupBelongsTo(backup, disk, &why)) return kGoOnWithRepair;  // another disk of the same name
+  // An image file keeps its identity across reboots; a copy of it is another disk here.
+  if (!BackupBelongsTo(backup, disk, &why, /*sameImageFile=*/true)) return kGoOnWithRepair;
   const std::string& device = disk.DevicePath();
   const std::vector<SectorHolds> holds = CompareWithDisk(backup, disk);
   switch (Judge(holds)) {

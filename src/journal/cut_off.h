@@ -3,7 +3,7 @@
 // Right after a disk is loaded for repair, the home folder is listed once for backups named for
 // the disk; only those are read, and only one whose state says its write began and never ended
 // is looked at further (a healthy disk with no such file costs that one listing). When it was
-// made on this disk, every sector it lists is compared with the disk: all old bytes (the write
+// made on this disk (for an image, this very file), every sector it lists is compared with the disk: all old bytes (the write
 // never reached the disk: said, and the backup marked undone), all new bytes (the write did
 // finish: said, and marked ended), or a mix, which is said plainly with a question whether to
 // put back what the disk held before, asked before anything else.

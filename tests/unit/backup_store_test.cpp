@@ -187,7 +187,8 @@ struct CutOff : Journal {
     backup.sectorBytes = 512;
     backup.diskBytes = diskBytes;
     backup.deviceName = "disk";
-    backup.diskIdentifier = 0x0BADF00D;  // the identity decides here
+    const uint8_t* first = image.Sector(0);
+    backup.diskIdentifier = first[440] | first[441] << 8 | first[442] << 16 | static_cast<uint32_t>(first[443]) << 24;
     backup.identity = *disk.Identity();
     backup.identityKnown = true;
     for (uint64_t sector : {7ull, 0ull}) {
@@ -257,11 +258,23 @@ TEST(CutOffWrite, AMixIsReportedSectorBySectorBeforeTheQuestion) {
 }
 
 TEST(CutOffWrite, ABackupOfAnotherDiskOfTheSameNameIsLeftAlone) {
-  CutOff t("", New, Old, 128 * 512);
-  EXPECT_EQ(PutRightCutOffWrites(t.disk, BackupChoice()), kGoOnWithRepair);
-  EXPECT_EQ(t.State(), BackupState::Began);
-  EXPECT_EQ(t.io.Stdout() + t.io.Stderr(), "");
-  EXPECT_TRUE(t.fake.writes.empty());
+  struct Case {
+    const char* what;
+    uint64_t diskBytes;
+    bool copy;  // the same bytes in another image file
+  } cases[] = {{"another size", 128 * 512, false}, {"a copy of the image", 64 * 512, true}};
+  for (const Case& c : cases) {
+    CutOff t("", New, Old, c.diskBytes);
+    if (c.copy) {
+      t.disk.CloseDevice();
+      t.fake.ReplaceDisk("disk", t.fake.Disk("disk"));
+      ASSERT_EQ(t.disk.OpenReadOnly("disk"), 1);
+    }
+    EXPECT_EQ(PutRightCutOffWrites(t.disk, BackupChoice()), kGoOnWithRepair) << c.what;
+    EXPECT_EQ(t.State(), BackupState::Began) << c.what;
+    EXPECT_EQ(t.io.Stdout() + t.io.Stderr(), "") << c.what;
+    EXPECT_TRUE(t.fake.writes.empty()) << c.what;
+  }
 }
 
 // What a load of a healthy disk costs: one listing of the home folder, and a read of each backup
