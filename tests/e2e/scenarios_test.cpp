@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <regex>
 
 #include "e2e/program_run.h"
+#include "journal/backup_file.h"
 #include "support/image_builder.h"
 
 using namespace tabmend_test;
@@ -414,4 +416,123 @@ TEST(Session, APlanTheLayoutRefusesEndsWithStatus2AndNoReread) {
   EXPECT_EQ(run.out.find("Disk synchronization"), std::string::npos) << run.out;
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(w.Unchanged());
+}
+
+namespace {
+
+// The path a run printed for its backup.
+std::string BackupPathOf(const ProgramRun& run) {
+  static const std::regex line("Backup of the sectors about to change: ([^\n]*)\n");
+  std::smatch found;
+  return std::regex_search(run.out, found, line) ? found[1].str() : std::string();
+}
+
+}  // namespace
+
+TEST(Backups, AWriteIsUndoneWithRestoreAndTheRestoreToo) {
+  Workspace w(TypicalDisk());
+  const ProgramRun write = RunTabmend({"disk.img"}, "w\nY\n", w.dir);
+  ASSERT_EQ(write.status, 0) << write.err;
+  const std::string backup = BackupPathOf(write);
+  ASSERT_FALSE(backup.empty()) << write.out;
+  const DiskImage written = w.Image();
+
+  const ProgramRun restore = RunTabmend({"--restore", backup, "disk.img"}, "", w.dir);
+  EXPECT_EQ(restore.err, "");
+  EXPECT_EQ(restore.status, 0);
+  EXPECT_EQ(MaskedBackupPaths(restore.out), kBackup + "Restored 3 sectors of disk.img from " + backup + ".\n" + kSyncFailed);
+  EXPECT_TRUE(w.Unchanged());
+
+  // The restore kept a backup of its own: undoing it brings the written table back.
+  const std::string undo = BackupPathOf(restore);
+  ASSERT_FALSE(undo.empty());
+  EXPECT_NE(undo, backup);
+  const ProgramRun again = RunTabmend({"--restore", undo, "disk.img", "--no-backup"}, "", w.dir);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "Restored 3 sectors of disk.img from " + undo + ".\n" + kSyncFailed);
+  EXPECT_TRUE(w.Image().Bytes() == written.Bytes());
+
+  // Once more: nothing to restore, the disk holds those old bytes already.
+  const ProgramRun twice = RunTabmend({"--restore", undo, "disk.img"}, "", w.dir);
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(twice.out, "Nothing to restore: every sector " + undo + " lists holds what it held before the write.\n");
+  EXPECT_TRUE(w.Image().Bytes() == written.Bytes());
+}
+
+TEST(Backups, NoBackupWritesWithoutOneAndRefusedBackupsWriteNothing) {
+  Workspace w(TypicalDisk());
+  const ProgramRun write = RunTabmend({"--no-backup", "disk.img"}, "w\nY\n", w.dir);
+  EXPECT_EQ(write.out, kBanner + Loading("disk.img") + kMenu + kConfirm + kDone + kSyncFailed);
+  EXPECT_EQ(write.status, 0);
+  ExpectTypicalDiskWritten(w);
+
+  const DiskImage written = w.Image();
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string reason;
+  } cases[] = {
+      {"a text file", "label: dos\n", "it is not a backup file of tabmend"},
+      {"an empty file", "", "it is not a backup file of tabmend"},
+      {"a cut header", "TABMENDB\x01", "it is cut short: it ends before the sectors it lists"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(w.dir + "/bad.bak", std::ios::binary) << c.content;
+    const ProgramRun restore = RunTabmend({"--restore", "bad.bak", "disk.img"}, "Y\n", w.dir);
+    EXPECT_EQ(restore.status, 1) << c.what;
+    EXPECT_EQ(restore.out, "") << c.what;
+    EXPECT_EQ(restore.err, "Unable to use the backup bad.bak: " + c.reason + ".\nNothing was written to the disk.\n") << c.what;
+    EXPECT_TRUE(w.Image().Bytes() == written.Bytes()) << c.what;
+  }
+}
+
+TEST(Backups, TheBackupCannotBeTheDiskItself) {
+  Workspace w(TypicalDisk());
+  const ProgramRun run = RunTabmend({"-O", "disk.img", "disk.img"}, "w\nY\n", w.dir);
+  EXPECT_EQ(run.err,
+            "Unable to write the backup disk.img: it is the disk being written.\n"
+            "Choose another file for the backup with -O FILE, or write without one with --no-backup.\n"
+            "Nothing was written to the disk.\n");
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kConfirm);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(w.Unchanged());
+}
+
+// A write cut off after its EBRs, before sector 0: made here from a complete write whose backup is
+// set back to "began" and whose sector 0 is put back.
+TEST(Backups, AWriteCutOffPartWayIsPutRightAtTheNextRun) {
+  if (!TestingNativeProgram()) GTEST_SKIP() << "the backup is looked for in the native program's home folder";
+  Workspace w(TypicalDisk());
+  const ProgramRun write = RunTabmend({"disk.img"}, "w\nY\n", w.dir);
+  ASSERT_EQ(write.status, 0) << write.err;
+  const std::string backup = BackupPathOf(write);
+  ASSERT_EQ(backup.rfind(w.dir + "/home/tabmend-disk.img-", 0), 0u) << backup;
+
+  std::ifstream in(backup, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> body(file.begin(), file.end() - kBackupEndBytes);
+  const std::vector<uint8_t> end = EncodeBackupEnd(body, BackupState::Began);
+  std::copy(end.begin(), end.end(), file.end() - kBackupEndBytes);
+  std::ofstream(backup, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+  DiskImage cut = w.Image();
+  std::copy(w.original.Sector(0), w.original.Sector(0) + 512, cut.Sector(0));
+  cut.Save(w.Path());
+
+  const ProgramRun run = w.Run("Y\n");
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + "\nA write to disk.img was cut off part-way (its backup is " + backup +
+                         "):\n"
+                         "  sector 6143: written\n"
+                         "  sector 12287: written\n"
+                         "  sector 0: not written\n"
+                         "The disk holds neither what it held before that write nor what the write was to put there.\n"
+                         "Do you want to put back what it held before (if you answer 'Y', this will happen\n"
+                         "immediately)? (Y/N): " +
+                         kBackup + "The disk holds what it held before the write that was cut off.\n" + kSyncFailed);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(w.Unchanged());
+
+  // Nothing is left to put right.
+  const ProgramRun next = w.Run("q\nY\n");
+  EXPECT_EQ(next.out, kBanner + Loading("disk.img") + kMenu + kQuitQuestion);
 }
