@@ -42,8 +42,6 @@ class WriteJournal {
     backupChoice_ = choice;
     backupKind_ = kind;
   }
-  // The backup file of the last Commit; empty when none was made.
-  const std::string& BackupPath() const { return backup_.Path(); }
 
   // Sectors that must still hold these bytes (their first bytes.size() bytes) when the writing
   // starts: what the load read.

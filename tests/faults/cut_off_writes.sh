@@ -169,6 +169,24 @@ run 'Y\nq\nY\n' "$tabmend" disk.img
 cp "$work/disk.img" "$work/gpt-erased.img"
 kill_each_write "GPT erasure" "$work/gpt.img" "$work/gpt-erased.img" 'Y\nq\nY\n' "$tabmend" disk.img
 
+# A GPT erasure whose second write or whose flush fails: both headers stay, and the run ends
+# with status 2 after saying so.
+scenario="GPT erasure: a failed write or flush"
+fresh "$work/disk.img" "$work/gpt.img"
+(cd "$work" && printf 'Y\nq\nY\n' | strace -qq -o "$work/trace" -e trace=openat,fsync "$tabmend" disk.img >/dev/null 2>&1)
+fd=$(grep -E '^openat\(.*"disk.img", O_RDWR' "$work/trace" | head -n 1 | sed 's/.*= //')
+first_flush=$(grep '^fsync(' "$work/trace" | grep -n '' | grep "^[0-9]*:fsync($fd)" | head -n 1 | cut -d: -f1)
+for inject in "pwrite64:error=EIO:when=2" "fsync:error=EIO:when=$first_flush"; do
+  scenario="GPT erasure: $inject"
+  fresh "$work/disk.img" "$work/gpt.img"
+  run 'Y\nq\nY\n' strace -qq -o /dev/null -e trace=pwrite64,fsync -e inject="$inject" "$tabmend" disk.img
+  [ "$status" -eq 2 ] || fail "exit status $status, expected 2: $(cat "$work/err")"
+  grep -q '^GPT signature erasure failed!$' "$work/err" || fail "no failure message: $(cat "$work/err")"
+  grep -q '^Every sector written was put back' "$work/err" || fail "not put back: $(cat "$work/err")"
+  cmp -s "$work/disk.img" "$work/gpt.img" || fail "the disk is not as it was: one header erased"
+  ! grep -q 'MBR command' "$work/out" || fail "the run went on after the failed erasure"
+done
+
 # A restore of a complete write: the disk starts as planned, with the write's backup.
 prepare_restore() {
   cp "$work/loaded.img" "$work/disk.img"
