@@ -91,49 +91,61 @@ void BackupRecord::Close() {
   handle_ = platform::kNoHandle;
 }
 
+namespace {
+
+// The file and its folder as `choice` says; false after saying why there is none.
+bool ChoosePath(platform::Requests& system, const BackupChoice& choice, const BackupContents& contents,
+                std::string* path, std::string* folder) {
+  if (choice.where == BackupChoice::Where::NamedFile) {
+    *path = choice.file;
+    *folder = FolderOf(choice.file);
+    return true;
+  }
+  *folder = system.HomeFolder();
+  if (folder->empty()) {
+    std::cerr << "Unable to write the backup: no home folder is set (HOME) to keep it in.\n";
+    PrintHowToChoose();
+    return false;
+  }
+  const std::string stamp = UtcStamp(static_cast<std::time_t>(contents.createdUtc));
+  *path = InFolder(*folder, kPrefix + contents.deviceName + "-" + stamp + kSuffix);
+  return true;
+}
+
+// Whether an existing file at `path` is the disk itself, which must not be taken for an earlier
+// backup to keep (the backup would then go beside it, under another name).
+bool NamesTheDisk(platform::Requests& system, DiskAccess& disk, const std::string& path) {
+  const platform::Handle existing = system.OpenForReading(path);
+  if (existing == platform::kNoHandle) return false;
+  platform::FileIdentity found;
+  const bool isDisk = system.Identify(existing, &found) && disk.Identity() != nullptr &&
+                      system.StoredOn(found, *disk.Identity());
+  system.Close(existing);
+  return isDisk;
+}
+
+}  // namespace
+
 bool BackupRecord::Create(DiskAccess& disk, const BackupChoice& choice, const BackupContents& contents) {
   if (choice.where == BackupChoice::Where::None) return true;
   system_ = &disk.System();
   std::string path;
   std::string folder;
-  if (choice.where == BackupChoice::Where::NamedFile) {
-    path = choice.file;
-    folder = FolderOf(path);
-  } else {
-    folder = system_->HomeFolder();
-    if (folder.empty()) {
-      std::cerr << "Unable to write the backup: no home folder is set (HOME) to keep it in.\n";
-      PrintHowToChoose();
-      return false;
-    }
-    path = InFolder(folder, kPrefix + contents.deviceName + "-" + UtcStamp(static_cast<std::time_t>(contents.createdUtc)) + kSuffix);
+  if (!ChoosePath(*system_, choice, contents, &path, &folder)) return false;
+  if (NamesTheDisk(*system_, disk, path)) {
+    std::cerr << "Unable to write the backup " << path << ": it is the disk being written.\n";
+    PrintHowToChoose();
+    return false;
   }
-  // A file that is the disk itself is not taken for an earlier backup to keep.
-  const platform::Handle existing = system_->OpenForReading(path);
-  if (existing != platform::kNoHandle) {
-    platform::FileIdentity found;
-    const bool isDisk = system_->Identify(existing, &found) && disk.Identity() != nullptr &&
-                        system_->StoredOn(found, *disk.Identity());
-    system_->Close(existing);
-    if (isDisk) {
-      std::cerr << "Unable to write the backup " << path << ": it is the disk being written.\n";
-      PrintHowToChoose();
-      return false;
-    }
-  }
+  // A name that is taken gets the next number; any other failure has been reported.
   for (int attempt = 1; attempt <= kMostNameAttempts; ++attempt) {
-    const std::string candidate = NumberedName(path, attempt);
     errno = 0;
-    if (TryCreate(disk, candidate, folder, contents)) return true;
-    if (errno != EEXIST || attempt == kMostNameAttempts) {
-      if (errno == EEXIST) {
-        std::cerr << "Unable to write the backup " << path << ": " << kMostNameAttempts
-                  << " files of that name exist already.\n";
-        PrintHowToChoose();
-      }
-      return false;
-    }
+    if (TryCreate(disk, NumberedName(path, attempt), folder, contents)) return true;
+    if (errno != EEXIST) return false;
   }
+  std::cerr << "Unable to write the backup " << path << ": " << kMostNameAttempts
+            << " files of that name exist already.\n";
+  PrintHowToChoose();
   return false;
 }
 
@@ -233,6 +245,13 @@ bool MarkBackupFile(platform::Requests& system, const std::string& path, const s
   return done;
 }
 
+uint32_t DiskIdentifierIn(const std::vector<uint8_t>& sectorZero) {
+  if (sectorZero.size() < kIdentifierOffset + 4) return 0;
+  uint32_t identifier = 0;
+  for (int i = 3; i >= 0; --i) identifier = identifier << 8 | sectorZero[kIdentifierOffset + i];
+  return identifier;
+}
+
 bool BackupBelongsTo(const BackupContents& backup, DiskAccess& disk, std::string* why, bool sameImageFile) {
   const uint32_t sectorBytes = static_cast<uint32_t>(disk.SectorSize());
   int error = 0;
@@ -260,12 +279,7 @@ bool BackupBelongsTo(const BackupContents& backup, DiskAccess& disk, std::string
   std::vector<uint8_t> sectorZero(sectorBytes, 0);
   const int length = static_cast<int>(sectorBytes);
   const bool read = disk.SeekToSector(0) && disk.ReadBytes(sectorZero.data(), length) == length;
-  const uint32_t identifier = read ? static_cast<uint32_t>(sectorZero[kIdentifierOffset]) |
-                                         static_cast<uint32_t>(sectorZero[kIdentifierOffset + 1]) << 8 |
-                                         static_cast<uint32_t>(sectorZero[kIdentifierOffset + 2]) << 16 |
-                                         static_cast<uint32_t>(sectorZero[kIdentifierOffset + 3]) << 24
-                                   : 0;
-  if (read && identifier == backup.diskIdentifier) return true;
+  if (read && DiskIdentifierIn(sectorZero) == backup.diskIdentifier) return true;
   *why = "it was made on another disk (" + backup.deviceName + ", another disk identifier)";
   return false;
 }

@@ -65,6 +65,10 @@ bool ReadWholeFile(platform::Requests& system, const std::string& path, std::vec
 bool MarkBackupFile(platform::Requests& system, const std::string& path, const std::vector<uint8_t>& file,
                     BackupState state);
 
+// The disk identifier an image of sector 0 holds (bytes 440 to 443, little-endian); 0 when the
+// image is shorter.
+uint32_t DiskIdentifierIn(const std::vector<uint8_t>& sectorZero);
+
 // Whether the backup was made on this disk: the same sector size and size, and either the same
 // identity as the system tells it or the same disk identifier in sector 0 (a disk attached
 // anew, after a reboot, has another device and sequence number but the same identifier). With

@@ -63,7 +63,9 @@ int PutRight(DiskAccess& disk, const BackupChoice& choice, const std::string& pa
       return kGoOnWithRepair;
     case Found::Nothing:
       std::cerr << "Warning! " << path << " keeps a write to " << device << " that was cut off, but the disk\n"
-                << "holds neither its old nor its new bytes in every sector it lists; it is left as it is.\n";
+                << "holds neither its old nor its new bytes in every sector it lists; it is left as it is.\n"
+                << "tabmend --restore " << path << " " << device << " can still put the old bytes back;\n"
+                << "remove the file once it is no longer wanted.\n";
       return kGoOnWithRepair;
     case Found::Mix:
       break;

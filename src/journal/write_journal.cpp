@@ -78,26 +78,24 @@ bool WriteJournal::SaveBackup() {
     contents.identityKnown = true;
   }
   contents.deviceName = BackupDeviceName(disk_);
-  std::vector<uint8_t> sectorZero(contents.sectorBytes, 0);
-  const int length = static_cast<int>(contents.sectorBytes);
-  bool zeroKnown = false;
+  std::vector<uint8_t> sectorZero;
   for (const Step& step : steps_) {
     BackupSector s;
     s.sector = step.record.sector;
     s.oldBytes = step.saved;
-    s.newBytes.assign(contents.sectorBytes, 0);
-    std::copy(step.record.bytes.begin(), step.record.bytes.begin() + std::min<std::size_t>(step.record.bytes.size(), contents.sectorBytes), s.newBytes.begin());
-    if (s.sector == 0) {
-      sectorZero = step.saved;
-      zeroKnown = true;
-    }
+    // As WriteBytes puts it on the disk: the record, then zeros to the end of the sector.
+    s.newBytes = step.record.bytes;
+    s.newBytes.resize(contents.sectorBytes, 0);
+    if (s.sector == 0) sectorZero = step.saved;
     contents.sectors.push_back(std::move(s));
   }
-  if (!zeroKnown) zeroKnown = disk_.SeekToSector(0) && disk_.ReadBytes(sectorZero.data(), length) == length;
-  if (zeroKnown && sectorZero.size() >= 444) {
-    contents.diskIdentifier = static_cast<uint32_t>(sectorZero[440]) | static_cast<uint32_t>(sectorZero[441]) << 8 |
-                              static_cast<uint32_t>(sectorZero[442]) << 16 | static_cast<uint32_t>(sectorZero[443]) << 24;
+  // Sector 0 holds the identifier that tells this disk again after a reboot.
+  if (sectorZero.empty()) {
+    sectorZero.assign(contents.sectorBytes, 0);
+    const int length = static_cast<int>(contents.sectorBytes);
+    if (!disk_.SeekToSector(0) || disk_.ReadBytes(sectorZero.data(), length) != length) sectorZero.clear();
   }
+  contents.diskIdentifier = DiskIdentifierIn(sectorZero);
   return backup_.Create(disk_, backupChoice_, contents);
 }
 
