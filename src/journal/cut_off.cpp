@@ -91,11 +91,16 @@ int PutRight(DiskAccess& disk, const BackupChoice& choice, const std::string& pa
 
 int PutRightCutOffWrites(DiskAccess& disk, const BackupChoice& choice) {
   const std::vector<std::string> unfinished = FindUnfinishedBackups(disk.System(), BackupDeviceName(disk));
+  int result = kGoOnWithRepair;
   for (const std::string& path : unfinished) {
     bool asked = false;
     const int status = PutRight(disk, choice, path, &asked);
-    // One question a run: after a "no" the repair goes on with the disk as it is.
-    if (status != kGoOnWithRepair || asked) return status;
+    // After a "no" the repair goes on with the disk as it is; a failed put-back ends the run.
+    if (asked && status == kGoOnWithRepair) return kGoOnWithRepair;
+    if (status != kGoOnWithRepair && status != 0) return status;
+    // After a put-back, a later backup (that of an earlier put-back cut off in its turn) is
+    // settled too.
+    if (status == 0) result = 0;
   }
-  return kGoOnWithRepair;
+  return result;
 }

@@ -17,6 +17,7 @@ constexpr int kGoOnWithRepair = -1;
 
 // Looks for and handles the cut-off writes of `disk` (loaded, open for reading), oldest first.
 // After a "Y" the old bytes go back through the write journal, with a backup kept as `choice`
-// says, and the run ends: 0 when they are back, 2 when nothing was written, 3 when the disk was
-// left part-written. After "N" or when nothing needs an answer, kGoOnWithRepair.
+// says, the later backups are looked at in their turn, and the run ends: 0 when the old bytes
+// are back, 2 when nothing was written, 3 when the disk was left part-written. After "N" or
+// when nothing needs an answer, kGoOnWithRepair.
 int PutRightCutOffWrites(DiskAccess& disk, const BackupChoice& choice);

@@ -169,6 +169,29 @@ run 'Y\nq\nY\n' "$tabmend" disk.img
 cp "$work/disk.img" "$work/gpt-erased.img"
 kill_each_write "GPT erasure" "$work/gpt.img" "$work/gpt-erased.img" 'Y\nq\nY\n' "$tabmend" disk.img
 
+# The put-back itself killed at each of its writes (the table write was cut off at its third):
+# one more run with "Y" still brings the disk back as loaded.
+cut_third_write() {
+  cp "$work/loaded.img" "$work/disk.img"
+  (cd "$work" && printf "$table_script" |
+    strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=3 "$tabmend" disk.img >/dev/null 2>&1)
+}
+fresh "$work/disk.img"
+cut_third_write
+(cd "$work" && printf 'Y\n' | strace -qq -o "$work/trace" -e trace=openat,pwrite64 "$tabmend" disk.img >/dev/null 2>&1)
+count=$(grep -c '^pwrite64(' "$work/trace")
+for ((n = 1; n <= count; n++)); do
+  scenario="put-back at the next run: SIGKILL at pwrite64 $n of $count"
+  fresh "$work/disk.img"
+  cut_third_write
+  run 'Y\n' strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=$n "$tabmend" disk.img
+  [ "$status" -eq 137 ] || fail "exit status $status, expected 137 (killed)"
+  run 'Y\nN\nq\nY\n' "$tabmend" disk.img
+  cmp -s "$work/disk.img" "$work/loaded.img" || fail "the disk is not as loaded: $(cat "$work/out" "$work/err")"
+  run 'q\nY\n' "$tabmend" disk.img
+  ! grep -q 'cut off' "$work/out" || fail "a cut-off write is still found: $(cat "$work/out")"
+done
+
 # A GPT erasure whose second write or whose flush fails: both headers stay, and the run ends
 # with status 2 after saying so.
 scenario="GPT erasure: a failed write or flush"
