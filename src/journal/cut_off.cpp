@@ -47,7 +47,9 @@ int PutRight(DiskAccess& disk, const BackupChoice& choice, const std::string& pa
   }
   std::string why;
   // An image file keeps its identity across reboots; a copy of it is another disk here.
-  if (!BackupBelongsTo(backup, disk, &why, /*sameImageFile=*/true)) return kGoOnWithRepair;
+  if (backup.deviceName != BackupDeviceName(disk) || !BackupBelongsTo(backup, disk, &why, /*sameImageFile=*/true)) {
+    return kGoOnWithRepair;
+  }
   const std::string& device = disk.DevicePath();
   const std::vector<SectorHolds> holds = CompareWithDisk(backup, disk);
   switch (Judge(holds)) {

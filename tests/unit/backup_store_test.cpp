@@ -293,6 +293,29 @@ TEST(CutOffWrite, AHealthyDiskCostsOneListing) {
   EXPECT_EQ(quiet.Stdout() + quiet.Stderr(), "");
 }
 
+TEST(CutOffWrite, UnfinishedBackupsAreFoundByNameAndStateOldestFirst) {
+  FakePlatform fake;
+  BackupContents began;
+  began.deviceName = "sdb";
+  BackupContents ended = began;
+  ended.state = BackupState::Ended;
+  const std::string home = "/home/user/";
+  PutFile(fake, home + "tabmend-sdb-20261231-110512-10.bak", EncodeBackup(began));
+  PutFile(fake, home + "tabmend-sdb-20261231-110512-2.bak", EncodeBackup(began));
+  PutFile(fake, home + "tabmend-sdb-20261231-110513.bak", EncodeBackup(began));
+  PutFile(fake, home + "tabmend-sdb-20261231-110512.bak", EncodeBackup(began));
+  PutFile(fake, home + "tabmend-sdb-20261231-110511.bak", EncodeBackup(ended));
+  PutFile(fake, home + "tabmend-sdb1-20261231-110500.bak", EncodeBackup(began));     // another device
+  PutFile(fake, home + "tabmend-sdb-1-20261231-110500.bak", EncodeBackup(began));    // another device
+  PutFile(fake, home + "tabmend-sdb-20261231-110500.bak", {'T', 'A', 'B', 'M', 'E'});  // cut short
+  PutFile(fake, home + "tabmend-sdb-20261231-110500.txt", EncodeBackup(began));
+  const std::vector<std::string> found = FindUnfinishedBackups(fake, "sdb");
+  const std::vector<std::string> expected = {
+      home + "tabmend-sdb-20261231-110512.bak", home + "tabmend-sdb-20261231-110512-2.bak",
+      home + "tabmend-sdb-20261231-110512-10.bak", home + "tabmend-sdb-20261231-110513.bak"};
+  EXPECT_EQ(found, expected);
+}
+
 TEST(Restore, PutsTheOldBytesBackAndCanItselfBeUndone) {
   Journal j;
   ASSERT_EQ(j.Write({BackupChoice::Where::NamedFile, "/home/user/write.bak"}), WriteJournal::Written);
