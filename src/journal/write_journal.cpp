@@ -56,8 +56,8 @@ WriteJournal::Result WriteJournal::Commit() {
   const Result outcome = PutBack();
   if (outcome == Damaged) {
     if (backup_.Made()) {
-      std::cerr << "The backup " << backup_.Path() << " keeps every sector as it was: run tabmend on "
-                << disk_.DevicePath() << " again to put the old table back.\n";
+      std::cerr << "The backup " << backup_.Path() << " keeps what every sector held: run tabmend on "
+                << disk_.DevicePath() << " again to put it back.\n";
     }
   } else {
     backup_.Mark(BackupState::Undone);

@@ -169,7 +169,7 @@ TEST(Backup, ItsStateFollowsWhatTheDiskHolds) {
     ASSERT_EQ(j.Backups().size(), 1u);
     EXPECT_EQ(j.Read("/home/user/" + j.Backups()[0]).state, c.state) << c.failWrite;
     if (c.result == WriteJournal::Damaged) {
-      EXPECT_NE(j.io.Stderr().find("keeps every sector as it was: run tabmend on disk again to put the old table back.\n"),
+      EXPECT_NE(j.io.Stderr().find("keeps what every sector held: run tabmend on disk again to put it back.\n"),
                 std::string::npos)
           << j.io.Stderr();
     }
