@@ -303,6 +303,15 @@ class SparseDisk : public platform::Requests {
   void HoldSignals() override {}
   void ReleaseSignals() override {}
   std::string ErrorText(int code) override { return std::strerror(code); }
+  std::string HomeFolder() override { return std::string(); }
+  platform::Handle CreateNew(const std::string&) override {
+    errno = EACCES;
+    return platform::kNoHandle;
+  }
+  bool ListFolder(const std::string&, std::vector<std::string>*) override { return false; }
+  bool FlushFolder(const std::string&) override { return true; }
+  bool RemoveFile(const std::string&) override { return false; }
+  bool StoredOn(const platform::FileIdentity&, const platform::FileIdentity&) override { return false; }
 
  private:
   platform::Handle Open(const std::string& path) {
@@ -591,6 +600,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   BasicMBRData table(disk.Requests());
+  // The writes are what is watched here; the backup file has tests of its own.
+  table.backup.where = BackupChoice::Where::None;
   if (!table.LoadFromDevice(kDiskPath) || table.state != MbrOnly) return 0;
 
   if (table.DetectGptSignatures() > 0 && eraseGpt) {

@@ -6,6 +6,8 @@
 #include "app/options.h"
 #include "app/repair_loop.h"
 #include "app/version.h"
+#include "journal/cut_off.h"
+#include "journal/restore.h"
 #include "mbr/basic_mbr.h"
 #include "support/line_reader.h"
 
@@ -14,9 +16,18 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kRefused = 1;
 
+// Where the writes of this run keep their backups.
+BackupChoice BackupChoiceOf(const ProgramOptions& options) {
+  BackupChoice choice;
+  if (options.noBackup) choice.where = BackupChoice::Where::None;
+  else if (!options.backupFile.empty()) choice = {BackupChoice::Where::NamedFile, options.backupFile};
+  return choice;
+}
+
 // The interactive repair of the one device named, or asked for when none is.
 int Repair(const char* programName, const ProgramOptions& options, platform::Requests& requests) {
   BasicMBRData table(requests);
+  table.backup = BackupChoiceOf(options);
   std::cout << "Tabmend " << kVersion << "\n";
 
   std::string device;
@@ -36,6 +47,7 @@ int Repair(const char* programName, const ProgramOptions& options, platform::Req
     std::cerr << "\nUnable to read MBR data from '" << device << "'! Exiting!\n\n";
     return kRefused;
   }
+  if (const int status = PutRightCutOffWrites(*table.disk, table.backup); status != kGoOnWithRepair) return status;
   if (table.state == Protective || table.state == Hybrid) {
     std::cerr << "\nThis disk appears to be a GPT disk. Use GNU Parted or fdisk on it!\n"
               << "Exiting!\n\n";
@@ -69,7 +81,7 @@ int RunProgram(int argc, const char* const* argv, platform::Requests& requests) 
     case ProgramOptions::Mode::List:
       return NotYetAvailable("--list");
     case ProgramOptions::Mode::Restore:
-      return NotYetAvailable("--restore");
+      return RestoreFromBackup(options.restoreFile, options.devices.front(), BackupChoiceOf(options), requests);
     case ProgramOptions::Mode::Repair:
       break;
   }

@@ -8,15 +8,19 @@ namespace {
 
 constexpr char kMenuPrompt[] = "\nMBR command (? for help): ";
 
-void OfferGptErasure(BasicMBRData& table) {
-  if (table.DetectGptSignatures() <= 0) return;
+// kRepairEnded unless an erasure the user agreed to failed.
+int OfferGptErasure(BasicMBRData& table) {
+  if (table.DetectGptSignatures() <= 0) return kRepairEnded;
   std::cout << "\nNOTICE: GPT signatures detected on the disk, but no 0xEE protective "
             << "partition!\nThe GPT signatures are probably left over from a previous "
             << "partition table.\nDo you want to delete them (if you answer 'Y', this "
             << "will happen\nimmediately)? ";
-  if (AskYesNo() != 'Y') return;
+  if (AskYesNo() != 'Y') return kRepairEnded;
   std::cout << "Erasing GPT data!\n";
-  if (table.EraseGptSignatures() != 1) std::cerr << "GPT signature erasure failed!\n";
+  const int32_t erased = table.EraseGptSignatures();
+  if (erased == 1) return kRepairEnded;
+  std::cerr << "GPT signature erasure failed!\n";
+  return erased == 0 ? kTableNotWritten : kDiskLeftPartWritten;
 }
 
 bool ConfirmWrite() {
@@ -28,7 +32,7 @@ bool ConfirmWrite() {
 }  // namespace
 
 int RunRepairLoop(BasicMBRData& table) {
-  OfferGptErasure(table);
+  if (const int erasure = OfferGptErasure(table); erasure != kRepairEnded) return erasure;
   table.MakeTableValid();
   for (;;) {
     if (table.RunCommandMenu(kMenuPrompt) <= 0) return kRepairEnded;

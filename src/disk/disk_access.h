@@ -80,6 +80,13 @@ class DiskAccess {
 
   const std::string& GivenName() const { return givenName; }
   const std::string& DevicePath() const { return devicePath; }
+  // What the system opens for DevicePath (a drive number resolved to its disk's name).
+  const std::string& SystemPath() const { return systemPath; }
+  // The file or device the first open reached, as every later open must; null when the system
+  // could not tell.
+  const platform::FileIdentity* Identity() const { return identityKnown ? &identity : nullptr; }
+  // The system's requests this disk goes through, for the files that keep its backups.
+  platform::Requests& System() { return system; }
   bool IsOpen() const { return isOpen != 0; }
   bool IsOpenForWrite() const { return openForWrite != 0; }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -16,13 +17,20 @@ constexpr Handle kNoHandle = -1;
 enum class FileKind { ImageFile, Disk, Other };
 
 // What tells one file or device from every other while the program runs: device and inode
-// numbers, or a volume serial number and file index. Two opens of the same file give equal ones.
+// numbers, or a volume serial number and file index; for a disk also what the system counts for
+// the medium now behind the device (Linux's disk sequence number, which changes when a loop
+// device is attached anew or a disk swapped), its length and its sector size. Two opens of the
+// same file or of the same medium give equal ones.
 struct FileIdentity {
   uint64_t volume = 0;
   uint64_t file = 0;
-  uint64_t device = 0;  // the device a device node stands for; 0 for files
+  uint64_t device = 0;       // the device a device node stands for; 0 for files
+  uint64_t sequence = 0;     // the disk sequence number; 0 where the system has none
+  uint64_t deviceBytes = 0;  // a disk's length; 0 for files, which may grow
+  uint32_t sectorBytes = 0;  // a disk's logical sector size; 0 for files
   bool operator==(const FileIdentity& other) const {
-    return volume == other.volume && file == other.file && device == other.device;
+    return volume == other.volume && file == other.file && device == other.device &&
+           sequence == other.sequence && deviceBytes == other.deviceBytes && sectorBytes == other.sectorBytes;
   }
   bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
@@ -107,6 +115,34 @@ class Requests {
 
   // The system's own words for an error code as errno carries it.
   virtual std::string ErrorText(int code) = 0;
+
+  // --- the files that keep backups ---
+  // The user's home folder as the environment names it (HOME; USERPROFILE on Windows); empty
+  // when it names none.
+  virtual std::string HomeFolder() = 0;
+
+  // Creates `path` as a new file open for reading and writing, readable by its owner only where
+  // the system has owners. Never replaces a file: kNoHandle with errno EEXIST when the name is
+  // taken, or with the system's code for any other failure.
+  virtual Handle CreateNew(const std::string& path) = 0;
+
+  // The names in `folder`, "." and ".." left out, in no particular order. False, with the
+  // system's code in errno, when the folder cannot be read.
+  virtual bool ListFolder(const std::string& folder, std::vector<std::string>* names) = 0;
+
+  // Removes the file `path` (a backup that could not be completed). False when it cannot.
+  virtual bool RemoveFile(const std::string& path) = 0;
+
+  // Puts the folder's list of names (a file just created in it) on the device. False, with the
+  // system's code in errno, when the system reports that it could not; true where the system
+  // keeps names safe without being asked.
+  virtual bool FlushFolder(const std::string& folder) = 0;
+
+  // Whether the file identified as `file` is kept on the disk identified as `disk`: it is the
+  // image or device node itself, or (on Linux) it lies in a file system on that device or on one
+  // of its partitions. A file system on a layer above the disk (LVM, RAID, a loop device) is not
+  // seen through.
+  virtual bool StoredOn(const FileIdentity& file, const FileIdentity& disk) = 0;
 };
 
 // The requests of the system the program was built for.

@@ -6,18 +6,26 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "disk/drive_numbering.h"
 #include "disk/platform.h"
+
+// The counter the kernel gives every medium it sees (since Linux 5.15); older headers lack it.
+#ifndef BLKGETDISKSEQ
+#define BLKGETDISKSEQ _IOR(0x12, 128, __u64)
+#endif
 
 namespace platform {
 namespace {
@@ -79,6 +87,17 @@ int OpenPath(const std::string& path, int flags) {
     return -1;
   }
   return fd;
+}
+
+// The whole disk a partition's device number belongs to, from /sys; 0 when it is no partition.
+uint64_t WholeDiskOf(uint64_t device) {
+  const std::string base = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  if (!PathExists(base + "/partition")) return 0;
+  std::ifstream numbers(base + "/../dev");
+  unsigned long wholeMajor = 0, wholeMinor = 0;
+  char colon = 0;
+  if (!(numbers >> wholeMajor >> colon >> wholeMinor) || colon != ':') return 0;
+  return makedev(wholeMajor, wholeMinor);
 }
 
 bool IsClosed(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
@@ -156,7 +175,22 @@ class PosixRequests final : public Requests {
     if (fstat(Fd(handle), &info) != 0) return false;
     identity->volume = static_cast<uint64_t>(info.st_dev);
     identity->file = static_cast<uint64_t>(info.st_ino);
-    identity->device = S_ISBLK(info.st_mode) ? static_cast<uint64_t>(info.st_rdev) : 0;
+    identity->device = 0;
+    identity->sequence = 0;
+    identity->deviceBytes = 0;
+    identity->sectorBytes = 0;
+    if (!S_ISBLK(info.st_mode)) return true;
+    identity->device = static_cast<uint64_t>(info.st_rdev);
+    // A kernel without the sequence number leaves the length and sector size to tell a medium
+    // put in the device's place.
+    uint64_t sequence = 0;
+    if (ioctl(Fd(handle), BLKGETDISKSEQ, &sequence) == 0) identity->sequence = sequence;
+    uint64_t bytes = 0;
+    if (ioctl(Fd(handle), BLKGETSIZE64, &bytes) == 0) identity->deviceBytes = bytes;
+    int sectorBytes = 0;
+    if (ioctl(Fd(handle), BLKSSZGET, &sectorBytes) == 0 && sectorBytes > 0) {
+      identity->sectorBytes = static_cast<uint32_t>(sectorBytes);
+    }
     return true;
   }
 
@@ -256,6 +290,48 @@ class PosixRequests final : public Requests {
   }
 
   std::string ErrorText(int code) override { return std::strerror(code); }
+
+  std::string HomeFolder() override {
+    const char* home = std::getenv("HOME");
+    return home == nullptr ? std::string() : std::string(home);
+  }
+
+  Handle CreateNew(const std::string& path) override {
+    int fd;
+    do {
+      fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kNoHandle : fd;
+  }
+
+  bool ListFolder(const std::string& folder, std::vector<std::string>* names) override {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    while (const dirent* item = readdir(dir)) {
+      const std::string name = item->d_name;
+      if (name != "." && name != "..") names->push_back(name);
+    }
+    closedir(dir);
+    return true;
+  }
+
+  bool RemoveFile(const std::string& path) override { return unlink(path.c_str()) == 0; }
+
+  bool FlushFolder(const std::string& folder) override {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool flushed = Flush(fd);
+    const int reason = errno;
+    close(fd);
+    errno = reason;
+    return flushed;
+  }
+
+  bool StoredOn(const FileIdentity& file, const FileIdentity& disk) override {
+    if (disk.device == 0) return file.volume == disk.volume && file.file == disk.file;
+    if (file.device == disk.device) return true;  // the device node itself
+    return file.volume == disk.device || WholeDiskOf(file.volume) == disk.device;
+  }
 
  private:
   static constexpr std::size_t kIgnoredCount = sizeof kIgnoredSignals / sizeof kIgnoredSignals[0];

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -138,6 +140,13 @@ class Win32Requests : public Requests {
     identity->volume = 0;
     identity->file = 0;
     identity->device = (static_cast<uint64_t>(number.DeviceType) << 32 | number.DeviceNumber) + 1;
+    // Windows counts no media: a disk put in the place of another with the same number is told
+    // apart only by its length and sector size.
+    identity->sequence = 0;
+    uint64_t bytes = 0;
+    identity->deviceBytes = DeviceBytes(handle, &bytes) ? bytes : 0;
+    uint32_t sectorBytes = 0;
+    identity->sectorBytes = SectorBytes(handle, &sectorBytes) ? sectorBytes : 0;
     return true;
   }
 
@@ -166,6 +175,45 @@ class Win32Requests : public Requests {
       words.pop_back();
     }
     return words.empty() ? "system error " + std::to_string(code) : words;
+  }
+
+  std::string HomeFolder() override {
+    const char* home = std::getenv("USERPROFILE");
+    return home == nullptr ? std::string() : std::string(home);
+  }
+
+  Handle CreateNew(const std::string& path) override {
+    const Handle handle = Open(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    if (handle != kNoHandle) return handle;
+    const DWORD code = GetLastError();
+    errno = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? EEXIST : static_cast<int>(code);
+    return kNoHandle;
+  }
+
+  bool ListFolder(const std::string& folder, std::vector<std::string>* names) override {
+    WIN32_FIND_DATAA found{};
+    const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      KeepLastErrorInErrno();
+      return false;
+    }
+    do {
+      const std::string name = found.cFileName;
+      if (name != "." && name != "..") names->push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return true;
+  }
+
+  bool RemoveFile(const std::string& path) override { return DeleteFileA(path.c_str()) != 0; }
+
+  // NTFS keeps its own records of names safe: nothing to ask.
+  bool FlushFolder(const std::string&) override { return true; }
+
+  // Which physical drive holds a volume is not asked: only the image file itself is recognised.
+  bool StoredOn(const FileIdentity& file, const FileIdentity& disk) override {
+    if (disk.device != 0) return file.device == disk.device;
+    return file.volume == disk.volume && file.file == disk.file;
   }
 
   bool Seek(Handle handle, uint64_t byteOffset) override {

@@ -9,7 +9,7 @@
 //   listing.cpp       PrintTable
 //   layout.cpp        the extended partition layout and slot sorting
 //   writing.cpp       WriteToDevice and the boot records it writes
-//   write_journal.cpp putting those records on the disk all together or not at all
+//   journal/         putting those records on the disk all together or not at all, with a backup
 //   gpt_leftovers.cpp GPT header signatures left on the disk
 //   app/command_menu.cpp RunCommandMenu
 #pragma once
@@ -23,7 +23,7 @@
 #include "disk/platform.h"
 #include "mbr/mbr_part.h"
 #include "mbr/plan_view.h"
-#include "mbr/write_journal.h"
+#include "journal/write_journal.h"
 
 constexpr int kSlotCount = 128;
 constexpr int kPrimarySlots = 4;
@@ -130,7 +130,12 @@ class BasicMBRData {
   void NoteSectorWritten(uint64_t sector, const uint8_t* bytes, std::size_t count);
 
   // --- GPT leftovers ---
+  // 1 for a signature in sector 1, 2 for one in the last sector, their sum; -1 when the disk
+  // cannot be read.
   int32_t DetectGptSignatures();
+  // Zeroes the sectors that hold a signature, both or neither, with a backup (see
+  // write_journal.h). 1 when erased (or none was found); 0 when nothing was written or all was
+  // put back; -1 when the disk was left part-written. The journal prints every failure.
   int32_t EraseGptSignatures();
 
   // --- command menu ---
@@ -149,6 +154,8 @@ class BasicMBRData {
   uint32_t sectorsPerTrack = 63;
   std::unique_ptr<DiskAccess> disk;
   MbrState state = MbrOnly;
+  // Where the table write and the GPT erasure keep their backups (journal/backup_store.h).
+  BackupChoice backup;
 
  private:
   // Sector 0 and every EBR as the load read them (first 512 bytes each).

@@ -1,6 +1,9 @@
 // GPT header signatures left on an MBR disk by an earlier partitioning: sector 1 and the last
-// sector. Only those two sectors are looked at and only they are overwritten.
+// sector. Only those two sectors are looked at and only they are overwritten, through the write
+// journal.
 #include <cstring>
+#include <iostream>
+#include <vector>
 
 #include "mbr/basic_mbr.h"
 #include "mbr/boot_record.h"
@@ -30,10 +33,6 @@ bool ReadSignature(DiskAccess& disk) {
 
 const uint8_t kZeros[boot_record::kBytes] = {};
 
-bool ZeroSector(DiskAccess& disk, uint64_t sector) {
-  return disk.SeekToSector(sector) && disk.WriteBytes(kZeros, boot_record::kBytes) == boot_record::kBytes;
-}
-
 }  // namespace
 
 int32_t BasicMBRData::DetectGptSignatures() {
@@ -59,24 +58,33 @@ int32_t BasicMBRData::DetectGptSignatures() {
   return found;
 }
 
+// Both headers or neither, through the journal: the loaded table and the signatures must still be
+// there, and the erasure is backed up like a table write, so that --restore brings them back.
 int32_t BasicMBRData::EraseGptSignatures() {
   const int32_t found = DetectGptSignatures();
   if (found < 0) return 0;
   if (found == 0) return 1;
-  if (!disk->OpenReadWrite()) return 0;
-  bool erased = true;
-  // The user agreed to these writes: the check made before the table is written expects them.
-  // After a failed erasure the sector is expected as loaded, so that one left half-written stops
-  // the table write.
-  for (const int which : {kFoundInPrimary, kFoundInBackup}) {
-    if (!(found & which)) continue;
-    const uint64_t sector = which == kFoundInPrimary ? kPrimaryHeaderSector : BackupHeaderSector(*disk);
-    if (ZeroSector(*disk, sector)) {
-      NoteSectorWritten(sector, kZeros, sizeof kZeros);
-    } else {
-      erased = false;
-    }
+  disk->HoldSignals();
+  WriteJournal journal(*disk);
+  journal.SetBackup(backup, BackupKind::GptErasure);
+  std::vector<SectorContent> expected = loadedRecords;
+  std::vector<uint64_t> headers;
+  if (found & kFoundInPrimary) headers.push_back(kPrimaryHeaderSector);
+  if (found & kFoundInBackup) headers.push_back(BackupHeaderSector(*disk));
+  for (const uint64_t sector : headers) {
+    expected.push_back({sector, std::vector<uint8_t>(kGptSignature, kGptSignature + sizeof kGptSignature)});
+    journal.Add(sector, kZeros, sizeof kZeros);
   }
+  journal.Expect(expected);
+  const WriteJournal::Result outcome = journal.Commit();
+  // The check made before the table is written expects what the erasure wrote.
+  if (outcome == WriteJournal::Written) {
+    for (const uint64_t sector : headers) NoteSectorWritten(sector, kZeros, sizeof kZeros);
+  }
+  std::cout.flush();
+  std::cerr.flush();
   disk->CloseDevice();
-  return erased ? 1 : 0;
+  disk->ReleaseSignals();
+  if (outcome == WriteJournal::Written) return 1;
+  return outcome == WriteJournal::Damaged ? -1 : 0;
 }

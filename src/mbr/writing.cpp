@@ -6,7 +6,7 @@
 
 #include "mbr/basic_mbr.h"
 #include "mbr/boot_record.h"
-#include "mbr/write_journal.h"
+#include "journal/write_journal.h"
 #include "support/byte_order.h"
 
 namespace {
@@ -114,6 +114,7 @@ int32_t BasicMBRData::WriteMBRAndEBRs(DiskAccess& target) {
     }
     if (result) {
       WriteJournal journal(target);
+      journal.SetBackup(backup, BackupKind::Table);
       journal.Expect(loadedRecords);
       for (const SectorContent& record : recordsToWrite) {
         journal.Add(record.sector, record.bytes.data(), record.bytes.size());

@@ -66,8 +66,9 @@ ProgramRun RunTabmend(const std::vector<std::string>& args, const std::string& i
   for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
     posix_spawn_file_actions_addclose(&actions, fd);
   }
-  // The child starts in the test's folder, so image names can be given relative to it.
-  std::string shell = "cd \"$0\" && ";
+  // The child starts in the test's folder, so image names can be given relative to it, and its
+  // home folder (where backups go by default) is the folder's "home".
+  std::string shell = "cd \"$0\" && mkdir -p home && HOME=\"$PWD/home\" && export HOME && ";
   if (fileSizeLimitBlocks > 0) shell += "trap '' XFSZ && ulimit -f " + std::to_string(fileSizeLimitBlocks) + " && ";
   shell += "exec \"$@\"";
   std::vector<char*> shellArgv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(shell.c_str()),

@@ -15,7 +15,8 @@ struct ProgramRun {
 
 // The program is the native build unless TABMEND_PROGRAM names another command line (for
 // instance "wine /path/tabmend.exe"); with TABMEND_CRLF=1 its CR LF line ends are read as LF.
-// `args` follow the program's name; the run happens in `workDir`.
+// `args` follow the program's name; the run happens in `workDir`, with HOME set to
+// `workDir`/home (made when missing), so that the backups of its writes stay in the test's folder.
 // With `fileSizeLimitBlocks` set, writes at or past that many 512-byte blocks of any file fail
 // (the shell's `ulimit -f`), which makes a chosen boot record unwritable.
 ProgramRun RunTabmend(const std::vector<std::string>& args, const std::string& input, const std::string& workDir,

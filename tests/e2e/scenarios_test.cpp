@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <regex>
 
 #include "e2e/program_run.h"
+#include "journal/backup_file.h"
 #include "support/image_builder.h"
 
 using namespace tabmend_test;
@@ -48,6 +50,17 @@ const std::string kListingHead =
     "                                                   Can Be   Can Be\n"
     "Number  Boot  Start Sector   End Sector   Status   Logical  Primary   Code\n";
 
+// The line a write prints once its backup is made, as Workspace::Run leaves it.
+const std::string kBackup = "Backup of the sectors about to change: BACKUP\n";
+
+// `out` with the path of each backup line that names a default backup of disk.img replaced by
+// BACKUP.
+std::string MaskedBackupPaths(const std::string& out) {
+  static const std::regex line("Backup of the sectors about to change: [^\n]*[/\\\\]tabmend-disk\\.img-"
+                               "[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.bak\n");
+  return std::regex_replace(out, line, kBackup);
+}
+
 std::string Loading(const std::string& name) { return "\nLoading MBR data from " + name + "\n"; }
 
 // The disk of a typical run: a bootable primary and an extended partition with two logicals,
@@ -72,7 +85,9 @@ struct Workspace {
   std::string Path() const { return dir + "/disk.img"; }
   DiskImage Image() const { return DiskImage::Load(Path()); }
   ProgramRun Run(const std::string& input, long fileSizeLimitBlocks = 0) const {
-    return RunTabmend({"disk.img"}, input, dir, fileSizeLimitBlocks);
+    ProgramRun run = RunTabmend({"disk.img"}, input, dir, fileSizeLimitBlocks);
+    run.out = MaskedBackupPaths(run.out);
+    return run;
   }
   bool Unchanged() const { return Image().Bytes() == original.Bytes(); }
   // Whether the sectors [first, first + count) hold what they held before the run.
@@ -158,7 +173,7 @@ TEST(Entry, AMissingImageIsReportedWithItsPath) {
 TEST(Session, TypicalRunListsWritesAndAsksForTheReread) {
   Workspace w(TypicalDisk());
   const ProgramRun run = w.Run("p\nw\nY\n");
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kDone +
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kBackup + kDone +
                          kSyncFailed);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
@@ -169,7 +184,7 @@ TEST(Session, ANoAtTheFinalQuestionReturnsToTheMenuWithTheNoteAgain) {
   Workspace w(TypicalDisk());
   const ProgramRun run = w.Run("p\np\nw\nN\nP\nwrite\nY\n");
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kTypicalListing + kMenu +
-                         kConfirm + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kDone + kSyncFailed);
+                         kConfirm + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kBackup + kDone + kSyncFailed);
   EXPECT_EQ(run.status, 0);
   ExpectTypicalDiskWritten(w);
 }
@@ -178,7 +193,7 @@ TEST(Session, CarriageReturnsBeforeTheLineEndAreDropped) {
   // Answers from a file with CR LF line ends, at the menu, the number prompts and the questions.
   Workspace w(TypicalDisk());
   const ProgramRun run = w.Run("p\r\nw\r\nY\r\n");
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kDone +
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kBackup + kDone +
                          kSyncFailed);
   EXPECT_EQ(run.err, "");
   ExpectTypicalDiskWritten(w);
@@ -230,7 +245,7 @@ TEST(Session, InclusionChangesAreKeptOnlyWhenLegal) {
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Partition to set as primary: " + kMenu +
                          "Partition to set as logical: " + kMenu + "Partition to omit: " + "Value out of range\n" +
                          "Partition to omit: " + kMenu + kNote + listing + kMenu +
-                         kConfirm + kDone + kSyncFailed);
+                         kConfirm + kBackup + kDone + kSyncFailed);
   const DiskImage image = w.Image();
   EXPECT_EQ(EntryOf(image.Sector(0), 0), (EntryFields{0x07, 12288, 4096}));
   EXPECT_EQ(EntryOf(image.Sector(0), 1), (EntryFields{0x0F, 2047, 8193}));
@@ -273,7 +288,7 @@ TEST(Session, ToggleSortRecomputeAndTypeChange) {
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Toggle active flag for partition: " + kMenu +
                          "Toggle active flag for partition: " + kMenu + "Partition to change type code: " +
                          hexPrompt + hexPrompt + hexPrompt + hexPrompt + hexPrompt + hexPrompt + kMenu +
-                         "Partition to change type code: " + hexPrompt + kMenu + kMenu + kMenu + kNote + listing + kMenu + kConfirm + kDone + kSyncFailed);
+                         "Partition to change type code: " + hexPrompt + kMenu + kMenu + kMenu + kNote + listing + kMenu + kConfirm + kBackup + kDone + kSyncFailed);
   const DiskImage after = w.Image();
   const uint8_t* mbr = after.Sector(0);
   EXPECT_EQ(EntryOf(mbr, 0), (EntryFields{0x0C, 100, 1000}));
@@ -298,7 +313,7 @@ TEST(Session, GptLeftoversAreOfferedAndErasedAtOnce) {
     Workspace w(image);
     const ProgramRun run = w.Run(std::string(c.answer) + "\nq\nY\n");
     const bool erase = c.answer[0] == 'Y';
-    EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kGptOffer + (erase ? "Erasing GPT data!\n" : "") + kMenu +
+    EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kGptOffer + (erase ? "Erasing GPT data!\n" + kBackup : "") + kMenu +
                            kQuitQuestion);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
@@ -387,7 +402,7 @@ TEST(Session, AFailedEbrIsReportedAndEverySectorWrittenIsPutBack) {
                                                    "loaded with\\.\n")))
       << run.err;
   // No "Done writing data!", and no re-read of a table that did not change.
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kConfirm);
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kConfirm + kBackup);
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(w.Unchanged());
 }
@@ -401,4 +416,123 @@ TEST(Session, APlanTheLayoutRefusesEndsWithStatus2AndNoReread) {
   EXPECT_EQ(run.out.find("Disk synchronization"), std::string::npos) << run.out;
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(w.Unchanged());
+}
+
+namespace {
+
+// The path a run printed for its backup.
+std::string BackupPathOf(const ProgramRun& run) {
+  static const std::regex line("Backup of the sectors about to change: ([^\n]*)\n");
+  std::smatch found;
+  return std::regex_search(run.out, found, line) ? found[1].str() : std::string();
+}
+
+}  // namespace
+
+TEST(Backups, AWriteIsUndoneWithRestoreAndTheRestoreToo) {
+  Workspace w(TypicalDisk());
+  const ProgramRun write = RunTabmend({"disk.img"}, "w\nY\n", w.dir);
+  ASSERT_EQ(write.status, 0) << write.err;
+  const std::string backup = BackupPathOf(write);
+  ASSERT_FALSE(backup.empty()) << write.out;
+  const DiskImage written = w.Image();
+
+  const ProgramRun restore = RunTabmend({"--restore", backup, "disk.img"}, "", w.dir);
+  EXPECT_EQ(restore.err, "");
+  EXPECT_EQ(restore.status, 0);
+  EXPECT_EQ(MaskedBackupPaths(restore.out), kBackup + "Restored 3 sectors of disk.img from " + backup + ".\n" + kSyncFailed);
+  EXPECT_TRUE(w.Unchanged());
+
+  // The restore kept a backup of its own: undoing it brings the written table back.
+  const std::string undo = BackupPathOf(restore);
+  ASSERT_FALSE(undo.empty());
+  EXPECT_NE(undo, backup);
+  const ProgramRun again = RunTabmend({"--restore", undo, "disk.img", "--no-backup"}, "", w.dir);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "Restored 3 sectors of disk.img from " + undo + ".\n" + kSyncFailed);
+  EXPECT_TRUE(w.Image().Bytes() == written.Bytes());
+
+  // Once more: nothing to restore, the disk holds those old bytes already.
+  const ProgramRun twice = RunTabmend({"--restore", undo, "disk.img"}, "", w.dir);
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(twice.out, "Nothing to restore: every sector " + undo + " lists holds what it held before the write.\n");
+  EXPECT_TRUE(w.Image().Bytes() == written.Bytes());
+}
+
+TEST(Backups, NoBackupWritesWithoutOneAndRefusedBackupsWriteNothing) {
+  Workspace w(TypicalDisk());
+  const ProgramRun write = RunTabmend({"--no-backup", "disk.img"}, "w\nY\n", w.dir);
+  EXPECT_EQ(write.out, kBanner + Loading("disk.img") + kMenu + kConfirm + kDone + kSyncFailed);
+  EXPECT_EQ(write.status, 0);
+  ExpectTypicalDiskWritten(w);
+
+  const DiskImage written = w.Image();
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string reason;
+  } cases[] = {
+      {"a text file", "label: dos\n", "it is not a backup file of tabmend"},
+      {"an empty file", "", "it is not a backup file of tabmend"},
+      {"a cut header", "TABMENDB\x01", "it is cut short: it ends before the sectors it lists"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(w.dir + "/bad.bak", std::ios::binary) << c.content;
+    const ProgramRun restore = RunTabmend({"--restore", "bad.bak", "disk.img"}, "Y\n", w.dir);
+    EXPECT_EQ(restore.status, 1) << c.what;
+    EXPECT_EQ(restore.out, "") << c.what;
+    EXPECT_EQ(restore.err, "Unable to use the backup bad.bak: " + c.reason + ".\nNothing was written to the disk.\n") << c.what;
+    EXPECT_TRUE(w.Image().Bytes() == written.Bytes()) << c.what;
+  }
+}
+
+TEST(Backups, TheBackupCannotBeTheDiskItself) {
+  Workspace w(TypicalDisk());
+  const ProgramRun run = RunTabmend({"-O", "disk.img", "disk.img"}, "w\nY\n", w.dir);
+  EXPECT_EQ(run.err,
+            "Unable to write the backup disk.img: it is the disk being written.\n"
+            "Choose another file for the backup with -O FILE, or write without one with --no-backup.\n"
+            "Nothing was written to the disk.\n");
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kConfirm);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(w.Unchanged());
+}
+
+// A write cut off after its EBRs, before sector 0: made here from a complete write whose backup is
+// set back to "began" and whose sector 0 is put back.
+TEST(Backups, AWriteCutOffPartWayIsPutRightAtTheNextRun) {
+  if (!TestingNativeProgram()) GTEST_SKIP() << "the backup is looked for in the native program's home folder";
+  Workspace w(TypicalDisk());
+  const ProgramRun write = RunTabmend({"disk.img"}, "w\nY\n", w.dir);
+  ASSERT_EQ(write.status, 0) << write.err;
+  const std::string backup = BackupPathOf(write);
+  ASSERT_EQ(backup.rfind(w.dir + "/home/tabmend-disk.img-", 0), 0u) << backup;
+
+  std::ifstream in(backup, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> body(file.begin(), file.end() - kBackupEndBytes);
+  const std::vector<uint8_t> end = EncodeBackupEnd(body, BackupState::Began);
+  std::copy(end.begin(), end.end(), file.end() - kBackupEndBytes);
+  std::ofstream(backup, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+  DiskImage cut = w.Image();
+  std::copy(w.original.Sector(0), w.original.Sector(0) + 512, cut.Sector(0));
+  cut.Save(w.Path());
+
+  const ProgramRun run = w.Run("Y\n");
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + "\nA write to disk.img was cut off part-way (its backup is " + backup +
+                         "):\n"
+                         "  sector 6143: written\n"
+                         "  sector 12287: written\n"
+                         "  sector 0: not written\n"
+                         "The disk holds neither what it held before that write nor what the write was to put there.\n"
+                         "Do you want to put back what it held before (if you answer 'Y', this will happen\n"
+                         "immediately)? (Y/N): " +
+                         kBackup + "The disk holds what it held before the write that was cut off.\n" + kSyncFailed);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(w.Unchanged());
+
+  // Nothing is left to put right.
+  const ProgramRun next = w.Run("q\nY\n");
+  EXPECT_EQ(next.out, kBanner + Loading("disk.img") + kMenu + kQuitQuestion);
 }

@@ -18,6 +18,9 @@ done
 
 work=$(mktemp -d /tmp/tabmend-faults.XXXXXX)
 chmod 755 "$work"
+# The backups of the writes go to the test's folder.
+export HOME="$work/home"
+mkdir "$HOME"
 loops=()
 mounts=()
 holders=()
@@ -117,7 +120,11 @@ run() {
   (cd "$dir" && printf 'w\nY\n' | "$@" "$tabmend" "$name" >"$work/out" 2>"$work/err")
   status=$?
 }
-fresh() { cp "$work/loaded.img" "$1"; }
+# A fresh image, and no backup left by an earlier scenario for the next run to find.
+fresh() {
+  cp "$work/loaded.img" "$1"
+  rm -f "$HOME"/tabmend-*.bak
+}
 
 # --- an image on a full tmpfs: the second EBR falls in a hole that cannot be filled ----------
 scenario="full tmpfs"
@@ -257,14 +264,19 @@ fi
 
 # --- I/O errors injected into every write of a boot record in turn, and into the flush --------
 if command -v strace >/dev/null && strace -o /dev/null -e trace=none true 2>/dev/null; then
-  # The write system calls of a plain run, numbered; the boot records are those to descriptors
-  # other than standard output and error, made with whichever call the program uses for them.
+  # The write and flush system calls of a plain run, numbered; the boot records are those to the
+  # descriptor the image is opened on for writing (the backup file has its own), made with
+  # whichever call the program uses for them.
   fresh "$work/strace.img"
-  (cd "$work" && printf 'w\nY\n' | strace -qq -o "$work/trace" -e trace=write,pwrite64 "$tabmend" strace.img >/dev/null 2>&1)
-  record_call=$(grep -Ev '^[a-z0-9]+\([012],' "$work/trace" | grep -Eo '^(write|pwrite64)\(' | head -n 1 | tr -d '(')
+  (cd "$work" && printf 'w\nY\n' | strace -qq -o "$work/trace" -e trace=openat,write,pwrite64,fsync "$tabmend" strace.img >/dev/null 2>&1)
+  disk_fd=$(grep -E '^openat\(.*"strace.img", O_RDWR' "$work/trace" | tail -n 1 | sed 's/.*= //')
+  record_call=$(grep -Eo "^(write|pwrite64)\($disk_fd," "$work/trace" | head -n 1 | cut -d'(' -f1)
   record_call=${record_call:-write}
-  mapfile -t disk_writes < <(grep "^$record_call(" "$work/trace" | grep -n '' | grep -v "^[0-9]*:$record_call([012]," | cut -d: -f1)
+  mapfile -t disk_writes < <(grep "^$record_call(" "$work/trace" | grep -n '' | grep "^[0-9]*:$record_call($disk_fd," | cut -d: -f1)
+  mapfile -t disk_flushes < <(grep "^fsync(" "$work/trace" | grep -n '' | grep "^[0-9]*:fsync($disk_fd)" | cut -d: -f1)
   [ ${#disk_writes[@]} -eq 3 ] || fail "expected three record writes, traced ${#disk_writes[@]}"
+  # The EBRs, then sector 0; the flushes at closing and at the re-read request come after.
+  [ ${#disk_flushes[@]} -ge 2 ] || fail "expected two flushes of the disk (the EBRs, then sector 0), traced ${#disk_flushes[@]}"
   for nth in "${disk_writes[@]}"; do
     scenario="strace write EIO at call $nth"
     fresh "$work/strace.img"
@@ -293,21 +305,35 @@ if command -v strace >/dev/null && strace -o /dev/null -e trace=none true 2>/dev
   ! grep -aq 'when saving MBR' "$work/strace.img" || fail "an error message landed on the disk"
   cmp -s "$work/strace.img" "$work/loaded.img" || fail "the image differs from before the run"
 
+  # The first flush of the disk confirms the EBRs before sector 0 is written.
   scenario="strace fsync EIO once"
   fresh "$work/strace.img"
-  run "$work" strace.img strace -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=1
+  run "$work" strace.img strace -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when="${disk_flushes[0]}"
   check "$work/strace.img" "$status" 2 loaded "$work/out" "$work/err" '^Error 5 when flushing the disk!$'
   grep -q 'Every sector written was put back' "$work/err" || fail "not put back: $(cat "$work/err")"
   cmp -s "$work/strace.img" "$work/loaded.img" || fail "the image differs from before the run"
 
+  # Every flush of the disk fails: the EBRs are put back unconfirmed, and sector 0 was never
+  # written.
   scenario="strace fsync EIO always"
   fresh "$work/strace.img"
-  run "$work" strace.img strace -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO
+  run "$work" strace.img strace -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when="${disk_flushes[0]}+"
   check "$work/strace.img" "$status" 3 loaded "$work/out" "$work/err" \
     '^The system did not confirm that the sectors put back reached the disk\.$'
-  for sector in 6143 12287 0; do
+  for sector in 6143 12287; do
     grep -q "^  sector $sector: its old content$" "$work/err" || fail "sector $sector not reported: $(cat "$work/err")"
   done
+  ! grep -q "^  sector 0:" "$work/err" || fail "sector 0 reported, but it was never written: $(cat "$work/err")"
+
+  # A backup that cannot be flushed stops the write before any disk sector changes.
+  scenario="strace fsync EIO on the backup"
+  fresh "$work/strace.img"
+  run "$work" strace.img strace -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=1
+  check "$work/strace.img" "$status" 2 loaded "$work/out" "$work/err" \
+    "^Unable to write the backup $HOME/tabmend-strace.img-[0-9]{8}-[0-9]{6}(-[0-9]+)?\.bak: Error 5 \(Input/output error\) when flushing it\.$"
+  grep -q '^Choose another file for the backup with -O FILE, or write without one with --no-backup\.$' "$work/err" ||
+    fail "no way out offered: $(cat "$work/err")"
+  cmp -s "$work/strace.img" "$work/loaded.img" || fail "the image differs from before the run"
 else
   echo "strace cannot trace here: injection scenarios skipped"
 fi

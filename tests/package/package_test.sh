@@ -52,7 +52,8 @@ grep -Eq '^   5 +12288 +16383   logical' <<<"$out" || fail "no logical partition
 grep -Eq '^   6 +18432 +22527   logical' <<<"$out" || fail "no logical partition 6 in: $out"
 
 if [ "$(id -u)" -eq 0 ] && command -v chroot >/dev/null; then
-  out=$(printf 'w\nY\n' | chroot "$tree" /usr/sbin/tabmend /disk.img 2>&1) || fail "inside the extracted tree alone: $out"
+  # The backup of the write goes to the tree's root, the only folder it is sure to have.
+  out=$(printf 'w\nY\n' | HOME=/ chroot "$tree" /usr/sbin/tabmend /disk.img 2>&1) || fail "inside the extracted tree alone: $out"
   grep -q 'Done writing data!$' <<<"$out" || fail "no write inside the extracted tree: $out"
   after=$(sfdisk --dump "$image" | grep -v '^device:')
   [ "$(grep -c 'start=' <<<"$after")" -eq "$(grep -c 'start=' <<<"$before")" ] || fail "partitions changed:"$'\n'"$after"

@@ -4,7 +4,8 @@ set -euo pipefail
 top=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-out=$(printf 'Y\np\nw\nY\n' | TMPDIR="$work" "$top/scripts/demo" 2>"$work/err")
+# The backups of its writes go to the test's folder, not the home folder.
+out=$(printf 'Y\np\nw\nY\n' | HOME="$work" TMPDIR="$work" "$top/scripts/demo" 2>"$work/err")
 image=$(echo "$work"/tabmend-demo.*/sample.img)
 
 fail() { echo "FAIL: $*" >&2; echo "$out" >&2; cat "$work/err" >&2; exit 1; }

@@ -149,6 +149,7 @@ std::string WriteAndReadBack(const std::string& path, void (*plan)(BasicMBRData&
   {
     CapturedOutput io;
     BasicMBRData table;
+    table.backup = {BackupChoice::Where::NamedFile, path + ".bak"};  // beside the image, not in HOME
     EXPECT_TRUE(table.LoadFromDevice(path));
     table.MakeTableValid();
     warnings = io.Stderr();
@@ -450,6 +451,7 @@ TEST(PeerReadback, TheChainIsWrittenAsSfdiskWritesIt) {
   {
     CapturedOutput io;
     BasicMBRData table;
+    table.backup = {BackupChoice::Where::NamedFile, path + ".bak"};
     ASSERT_TRUE(table.LoadFromDevice(path));
     table.MakeTableValid();
     ASSERT_EQ(table.WriteToDevice(), 1);

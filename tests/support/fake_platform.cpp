@@ -58,7 +58,13 @@ void FakePlatform::Close(platform::Handle handle) {
 }
 
 bool FakePlatform::Flush(platform::Handle handle) {
-  files_.at(handle);
+  if (IsCreated(handle)) {
+    if (++fileFlushes == failFileFlushNumber) {
+      errno = EIO;
+      return false;
+    }
+    return true;
+  }
   ++flushes;
   if (++flushCount_ == failFlushNumber) {
     errno = EIO;
@@ -78,7 +84,46 @@ bool FakePlatform::Identify(platform::Handle handle, platform::FileIdentity* ide
   identity->volume = 1;
   identity->file = disk.identity;
   identity->device = disk.blockDevice ? disk.identity : 0;
+  identity->sequence = disk.blockDevice ? disk.identity + disk.sequence : 0;
+  identity->deviceBytes = disk.blockDevice ? disk.image.Bytes().size() : 0;
+  identity->sectorBytes = disk.blockDevice ? disk.image.SectorSize() : 0;
   return true;
+}
+
+platform::Handle FakePlatform::CreateNew(const std::string& path) {
+  opened.push_back("new:" + path);
+  if (refuseCreateErrno != 0) {
+    errno = refuseCreateErrno;
+    return platform::kNoHandle;
+  }
+  if (disks_.count(path) != 0) {
+    errno = EEXIST;
+    return platform::kNoHandle;
+  }
+  AddDisk(path, DiskImage(0), false);
+  disks_.at(path).created = true;
+  return Open(path, true);
+}
+
+bool FakePlatform::ListFolder(const std::string& folder, std::vector<std::string>* names) {
+  ++folderListings;
+  if (refuseListErrno != 0) {
+    errno = refuseListErrno;
+    return false;
+  }
+  const std::string prefix = folder + "/";
+  for (const auto& entry : disks_) {
+    const std::string& path = entry.first;
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string name = path.substr(prefix.size());
+    if (!name.empty() && name.find('/') == std::string::npos) names->push_back(name);
+  }
+  return true;
+}
+
+bool FakePlatform::StoredOn(const platform::FileIdentity& file, const platform::FileIdentity& disk) {
+  if (disk.device != 0) return file.device == disk.device;
+  return file.volume == disk.volume && file.file == disk.file;
 }
 
 platform::LockOutcome FakePlatform::LockExclusive(platform::Handle handle) {
@@ -94,8 +139,12 @@ platform::LockOutcome FakePlatform::LockExclusive(platform::Handle handle) {
 std::string FakePlatform::ErrorText(int code) { return std::strerror(code); }
 
 bool FakePlatform::Seek(platform::Handle handle, uint64_t byteOffset) {
-  ++seekRequests;
   OpenFile& file = files_.at(handle);
+  if (IsCreated(handle)) {
+    file.position = byteOffset;
+    return true;
+  }
+  ++seekRequests;
   const FakeDisk& disk = disks_.at(file.path);
   const bool pastDeviceEnd = refuseSeekPastDeviceEnd && disk.blockDevice && byteOffset > disk.image.Bytes().size();
   if (++seeks_ == failSeekNumber || byteOffset > static_cast<uint64_t>(INT64_MAX) || pastDeviceEnd) {
@@ -107,19 +156,19 @@ bool FakePlatform::Seek(platform::Handle handle, uint64_t byteOffset) {
 }
 
 uint64_t FakePlatform::Read(platform::Handle handle, void* buffer, uint64_t bytes) {
-  ++transferRequests;
+  if (!IsCreated(handle)) ++transferRequests;
   return ReadHere(files_.at(handle), buffer, bytes);
 }
 
 uint64_t FakePlatform::Write(platform::Handle handle, const void* buffer, uint64_t bytes) {
-  ++transferRequests;
+  if (!IsCreated(handle)) ++transferRequests;
   return WriteHere(files_.at(handle), buffer, bytes);
 }
 
 // Where a positioned transfer leaves the handle is not part of the contract; the fake leaves it
 // behind the transfer, as the Windows request does.
 uint64_t FakePlatform::ReadAt(platform::Handle handle, uint64_t byteOffset, void* buffer, uint64_t bytes) {
-  ++transferRequests;
+  if (!IsCreated(handle)) ++transferRequests;
   if (byteOffset > static_cast<uint64_t>(INT64_MAX)) return 0;
   OpenFile& file = files_.at(handle);
   file.position = byteOffset;
@@ -127,7 +176,7 @@ uint64_t FakePlatform::ReadAt(platform::Handle handle, uint64_t byteOffset, void
 }
 
 uint64_t FakePlatform::WriteAt(platform::Handle handle, uint64_t byteOffset, const void* buffer, uint64_t bytes) {
-  ++transferRequests;
+  if (!IsCreated(handle)) ++transferRequests;
   if (byteOffset > static_cast<uint64_t>(INT64_MAX)) return 0;
   OpenFile& file = files_.at(handle);
   file.position = byteOffset;
@@ -145,6 +194,17 @@ uint64_t FakePlatform::ReadHere(OpenFile& file, void* buffer, uint64_t bytes) {
 }
 
 uint64_t FakePlatform::WriteHere(OpenFile& file, const void* buffer, uint64_t bytes) {
+  if (disks_.at(file.path).created) {
+    if (++fileWrites == failFileWriteNumber) {
+      errno = ENOSPC;
+      return 0;
+    }
+    std::vector<uint8_t>& data = disks_.at(file.path).image.Bytes();
+    if (file.position + bytes > data.size()) data.resize(file.position + bytes, 0);
+    std::memcpy(data.data() + file.position, buffer, bytes);
+    file.position += bytes;
+    return bytes;
+  }
   if (!signalsHeld) ++writesWithSignalsLive;
   ++writeCount_;
   if (!file.writable || writeCount_ == failWriteNumber || (failWritesFrom != 0 && writeCount_ >= failWritesFrom)) {

@@ -29,6 +29,9 @@ class FakePlatform : public platform::Requests {
   // differs from the one before.
   void ReplaceDisk(const std::string& path, const DiskImage& image);
   void RemoveDisk(const std::string& path) { disks_.erase(path); }
+  // Another medium behind the same device (a loop device attached to another image): the device
+  // number stays, the disk sequence number changes.
+  void ChangeMedium(const std::string& path) { disks_.at(path).sequence += 1000; }
   DiskImage& Disk(const std::string& path) { return disks_.at(path).image; }
 
   // Failure switches.
@@ -44,6 +47,17 @@ class FakePlatform : public platform::Requests {
   bool refuseSeekPastDeviceEnd = false;  // as Linux refuses to position a block device past its end
   bool lockHeldByAnother = false;  // for LockExclusive
   std::map<std::string, std::string> locations;  // what Locate gives; the path itself if absent
+  std::string home = "/home/user";  // HomeFolder's answer; files are kept under any folder name
+  int refuseCreateErrno = 0;        // CreateNew fails with this code when nonzero
+  // The files CreateNew makes (backups) are counted apart from the disks: `writes`, the write and
+  // flush numbers above and the request counts are the disks' alone.
+  int failFileWriteNumber = 0;      // the n-th write to a created file transfers nothing
+  int failFileFlushNumber = 0;      // the n-th flush of a created file reports an error
+  int fileWrites = 0;
+  int fileFlushes = 0;
+  int refuseListErrno = 0;          // ListFolder fails with this code when nonzero
+  int folderFlushes = 0;
+  int folderListings = 0;
 
   std::vector<WriteRecord> writes;
   std::vector<std::string> opened;  // "r:PATH" or "rw:PATH" (or "rw+:PATH" with creation)
@@ -82,6 +96,17 @@ class FakePlatform : public platform::Requests {
   bool DeviceBytes(platform::Handle handle, uint64_t* bytes) override;
   bool FileBytes(platform::Handle handle, uint64_t* bytes) override;
   bool UpdatePartitionTable(platform::Handle handle) override;
+  std::string HomeFolder() override { return home; }
+  platform::Handle CreateNew(const std::string& path) override;
+  bool ListFolder(const std::string& folder, std::vector<std::string>* names) override;
+  bool RemoveFile(const std::string& path) override { return disks_.erase(path) != 0; }
+  bool FlushFolder(const std::string&) override {
+    ++folderFlushes;
+    return true;
+  }
+  bool StoredOn(const platform::FileIdentity& file, const platform::FileIdentity& disk) override;
+  // Whether a file or disk is kept under `path`.
+  bool Has(const std::string& path) const { return disks_.count(path) != 0; }
 
  private:
   struct FakeDisk {
@@ -89,7 +114,10 @@ class FakePlatform : public platform::Requests {
     bool blockDevice = false;
     bool other = false;
     uint64_t identity = 0;
+    bool created = false;  // made by CreateNew
+    uint64_t sequence = 0;  // added to the identity for the disk sequence number
   };
+  bool IsCreated(platform::Handle handle) const { return disks_.at(files_.at(handle).path).created; }
   struct OpenFile {
     std::string path;
     uint64_t position = 0;

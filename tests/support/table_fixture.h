@@ -54,6 +54,16 @@ struct PlannedSlot {
   PartInclusion inclusion;
 };
 
+// How the line a write prints once its backup is made in the fake's home folder begins.
+inline const char* const kBackupLineStart = "Backup of the sectors about to change: /home/user/tabmend-";
+
+// `out` without the backup line, when it holds one.
+inline std::string WithoutBackupLine(const std::string& out) {
+  const std::size_t at = out.find(kBackupLineStart);
+  if (at == std::string::npos) return out;
+  return out.substr(0, at) + out.substr(out.find('\n', at) + 1);
+}
+
 inline void PlanAll(BasicMBRData& table, const std::vector<PlannedSlot>& slots) {
   for (const PlannedSlot& s : slots) Plan(table, s.index, s.start, s.count, s.inclusion);
 }

@@ -112,7 +112,13 @@ TEST(DiskAccess, LaterOpensReachOnlyTheDiskFirstOpened) {
     const char* what;
     bool replace;  // another disk under the same name
     bool relocate; // the drive number now names another disk
-  } cases[] = {{"the same disk", false, false}, {"a swapped disk", true, false}, {"renumbered drives", false, true}};
+    bool medium;   // the same device, another medium behind it
+    bool grown;    // the same device, another length
+  } cases[] = {{"the same disk", false, false, false, false},
+               {"a swapped disk", true, false, false, false},
+               {"renumbered drives", false, true, false, false},
+               {"a loop device attached anew", false, false, true, false},
+               {"a device of another length", false, false, false, true}};
   for (const Case& c : cases) {
     FakePlatform fake;
     fake.AddDisk("/dev/sda", DiskImage(4), true);
@@ -124,9 +130,12 @@ TEST(DiskAccess, LaterOpensReachOnlyTheDiskFirstOpened) {
     disk.CloseDevice();
     if (c.replace) fake.ReplaceDisk("/dev/sda", DiskImage(4));
     if (c.relocate) fake.locations[kPrefix + "1"] = "/dev/sdb";
-    const int expected = c.replace ? 0 : 1;
+    if (c.medium) fake.ChangeMedium("/dev/sda");
+    if (c.grown) fake.Disk("/dev/sda").Bytes().resize(8 * 512);
+    const bool refused = c.replace || c.medium || c.grown;
+    const int expected = refused ? 0 : 1;
     EXPECT_EQ(disk.OpenReadWrite(), expected) << c.what;
-    EXPECT_EQ(disk.LastOpenFault(), c.replace ? DiskAccess::NotTheLoadedDisk : DiskAccess::NoFault) << c.what;
+    EXPECT_EQ(disk.LastOpenFault(), refused ? DiskAccess::NotTheLoadedDisk : DiskAccess::NoFault) << c.what;
     disk.CloseDevice();
     EXPECT_EQ(disk.OpenReadOnly(), expected) << c.what;
     // The name was resolved once: renumbering does not move the program to another disk.

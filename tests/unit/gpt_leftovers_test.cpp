@@ -66,12 +66,23 @@ TEST(GptLeftovers, ThePartialTrailingSectorIsNotTheLastSector) {
   EXPECT_EQ(t.table.DetectGptSignatures(), 2);
 }
 
-TEST(GptLeftovers, AFailureOnTheFirstHeaderStillErasesTheLast) {
-  LoadedTable t(WithHeaders(2048, 512, true, true));
-  t.fake.failWriteNumber = 1;
-  EXPECT_EQ(t.table.EraseGptSignatures(), 0);
-  EXPECT_TRUE(SectorIsZero(t.Disk(), 2047));
-  EXPECT_FALSE(SectorIsZero(t.Disk(), 1));
+// Both headers or neither: a failed write or flush puts back what was erased.
+TEST(GptLeftovers, AFailedErasureLeavesBothHeadersInPlace) {
+  struct Case {
+    const char* what;
+    int failWrite;
+    int failFlush;
+  } cases[] = {{"first header", 1, 0}, {"second header", 2, 0}, {"flush", 0, 1}};
+  for (const Case& c : cases) {
+    LoadedTable t(WithHeaders(2048, 512, true, true));
+    const std::vector<uint8_t> before = t.Disk().Bytes();
+    t.fake.failWriteNumber = c.failWrite;
+    t.fake.failFlushNumber = c.failFlush;
+    EXPECT_EQ(t.table.EraseGptSignatures(), 0) << c.what;
+    EXPECT_TRUE(t.Disk().Bytes() == before) << c.what;
+    EXPECT_EQ(t.fake.writesWithSignalsLive, 0) << c.what;
+    EXPECT_FALSE(t.fake.signalsHeld) << c.what;
+  }
 }
 
 TEST(GptLeftovers, FailuresToOpenAreNoSignatures) {

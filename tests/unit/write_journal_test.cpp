@@ -1,4 +1,4 @@
-#include "mbr/write_journal.h"
+#include "journal/write_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ TEST(WriteJournal, WritesTheRecordsInTheirOrderWithSectorZeroLastThenFlushes) {
   EXPECT_EQ(j.fake.writes[0].offset, 7u * 512);
   EXPECT_EQ(j.fake.writes[1].offset, 30u * 512);
   EXPECT_EQ(j.fake.writes[2].offset, 0u);
-  EXPECT_EQ(j.fake.flushes, 1);
+  EXPECT_EQ(j.fake.flushes, 2);  // the other records, then sector 0
   EXPECT_EQ(j.fake.locks, 1);
   EXPECT_EQ(j.io.Stderr(), "");
 }

@@ -35,7 +35,8 @@ TEST(Writing, WorkedExampleWritesExactlyThreeRecords) {
   WrittenPlan w;
   const DiskImage before = w.fake.Disk("disk.img");
   ASSERT_EQ(w.table.WriteToDevice(), 1);
-  EXPECT_EQ(w.io.Stdout(), "Done writing data!\n");
+  EXPECT_EQ(w.io.Stdout().find(kBackupLineStart), 0u) << w.io.Stdout();
+  EXPECT_EQ(WithoutBackupLine(w.io.Stdout()), "Done writing data!\n");
   EXPECT_EQ(w.io.Stderr(), "");
 
   // The EBRs first, sector 0 last: until the last write the old table stays in force.
@@ -200,25 +201,26 @@ TEST(Writing, AFaultAtAnyRequestLeavesTheDiskAsLoadedOrAsPlanned) {
         EXPECT_EQ(w.fake.writesWithSignalsLive, 0) << what;
         if (result == 1) {
           EXPECT_TRUE(after == planned) << what;
-          EXPECT_EQ(w.io.Stdout(), "Done writing data!\n") << what;
+          EXPECT_EQ(WithoutBackupLine(w.io.Stdout()), "Done writing data!\n") << what;
           break;  // past the last request of that kind
         }
         ++failedRuns;
         EXPECT_EQ(result, 0) << what;
         EXPECT_TRUE(after == loaded) << what;
-        EXPECT_EQ(w.io.Stdout(), "") << what;
+        EXPECT_EQ(WithoutBackupLine(w.io.Stdout()), "") << what;
         const std::string err = w.io.Stderr();
         const bool refusedBeforeWriting = err.find("Nothing was written to the disk.\n") != std::string::npos;
         const bool putBack = err.find("Every sector written was put back: the disk holds the table it was loaded "
                                       "with.\n") != std::string::npos;
         EXPECT_TRUE(refusedBeforeWriting != putBack) << what << ": " << err;
       }
-      // Every request failed once: three record writes, the flush that confirms them, and each
+      // Every request failed once: three record writes, the two flushes that confirm them (the
+      // EBRs before sector 0 is written, then sector 0), and each
       // positioning the system is asked for (where the handle already knows it can reach an
       // offset, the transfer carries it instead).
       const int seeks = SeeksOfAWrite(sectorSize);
       EXPECT_GE(seeks, 1);
-      EXPECT_EQ(failedRuns, fault == Fault::Seek ? seeks : fault == Fault::Write ? 3 : 1) << sectorSize;
+      EXPECT_EQ(failedRuns, fault == Fault::Seek ? seeks : fault == Fault::Write ? 3 : 2) << sectorSize;
     }
   }
 }
@@ -232,13 +234,13 @@ TEST(Writing, WhenPuttingBackFailsTheReportSaysWhatEachSectorHolds) {
     const std::vector<uint8_t> loaded = w.fake.Disk("disk.img").Bytes();
     // Every write from the n-th of the table on fails; the flush after the last record too.
     if (n == 3) {
-      w.fake.failFlushNumber = w.fake.flushes + 1;
+      w.fake.failFlushNumber = w.fake.flushes + 2;  // the first confirms the EBRs
       w.fake.failWritesFrom = w.fake.WriteCount() + 4;
     } else {
       w.fake.failWritesFrom = w.fake.WriteCount() + n + 1;
     }
     EXPECT_EQ(w.table.WriteToDevice(), -1) << n;
-    EXPECT_EQ(w.io.Stdout(), "") << n;
+    EXPECT_EQ(WithoutBackupLine(w.io.Stdout()), "") << n;
     const std::string err = w.io.Stderr();
     EXPECT_NE(err.find("Putting the old sectors back failed too: Error 5 (Input/output error). The disk now holds:\n"),
               std::string::npos)

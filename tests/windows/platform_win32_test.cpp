@@ -1,6 +1,7 @@
 // The Windows system requests on real image files, run under wine. Built with the cross compiler
 // beside the Windows programs; it needs nothing but the request file itself.
 //   platform_test.exe FOLDER   (FOLDER: an existing folder for scratch images)
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -173,6 +174,31 @@ void TellsFilesApartAndFlushes(platform::Requests& system, const std::string& fo
   std::remove(second.c_str());
 }
 
+// The requests behind the backup files: a new file never replaces one, the folder lists it, and
+// it can be removed; the image itself is recognised as stored on itself.
+void KeepsBackupFilesApart(platform::Requests& system, const std::string& folder) {
+  const std::string name = "tabmend-disk.img-20261231-110512.bak";
+  const std::string path = folder + "\\" + name;
+  platform::Handle made = system.CreateNew(path);
+  CHECK(made != platform::kNoHandle);
+  const std::vector<unsigned char> data = Pattern(100, 5);
+  CHECK(system.Write(made, data.data(), data.size()) == data.size());
+  CHECK(system.Flush(made) && system.FlushFolder(folder));
+  errno = 0;
+  CHECK(system.CreateNew(path) == platform::kNoHandle && errno == EEXIST);
+  std::vector<std::string> names;
+  CHECK(system.ListFolder(folder, &names));
+  CHECK(std::count(names.begin(), names.end(), name) == 1);
+  CHECK(std::count(names.begin(), names.end(), std::string(".")) == 0);
+  platform::FileIdentity identity;
+  CHECK(system.Identify(made, &identity) && system.StoredOn(identity, identity));
+  system.Close(made);
+  CHECK(system.RemoveFile(path));
+  CHECK(system.OpenForReading(path) == platform::kNoHandle);
+  CHECK(!system.ListFolder(folder + "\\missing", &names));
+  CHECK(!system.HomeFolder().empty());  // wine sets USERPROFILE
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,6 +213,7 @@ int main(int argc, char** argv) {
   TransfersAtTheGivenOffset(system, folder);
   RefusesWhatAnImageCannotDo(system, folder);
   TellsFilesApartAndFlushes(system, folder);
+  KeepsBackupFilesApart(system, folder);
   std::printf("%s\n", failures == 0 ? "all checks held" : "some checks failed");
   return failures == 0 ? 0 : 1;
 }

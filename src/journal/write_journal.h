@@ -1,12 +1,15 @@
-// WriteJournal: puts a set of boot records on a disk so that a failure part-way leaves the disk
-// as it was loaded, and says exactly what happened when it cannot.
+// WriteJournal: puts a set of records on a disk so that a failure part-way leaves the disk as it
+// was loaded, says exactly what happened when it cannot, and keeps a backup file from which the
+// write can be undone, or put right at the next run when it was cut off (backup_store.h).
 //
 // Before anything is written it takes the disk's exclusive lock and reads again every sector that
 // the load read: if another program changed one, nothing is written. It then saves what every
-// sector about to be written holds, writes the EBRs first and sector 0 last (until the last write
-// the old sector 0 still describes the old partitions), and flushes. A failed seek, write or flush
-// puts the saved sectors back and flushes again. Every outcome but success is printed on standard
-// error.
+// sector about to be written holds, writes the backup file (old and new bytes, state "began")
+// and flushes it: a backup that cannot be made stops the write here. It writes the other sectors
+// first, flushes, writes sector 0 last (until then the old sector 0 still describes the old
+// partitions), and flushes again; the backup is then marked "ended". A failed seek, write or flush
+// puts the saved sectors back and flushes again, and the backup is marked "undone" once they are.
+// Every outcome but success is printed on standard error. The caller holds the signals.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,8 @@
 #include <vector>
 
 #include "disk/disk_access.h"
+#include "journal/backup_file.h"
+#include "journal/backup_store.h"
 
 // The bytes of one sector, or of its first part.
 struct SectorContent {
@@ -31,6 +36,12 @@ class WriteJournal {
   };
 
   explicit WriteJournal(DiskAccess& disk) : disk_(disk) {}
+
+  // Where the backup goes (the default place unless set) and what the write is, for the file.
+  void SetBackup(const BackupChoice& choice, BackupKind kind) {
+    backupChoice_ = choice;
+    backupKind_ = kind;
+  }
 
   // Sectors that must still hold these bytes (their first bytes.size() bytes) when the writing
   // starts: what the load read.
@@ -57,7 +68,10 @@ class WriteJournal {
   bool OpenAndLock();
   bool UnchangedSinceLoading();
   bool SaveSectors();
+  bool SaveBackup();
   bool WriteRecords();
+  bool WriteStep(Step& step);
+  bool FlushStep(const char* what);
   Result PutBack();
   void ReportRefusal(const char* what, uint64_t sector, int error, bool withError);
   void ReportStop(const char* step, int code, const std::string& where);
@@ -66,4 +80,7 @@ class WriteJournal {
   DiskAccess& disk_;
   std::vector<SectorContent> expected_;
   std::vector<Step> steps_;
+  BackupChoice backupChoice_;
+  BackupKind backupKind_ = BackupKind::Table;
+  BackupRecord backup_;
 };

@@ -1,8 +1,9 @@
-#include "mbr/write_journal.h"
+#include "journal/write_journal.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <string>
 
@@ -44,8 +45,58 @@ WriteJournal::Result WriteJournal::Commit() {
   // Sector 0 last: a failure before it leaves the old table pointing at the old partitions.
   std::stable_partition(steps_.begin(), steps_.end(), [](const Step& s) { return s.record.sector != 0; });
   if (!OpenAndLock() || !UnchangedSinceLoading() || !SaveSectors()) return NothingWritten;
-  if (WriteRecords()) return Written;
-  return PutBack();
+  if (!SaveBackup()) {
+    std::cerr << kNothingWritten;
+    return NothingWritten;
+  }
+  if (WriteRecords()) {
+    backup_.Mark(BackupState::Ended);
+    return Written;
+  }
+  const Result outcome = PutBack();
+  if (outcome == Damaged) {
+    if (backup_.Made()) {
+      std::cerr << "The backup " << backup_.Path() << " keeps what every sector held: run tabmend on "
+                << disk_.DevicePath() << " again to put it back.\n";
+    }
+  } else {
+    backup_.Mark(BackupState::Undone);
+  }
+  return outcome;
+}
+
+// Old and new bytes of every sector, with what tells the disk from others, in the write's order.
+bool WriteJournal::SaveBackup() {
+  BackupContents contents;
+  contents.kind = backupKind_;
+  contents.sectorBytes = static_cast<uint32_t>(disk_.SectorSize());
+  int error = 0;
+  contents.diskBytes = disk_.SizeInSectors(&error) * contents.sectorBytes;
+  contents.createdUtc = static_cast<uint64_t>(std::time(nullptr));
+  if (disk_.Identity() != nullptr) {
+    contents.identity = *disk_.Identity();
+    contents.identityKnown = true;
+  }
+  contents.deviceName = BackupDeviceName(disk_);
+  std::vector<uint8_t> sectorZero;
+  for (const Step& step : steps_) {
+    BackupSector s;
+    s.sector = step.record.sector;
+    s.oldBytes = step.saved;
+    // As WriteBytes puts it on the disk: the record, then zeros to the end of the sector.
+    s.newBytes = step.record.bytes;
+    s.newBytes.resize(contents.sectorBytes, 0);
+    if (s.sector == 0) sectorZero = step.saved;
+    contents.sectors.push_back(std::move(s));
+  }
+  // Sector 0 holds the identifier that tells this disk again after a reboot.
+  if (sectorZero.empty()) {
+    sectorZero.assign(contents.sectorBytes, 0);
+    const int length = static_cast<int>(contents.sectorBytes);
+    if (!disk_.SeekToSector(0) || disk_.ReadBytes(sectorZero.data(), length) != length) sectorZero.clear();
+  }
+  contents.diskIdentifier = DiskIdentifierIn(sectorZero);
+  return backup_.Create(disk_, backupChoice_, contents);
 }
 
 bool WriteJournal::OpenAndLock() {
@@ -115,32 +166,47 @@ void WriteJournal::ReportStop(const char* step, int code, const std::string& whe
   std::cerr << where << ".\n";
 }
 
-bool WriteJournal::WriteRecords() {
-  for (Step& step : steps_) {
-    step.attempted = true;
-    const std::string where = " at sector " + std::to_string(step.record.sector);
-    errno = 0;
-    if (!disk_.SeekToSector(step.record.sector)) {
-      ReportStop("seeking to MBR to write it", errno, where);
-      return false;  // a failed positioning wrote nothing: the sector holds what it held
-    }
-    const int length = static_cast<int>(step.record.bytes.size());
-    errno = 0;
-    const int written = disk_.WriteBytes(step.record.bytes.data(), length);
-    if (written != length) {
-      // When the system transferred nothing, the sector holds what it held.
-      if (written != 0) step.holds = Unknown;
-      ReportStop("saving MBR", errno, where);
-      return false;
-    }
-    step.holds = NewRecord;
+bool WriteJournal::WriteStep(Step& step) {
+  step.attempted = true;
+  const std::string where = " at sector " + std::to_string(step.record.sector);
+  errno = 0;
+  if (!disk_.SeekToSector(step.record.sector)) {
+    ReportStop("seeking to MBR to write it", errno, where);
+    return false;  // a failed positioning wrote nothing: the sector holds what it held
   }
+  const int length = static_cast<int>(step.record.bytes.size());
+  errno = 0;
+  const int written = disk_.WriteBytes(step.record.bytes.data(), length);
+  if (written != length) {
+    // When the system transferred nothing, the sector holds what it held.
+    if (written != 0) step.holds = Unknown;
+    ReportStop("saving MBR", errno, where);
+    return false;
+  }
+  step.holds = NewRecord;
+  return true;
+}
+
+bool WriteJournal::FlushStep(const char* what) {
   errno = 0;
   if (disk_.Flush()) return true;
-  ReportStop("flushing the disk", errno, " when the system was to put it on the disk");
+  ReportStop(what, errno, " when the system was to put it on the disk");
   // The system has not confirmed any of it.
-  for (Step& step : steps_) step.holds = Unknown;
+  for (Step& step : steps_) {
+    if (step.attempted) step.holds = Unknown;
+  }
   return false;
+}
+
+// Sector 0 is last; the others are flushed before it, so that the new sector 0 never reaches the
+// disk ahead of the records it points to.
+bool WriteJournal::WriteRecords() {
+  for (Step& step : steps_) {
+    const bool lastOfMany = step.record.sector == 0 && &step != &steps_.front();
+    if (lastOfMany && !FlushStep("flushing the disk")) return false;
+    if (!WriteStep(step)) return false;
+  }
+  return FlushStep("flushing the disk");
 }
 
 // Back in the reverse order of writing: sector 0 first, so the old table is back in force before
