@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <set>
@@ -215,14 +216,16 @@ class Progress {
   bool shown_ = false;
 };
 
-// The candidate positions at or after `sector` in usual-positions mode: the next 1 MiB boundary or
-// cylinder boundary.
-uint64_t NextUsualPosition(uint64_t sector, uint32_t sectorBytes) {
-  return std::min(NextMultiple(sector, MebibyteSectors(sectorBytes)), NextMultiple(sector, kCylinder));
+// The candidate position at or after `sector` in usual-positions mode: the next 1 MiB boundary,
+// cylinder boundary, or position a recogniser asks for.
+uint64_t NextUsualPosition(uint64_t sector, uint32_t sectorBytes, const std::vector<Recogniser*>& recognisers) {
+  uint64_t next = std::min(NextMultiple(sector, MebibyteSectors(sectorBytes)), NextMultiple(sector, kCylinder));
+  for (const Recogniser* recogniser : recognisers) next = std::min(next, recogniser->NextOwnPosition(sector, sectorBytes));
+  return next;
 }
 
-void VisitUsualPositions(DiskAccess& disk, const KnownLayout& layout, Visitor& visitor, Finds& finds,
-                         DeepSearchResult* result) {
+void VisitUsualPositions(DiskAccess& disk, const KnownLayout& layout, const std::vector<Recogniser*>& recognisers,
+                         Visitor& visitor, Finds& finds, DeepSearchResult* result) {
   const uint64_t end = layout.diskSectors;
   Progress progress(end);
   uint64_t sector = 1;
@@ -238,7 +241,7 @@ void VisitUsualPositions(DiskAccess& disk, const KnownLayout& layout, Visitor& v
       areaStart = true;
       continue;
     }
-    uint64_t candidate = areaStart ? sector : NextUsualPosition(sector, layout.sectorBytes);
+    const uint64_t candidate = areaStart ? sector : NextUsualPosition(sector, layout.sectorBytes, recognisers);
     areaStart = false;
     const uint64_t nextOccupied = finds.NextOccupiedAfter(sector, end);
     if (candidate >= nextOccupied) {  // a partition comes first: the area after it starts anew
@@ -328,6 +331,8 @@ EbrCandidate JudgeEbrCandidate(const uint8_t* record, uint64_t ebrSector, uint64
   return verdict(EbrVerdict::Accepted);
 }
 
+uint64_t Recogniser::NextOwnPosition(uint64_t, uint32_t) const { return UINT64_MAX; }
+
 bool EbrRecogniser::Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
                               FoundPartition* found) {
   if (count < static_cast<std::size_t>(kRecordBytes)) return false;
@@ -338,9 +343,10 @@ bool EbrRecogniser::Recognise(const uint8_t* bytes, std::size_t count, uint64_t 
 }
 
 std::vector<uint64_t> ProbesAfter(uint64_t last, uint32_t sectorBytes) {
+  // The multiples come after the next sector: where that one is aligned, it is probed anyway.
   const uint64_t next = last + 1;
-  std::vector<uint64_t> probes = {next, NextMultiple(next, kTrack), NextMultiple(next, kCylinder),
-                                  NextMultiple(next, MebibyteSectors(sectorBytes))};
+  std::vector<uint64_t> probes = {next, NextMultiple(next + 1, kTrack), NextMultiple(next + 1, kCylinder),
+                                  NextMultiple(next + 1, MebibyteSectors(sectorBytes))};
   std::sort(probes.begin(), probes.end());
   probes.erase(std::unique(probes.begin(), probes.end()), probes.end());
   return probes;
@@ -368,7 +374,7 @@ DeepSearchResult DeepSearch(DiskAccess& disk, const KnownLayout& layout, DeepSca
   Visitor visitor(disk, layout, recognisers, budget, finds);
   disk.CatchInterrupts();
   if (scan == DeepScan::UsualPositions) {
-    VisitUsualPositions(disk, layout, visitor, finds, &result);
+    VisitUsualPositions(disk, layout, recognisers, visitor, finds, &result);
   } else {
     VisitEverySector(disk, layout, visitor, finds, &result);
   }

@@ -101,7 +101,8 @@ struct KnownLayout {
 };
 
 // The sectors a partitioning program would start an EBR at after a partition that ends at `last`:
-// the next sector, the next multiple of 63, of 255 x 63 and of 1 MiB (2048 sectors of 512 bytes).
+// the next sector, and the first multiple of 63, of 255 x 63 and of 1 MiB (2048 sectors of 512
+// bytes) after that one; in ascending order, without repeats.
 std::vector<uint64_t> ProbesAfter(uint64_t last, uint32_t sectorBytes);
 
 // The quick search at loading, for a load that showed a sign of loss. Probes the sector 1 and the
@@ -130,6 +131,10 @@ class Recogniser {
   // with `found` filled, when they show a partition that overlaps nothing in context.occupied.
   virtual bool Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
                          FoundPartition* found) = 0;
+  // In usual-positions mode, the first position at or after `sector` this recogniser wants visited
+  // besides those every search visits (area starts, 1 MiB and cylinder boundaries); UINT64_MAX for
+  // none, which is what a recogniser that adds none returns.
+  virtual uint64_t NextOwnPosition(uint64_t sector, uint32_t sectorBytes) const;
 };
 
 // The EBR recogniser: JudgeEbrCandidate on the first 512 bytes.
@@ -142,7 +147,8 @@ class EbrRecogniser : public Recogniser {
 
 // How much of the areas the deep search reads.
 enum class DeepScan {
-  UsualPositions,  // the start of every area, every 1 MiB and every multiple of 255 x 63 in it
+  UsualPositions,  // the start of every area, every 1 MiB and every multiple of 255 x 63 in it,
+                   // and the recognisers' own positions
   EverySector,     // every sector of the areas, read in large sequential blocks
 };
 
