@@ -43,6 +43,14 @@ bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPa
   return table.AddFoundLogicals(found) > 0;
 }
 
+void OfferLostLogicals(BasicMBRData& table) {
+  OfferFoundPartitions(table, table.lostLogicals);
+  if (table.ChainDamaged()) {
+    std::cout << "\nA chain of logical partitions is damaged; the command f searches the disk for logical\n"
+              << "partitions behind it.\n";
+  }
+}
+
 void FindLostPartitions(BasicMBRData& table) {
   if (table.FreeLogicalSlots() == 0) {
     std::cout << "The table has no free slot for another logical partition.\n";

@@ -13,6 +13,10 @@
 // True when they were added. Prints nothing for an empty `found`.
 bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found);
 
+// Before the first repair pass: the offer of what the quick search at loading found, and, after a
+// chain that ended on a problem, where to look for more.
+void OfferLostLogicals(BasicMBRData& table);
+
 // The menu's "f": the deep search at the usual positions, its offer, then, on request, the search
 // of every sector and its offer. When partitions were added the first repair pass runs again.
 void FindLostPartitions(BasicMBRData& table);

@@ -30,7 +30,7 @@ bool ConfirmWrite() {
 
 int RunRepairLoop(BasicMBRData& table) {
   OfferGptErasure(table);
-  OfferFoundPartitions(table, table.lostLogicals);
+  OfferLostLogicals(table);
   table.MakeTableValid();
   for (;;) {
     if (table.RunCommandMenu(kMenuPrompt) <= 0) return kRepairEnded;

@@ -153,6 +153,8 @@ class BasicMBRData {
   // What the quick search at loading found after a sign of loss (in disk order): logical
   // partitions no chain reaches. Empty on a disk that showed no sign.
   std::vector<rescue::FoundPartition> lostLogicals;
+  // Whether a chain of the load ended on a problem: more may lie beyond what the quick search saw.
+  bool ChainDamaged() const { return chainDamaged; }
 
   // --- command menu ---
   // Reads one-letter commands until "q" is confirmed (-1) or "w" is given (the number of slots
@@ -201,9 +203,9 @@ class BasicMBRData {
   };
   rescue::ReadBudget ebrReads;
   ChainNotes chainNotes;
-  // The extended partitions as loaded, and whether the load showed a sign of lost partitions.
+  // The extended partitions as loaded, and whether a chain ended on a problem.
   std::vector<rescue::SectorRange> loadedExtendedAreas;
-  bool lossSign = false;
+  bool chainDamaged = false;
   bool assumeSignature = false;
   // Whether an EBR may be read: false once the load's budget is spent (told once).
   bool TakeEbrRead();

@@ -79,7 +79,7 @@ bool BasicMBRData::ReadMBRData() {
   loadedExtendedAreas.clear();
   ebrReads.Reset();
   chainNotes = ChainNotes();
-  lossSign = false;
+  chainDamaged = false;
 
   uint8_t record[kBytes] = {};
   if (!disk->SeekToSector(0) || disk->ReadBytes(record, kBytes) == 0) {
@@ -118,7 +118,7 @@ bool BasicMBRData::ReadMBRData() {
     chainEnd = ReadLogicalChain(partitions[i].startLBA, (chainEnd < 0 ? -chainEnd : chainEnd) + 1);
     if (chainEnd < 0) {
       std::cerr << "Error reading logical partitions! List may be truncated!\n";
-      lossSign = true;
+      chainDamaged = true;
     }
     partitions[i].Empty();
   }

@@ -26,7 +26,7 @@ rescue::KnownLayout BasicMBRData::SearchLayout() const {
 // A chain that ended on a problem; free space in an extended partition after its last logical;
 // or no extended partition at all while free space follows the primaries.
 bool BasicMBRData::ShowsSignOfLoss() const {
-  if (lossSign) return true;
+  if (chainDamaged) return true;
   if (loadedExtendedAreas.empty()) {
     uint64_t lastUsed = 0;
     for (int i = 0; i < kPrimarySlots; ++i) lastUsed = std::max(lastUsed, partitions[i].LastSector());
