@@ -83,7 +83,7 @@ bool OfferMissingSignature(BasicMBRData& table) {
     const MBRPart& entry = table.partitions[i];
     if (entry.IsEmpty()) continue;
     std::cout << std::setfill(' ') << std::setw(4) << i + 1 << "      " << (entry.bootFlag == 0x80 ? "*" : " ")
-              << std::setw(14) << entry.startLBA << std::setw(13) << entry.LastSector() << std::setw(12)
+              << std::setw(15) << entry.startLBA << std::setw(13) << entry.LastSector() << std::setw(12)
               << FormatSize(entry.sectorCount, table.sectorSize) << "   ";
     PrintHexByte(entry.typeCode);
     std::cout << "\n";
