@@ -173,6 +173,12 @@ TEST(LostPartitions, EverySurvivingLogicalIsFoundAgainAndWrittenBack) {
 
     const ProgramRun run = RunTabmend({"disk.img"}, c.input, dir);
     EXPECT_NE(run.out.find(c.notice), std::string::npos) << run.out;
+    if (c.lostLogical != 0) {  // the chain ended on the overwritten EBR: the hint comes before the menu
+      EXPECT_NE(run.out.find("\nA chain of logical partitions is damaged; the command f searches the disk for "
+                             "logical\npartitions behind it.\n\nMBR command"),
+                std::string::npos)
+          << run.out;
+    }
     EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
 
