@@ -209,6 +209,8 @@ class BasicMBRData {
   bool assumeSignature = false;
   // Whether an EBR may be read: false once the load's budget is spent (told once).
   bool TakeEbrRead();
+  // Whether `sector` lies past the loaded extended partition that starts at `extendedStart`.
+  bool LeavesExtendedArea(uint64_t extendedStart, uint64_t sector) const;
   // One line for each kind of chain problem that came more than once.
   void SummariseChainNotes() const;
   // Whether the loaded table shows a sign of lost logical partitions, and the quick search then.

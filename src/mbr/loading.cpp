@@ -289,8 +289,17 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       return slot;
     }
     ebr = extendedStart + view.linkStart;
+    // Followed as before; but a link that leaves its extended partition is a sign of damage.
+    if (LeavesExtendedArea(extendedStart, ebr)) chainDamaged = true;
     if (filled) ++slot;
   }
+}
+
+bool BasicMBRData::LeavesExtendedArea(uint64_t extendedStart, uint64_t sector) const {
+  for (const rescue::SectorRange& area : loadedExtendedAreas) {
+    if (area.first == extendedStart) return sector > area.last;
+  }
+  return false;
 }
 
 void BasicMBRData::ReadDiskGeometry() {

@@ -170,6 +170,18 @@ TEST(QuickSearch, FindsAChainOnCylinderBoundariesAndOneRightBehindEachLogical) {
   }
 }
 
+TEST(QuickSearch, ALinkOutOfTheExtendedPartitionIsASignOfLoss) {
+  // The extended entry was shrunk to the first logical; its link still leads on to the second,
+  // which is loaded; the third, behind a zeroed link, is found.
+  DiskImage image = AlignedChainDisk();
+  image.Mbr({PartitionEntry(0x83, 2048, 20480), PartitionEntry(0x05, 24576, 10240)});
+  ZeroLink(image, 34816);
+  LoadedTable t(image);
+  EXPECT_EQ(t.table.partitions[5].startLBA, 36864u);
+  EXPECT_TRUE(t.table.ChainDamaged());
+  EXPECT_EQ(Starts(t.table.lostLogicals), (std::vector<uint64_t>{47104, 57344}));
+}
+
 TEST(QuickSearch, AHealthyDiskGetsNoExtraRead) {
   struct Case {
     const char* what;
