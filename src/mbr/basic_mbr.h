@@ -142,7 +142,8 @@ class BasicMBRData {
   // there are free slots). The number added.
   int AddFoundLogicals(const std::vector<rescue::FoundPartition>& found);
   // The deep search over every sector from 1 on that no partition of the current plan holds
-  // (see rescue::DeepSearch); it takes from the same budget of EBRs as the load.
+  // (see rescue::DeepSearch), over the whole disk when sector 0 had no signature (state
+  // NotPresent); it takes from the same budget of EBRs as the load.
   rescue::DeepSearchResult SearchForLostPartitions(rescue::DeepScan scan);
   // Sector 0 had no signature (state NotPresent) but its entries describe partitions a disk can
   // hold: status 0x00 or 0x80, a type, inside the disk after sector 0, none overlapping another,

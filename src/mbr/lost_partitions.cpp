@@ -17,6 +17,8 @@ rescue::KnownLayout BasicMBRData::SearchLayout() const {
   layout.diskSectors = diskSectors;
   layout.sectorBytes = sectorSize;
   layout.extendedAreas = loadedExtendedAreas;
+  // Without a signature the entries of sector 0 describe nothing: the whole disk is searched.
+  if (state == NotPresent) return layout;
   for (const MBRPart& slot : partitions) {
     if (slot.Planned() != Omitted) layout.partitions.push_back({slot.startLBA, slot.LastSector()});
   }

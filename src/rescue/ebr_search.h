@@ -163,7 +163,8 @@ struct DeepSearchResult {
 // partitions (its sectors are no longer searched), and its link and the probes after its end are
 // visited at once. Ends at the disk's end, at Ctrl-C, or when `budget` or `mostFound` runs out.
 // A search that takes more than a few seconds shows its progress on one line of standard output
-// (percent, sectors done, time left), ended with a line end when the search ends.
+// (percent, sectors done, time left), ended with a line end when the search ends. With no
+// partitions in `layout` it searches the whole disk from sector 1 on (a sector 0 with no table).
 DeepSearchResult DeepSearch(DiskAccess& disk, const KnownLayout& layout, DeepScan scan,
                             const std::vector<Recogniser*>& recognisers, ReadBudget& budget, std::size_t mostFound);
 

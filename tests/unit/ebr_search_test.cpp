@@ -359,6 +359,16 @@ TEST(DeepSearch, SearchesTheWholeDiskWhenNoPartitionIsKnown) {
   EXPECT_TRUE(bounded.limitReached);
 }
 
+TEST(DeepSearch, ATableWithoutSignatureIsSearchedWhole) {
+  DiskImage image(40000);
+  image.Mbr({PartitionEntry(0x83, 1, 39000, 0x33)}, 0x1A2B3C4D, /*signature=*/false);  // an entry of garbage
+  image.Ebr(2048, PartitionEntry(0x83, 2048, 4096), Entry());
+  LoadedTable t(image);
+  ASSERT_FALSE(t.loaded);
+  EXPECT_EQ(Starts(t.table.SearchForLostPartitions(rescue::DeepScan::UsualPositions).found),
+            (std::vector<uint64_t>{4096}));
+}
+
 TEST(MissingSignature, PlausibleEntriesAreTold) {
   struct Case {
     const char* what;
