@@ -207,6 +207,8 @@ class BasicMBRData {
   // The extended partitions as loaded, and whether a chain ended on a problem.
   std::vector<rescue::SectorRange> loadedExtendedAreas;
   bool chainDamaged = false;
+  // Where the links to EBRs that could not be read said their logical partitions end.
+  std::vector<uint64_t> lostLogicalEnds;
   bool assumeSignature = false;
   // Whether an EBR may be read: false once the load's budget is spent (told once).
   bool TakeEbrRead();

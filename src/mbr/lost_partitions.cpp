@@ -17,6 +17,7 @@ rescue::KnownLayout BasicMBRData::SearchLayout() const {
   layout.diskSectors = diskSectors;
   layout.sectorBytes = sectorSize;
   layout.extendedAreas = loadedExtendedAreas;
+  layout.lostEnds = lostLogicalEnds;
   // Without a signature the entries of sector 0 describe nothing: the whole disk is searched.
   if (state == NotPresent) return layout;
   for (const MBRPart& slot : partitions) {

@@ -287,7 +287,7 @@ TEST(ChainBound, RepeatedProblemsAreToldOnceWithACount) {
 namespace {
 
 // The aligned chain with the EBR at 34816 overwritten: the chain ends there, and the two EBRs
-// behind the lost logical lie at 1 MiB boundaries the quick search does not reach.
+// behind the lost logical lie where the link to the lost EBR says its partition ends.
 DiskImage DestroyedEbrDisk() {
   DiskImage image = AlignedChainDisk();
   image.Pattern(34816, 1);
@@ -296,8 +296,17 @@ DiskImage DestroyedEbrDisk() {
 
 }  // namespace
 
-TEST(DeepSearch, FindsTheEbrsBehindADestroyedOneAtTheUsualPositions) {
+TEST(QuickSearch, FindsTheEbrsBehindADestroyedOneWhereTheLinkToItSaysItsPartitionEnds) {
   LoadedTable t(DestroyedEbrDisk());
+  EXPECT_TRUE(t.table.ChainDamaged());
+  EXPECT_EQ(Starts(t.table.lostLogicals), (std::vector<uint64_t>{47104, 57344}));
+}
+
+TEST(DeepSearch, FindsTheEbrsBehindADestroyedOneAtTheUsualPositions) {
+  // Without the link's length the quick search does not reach them.
+  DiskImage image = DestroyedEbrDisk();
+  std::memset(image.Sector(24576) + 462 + 12, 0, 4);
+  LoadedTable t(image);
   EXPECT_TRUE(t.table.lostLogicals.empty());
   EXPECT_TRUE(t.table.ChainDamaged());
   const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
