@@ -282,6 +282,19 @@ TEST(ChainBound, RepeatedProblemsAreToldOnceWithACount) {
   EXPECT_EQ(bounded.io.Stderr(),
             "Warning! More than 4096 extended boot records; the chains are not read further.\n"
             "Error reading logical partitions! List may be truncated!\n");
+
+  // Three logicals whose start lies past 2^32, each EBR linking to the next.
+  DiskImage far(20000);
+  far.Mbr({PartitionEntry(0x05, 2048, 10000)});
+  for (uint32_t i = 0; i < 3; ++i) {
+    far.Ebr(2048 + i, PartitionEntry(0x83, 0xFFFFFFFFu, 1), i < 2 ? PartitionEntry(0x05, i + 1, 1) : Entry());
+  }
+  LoadedTable beyond(far);
+  EXPECT_EQ(beyond.io.Stderr(),
+            "Logical partition at sector 4294969343 lies beyond the 32-bit sector range of an MBR; it is left out "
+            "of the table.\n"
+            "(2 more logical partitions lie beyond the 32-bit sector range of an MBR; they are left out of the "
+            "table.)\n");
 }
 
 namespace {
