@@ -21,8 +21,14 @@
 //               first EBR
 // Every sector starts out filled with a pattern that names it, so that a change is visible.
 //
-// The run: load; for an MBR-only disk the GPT leftover offer, the first repair pass, the menu
-// changes, and the write when some slot is planned primary or logical. It aborts when
+// The run: load (with the quick search for lost logical partitions where the load shows a sign of
+// loss); every placed record judged as an EBR on its own; for an MBR-only disk the GPT leftover
+// offer, the found partitions taken as the user's "Y" takes them, the first repair pass, on a
+// small disk the deep search of every sector outside the plan (its finds are not taken), the
+// menu changes, and the write when some slot is planned primary or logical. It aborts when
+//   - a record taken for an EBR, or a partition a search found, lies outside the disk, does not
+//     start after its EBR, or overlaps a known partition (loaded, or planned for the deep
+//     search) or another found one; a search writes anything;
 //   - a write lands outside the disk, or is no whole number of sectors at a sector boundary;
 //   - the GPT erasure writes anything but sector 1 or the last sector;
 //   - the write does not put sector 0 first, or writes sector 0 again;
@@ -302,6 +308,9 @@ class SparseDisk : public platform::Requests {
   platform::LockOutcome LockExclusive(platform::Handle) override { return platform::LockOutcome::Locked; }
   void HoldSignals() override {}
   void ReleaseSignals() override {}
+  void CatchInterrupts() override {}
+  bool InterruptRequested() override { return false; }
+  void ReleaseInterrupts() override {}
   std::string ErrorText(int code) override { return std::strerror(code); }
   std::string HomeFolder() override { return std::string(); }
   platform::Handle CreateNew(const std::string&) override {
@@ -406,6 +415,61 @@ void PlaceRecords(const uint8_t* data, size_t size, bool huge, uint64_t sectors,
       put((first + i * stride) % sectors, ebr, sizeof ebr);
     }
     at += numberBytes + chainBytes;
+  }
+}
+
+// The loaded partitions' sectors, as the searches are told of them.
+std::vector<rescue::SectorRange> LoadedRanges(const BasicMBRData& table) {
+  std::vector<rescue::SectorRange> ranges;
+  for (const MBRPart& slot : table.partitions) {
+    if (!slot.IsEmpty()) ranges.push_back({slot.startLBA, slot.LastSector()});
+  }
+  return ranges;
+}
+
+bool OverlapsAny(const std::vector<rescue::SectorRange>& ranges, uint64_t first, uint64_t last) {
+  for (const rescue::SectorRange& range : ranges) {
+    if (first <= range.last && range.first <= last) return true;
+  }
+  return false;
+}
+
+void CheckFound(const rescue::FoundPartition& part, uint64_t sectors, const std::vector<rescue::SectorRange>& known) {
+  if (part.length == 0 || part.start <= part.ebrSector || part.LastSector() >= sectors) {
+    Fail("a found partition lies outside the disk or before its EBR", part.start, part.length);
+  }
+  if (part.LastSector() > 0xFFFFFFFFull) Fail("a found partition beyond 32-bit entries", part.start, part.length);
+  if (OverlapsAny(known, part.start, part.LastSector())) Fail("a found partition overlaps a known one", part.start);
+}
+
+// Every record of the input judged as an EBR, with the loaded partitions known; and what the
+// quick search found.
+void CheckTheSearch(const BasicMBRData& table, const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& records) {
+  std::vector<rescue::SectorRange> known = LoadedRanges(table);
+  for (const auto& record : records) {
+    uint8_t bytes[kRecordBytes] = {};
+    std::memcpy(bytes, record.second.data(), std::min<size_t>(record.second.size(), kRecordBytes));
+    const rescue::EbrCandidate candidate = rescue::JudgeEbrCandidate(bytes, record.first, table.diskSectors, 0, known);
+    if (candidate.verdict == rescue::EbrVerdict::Accepted) CheckFound(candidate.partition, table.diskSectors, known);
+  }
+  if (table.lostLogicals.size() > static_cast<size_t>(table.FreeLogicalSlots())) Fail("more found than free slots");
+  for (const rescue::FoundPartition& part : table.lostLogicals) {
+    CheckFound(part, table.diskSectors, known);
+    known.push_back({part.start, part.LastSector()});
+  }
+}
+
+// The deep search of every sector outside the plan (small disks only): what it finds overlaps no
+// planned partition nor another find, and only reads.
+void CheckTheDeepSearch(BasicMBRData& table) {
+  std::vector<rescue::SectorRange> planned;
+  for (const MBRPart& slot : table.partitions) {
+    if (slot.Planned() != Omitted) planned.push_back({slot.startLBA, slot.LastSector()});
+  }
+  const rescue::DeepSearchResult result = table.SearchForLostPartitions(rescue::DeepScan::EverySector);
+  for (const rescue::FoundPartition& part : result.found) {
+    CheckFound(part, table.diskSectors, planned);
+    planned.push_back({part.start, part.LastSector()});
   }
 }
 
@@ -577,8 +641,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= changeBytes;
 
   disk.watch = std::make_unique<WriteWatch>(disk.sectors, disk.sectorBytes);
+  // The first records placed, as placed, to be judged as EBRs on their own.
+  constexpr size_t kRecordsJudged = 64;
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> placed;
+  auto note = [&](uint64_t sector, const uint8_t* bytes, size_t count) {
+    if (placed.size() < kRecordsJudged) placed.push_back({sector, std::vector<uint8_t>(bytes, bytes + count)});
+  };
   if (disk.huge) {
     PlaceRecords(data, size, /*huge=*/true, disk.sectors, [&](uint64_t sector, const uint8_t* bytes, size_t count) {
+      note(sector, bytes, count);
       std::vector<uint8_t>& stored = disk.stored[sector];
       stored.resize(disk.sectorBytes);
       for (uint32_t i = 0; i < disk.sectorBytes; ++i) stored[i] = PatternByte(sector, i);
@@ -591,6 +662,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DiskImage image(disk.sectors, disk.sectorBytes);
     image.Pattern(0, disk.sectors);
     PlaceRecords(data, size, /*huge=*/false, disk.sectors, [&](uint64_t sector, const uint8_t* bytes, size_t count) {
+      note(sector, bytes, count);
       std::memcpy(image.Sector(sector), bytes, count);
     });
     disk.fake = std::make_unique<WatchedFake>(*disk.watch);
@@ -603,14 +675,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The writes are what is watched here; the backup file has tests of its own.
   table.backup.where = BackupChoice::Where::None;
   if (!table.LoadFromDevice(kDiskPath) || table.state != MbrOnly) return 0;
+  CheckTheSearch(table, placed);
 
   if (table.DetectGptSignatures() > 0 && eraseGpt) {
     disk.watch->Enter(WriteWatch::Erasing);
     table.EraseGptSignatures();
   }
+  table.AddFoundLogicals(table.lostLogicals);
   std::vector<MBRPart> loaded(table.partitions, table.partitions + kSlotCount);
   table.MakeTableValid();
   CheckThePass(table, loaded.data());
+  if (!disk.huge) {
+    disk.watch->Enter(WriteWatch::Loading);  // no write may come from a search
+    CheckTheDeepSearch(table);
+  }
   std::vector<MBRPart> reference = loaded;
   if (differential) {
     tabmend_test::reference::MakeTableValid(reference.data(), kSlotCount, table.diskSectors);

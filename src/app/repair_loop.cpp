@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/lost_partitions_offer.h"
 #include "support/prompts.h"
 
 namespace {
@@ -33,6 +34,7 @@ bool ConfirmWrite() {
 
 int RunRepairLoop(BasicMBRData& table) {
   if (const int erasure = OfferGptErasure(table); erasure != kRepairEnded) return erasure;
+  OfferLostLogicals(table);
   table.MakeTableValid();
   for (;;) {
     if (table.RunCommandMenu(kMenuPrompt) <= 0) return kRepairEnded;

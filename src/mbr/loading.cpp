@@ -23,6 +23,7 @@ struct EbrView {
   uint32_t logicalStart;   // counts from the EBR's own sector
   uint32_t logicalLength;  // 0 for an empty record, which is no partition
   uint32_t linkStart;      // counts from the start of the extended partition; 0 ends the chain
+  uint32_t linkLength;     // from the next EBR to the end of its logical partition
   uint16_t signature;
 };
 
@@ -41,6 +42,7 @@ EbrView ViewEbr(uint8_t* record) {
   std::memcpy(&view.logicalStart, logical + kEntryStartOffset, 4);
   std::memcpy(&view.logicalLength, logical + kEntryLengthOffset, 4);
   std::memcpy(&view.linkStart, link + kEntryStartOffset, 4);
+  std::memcpy(&view.linkLength, link + kEntryLengthOffset, 4);
   std::memcpy(&view.signature, record + kSignatureOffset, 2);
   return view;
 }
@@ -75,6 +77,12 @@ bool BasicMBRData::ReadMBRData() {
   bootSignature = kBootSignature;
   state = MbrOnly;
   loadedRecords.clear();
+  lostLogicals.clear();
+  loadedExtendedAreas.clear();
+  lostLogicalEnds.clear();
+  ebrReads.Reset();
+  chainNotes = ChainNotes();
+  chainDamaged = false;
 
   uint8_t record[kBytes] = {};
   if (!disk->SeekToSector(0) || disk->ReadBytes(record, kBytes) == 0) {
@@ -97,10 +105,11 @@ bool BasicMBRData::ReadMBRData() {
     for (int i = 0; i < kPrimarySlots; ++i) partitions[i].ReverseByteOrder();
   }
 
-  if (bootSignature != kBootSignature) {
+  if (bootSignature != kBootSignature && !assumeSignature) {
     state = NotPresent;
     return false;
   }
+  bootSignature = kBootSignature;
 
   // The extended entries are dissolved: their logical partitions go into slots 4 and up.
   int32_t chainEnd = kPrimarySlots - 1;
@@ -108,10 +117,15 @@ bool BasicMBRData::ReadMBRData() {
   for (int i = 0; i < kPrimarySlots; ++i) {
     if (!IsExtendedType(partitions[i].typeCode)) continue;
     sawExtended = true;
+    if (!partitions[i].IsEmpty()) loadedExtendedAreas.push_back({partitions[i].startLBA, partitions[i].LastSector()});
     chainEnd = ReadLogicalChain(partitions[i].startLBA, (chainEnd < 0 ? -chainEnd : chainEnd) + 1);
-    if (chainEnd < 0) std::cerr << "Error reading logical partitions! List may be truncated!\n";
+    if (chainEnd < 0) {
+      std::cerr << "Error reading logical partitions! List may be truncated!\n";
+      chainDamaged = true;
+    }
     partitions[i].Empty();
   }
+  SummariseChainNotes();
 
   bool protective = false;
   bool others = false;
@@ -125,7 +139,34 @@ bool BasicMBRData::ReadMBRData() {
               << "EXTREMELY dangerous configuration!\n\a";
   }
   if (state == MbrOnly) NormaliseStatusBytes();
+  if (state == MbrOnly) SearchIfLost();
   return true;
+}
+
+bool BasicMBRData::TakeEbrRead() {
+  if (ebrReads.Take()) return true;
+  if (!chainNotes.budgetSpent) {
+    std::cerr << "Warning! More than " << ebrReads.Total() << " extended boot records; the chains are not "
+              << "read further.\n";
+  }
+  chainNotes.budgetSpent = true;
+  return false;
+}
+
+void BasicMBRData::SummariseChainNotes() const {
+  const uint64_t pointing = chainNotes.ebrToEbr - (chainNotes.ebrToEbr > 0);
+  const uint64_t beyond = chainNotes.beyond32Bits - (chainNotes.beyond32Bits > 0);
+  const uint64_t loops = chainNotes.loops - (chainNotes.loops > 0);
+  if (pointing > 0) std::cout << "(" << pointing << (pointing == 1 ? " more EBR points" : " more EBRs point") << " to an EBR.)\n";
+  if (beyond > 0) {
+    std::cerr << "(" << beyond << (beyond == 1 ? " more logical partition lies" : " more logical partitions lie")
+              << " beyond the 32-bit sector range of an MBR; " << (beyond == 1 ? "it is" : "they are")
+              << " left out of the table.)\n";
+  }
+  if (loops > 0) {
+    std::cerr << "(Logical partition infinite loop detected " << loops << (loops == 1 ? " more time" : " more times")
+              << ".)\n";
+  }
 }
 
 void BasicMBRData::NormaliseStatusBytes() {
@@ -145,7 +186,7 @@ int BasicMBRData::CountLogicalsBeyond(uint64_t extendedStart, uint64_t ebr) {
   std::set<uint64_t> seen;
   int logicals = 0;
   uint8_t record[kBytes];
-  for (int walked = 0; walked < kMostEbrsBeyond && seen.insert(ebr).second; ++walked) {
+  for (int walked = 0; walked < kMostEbrsBeyond && seen.insert(ebr).second && TakeEbrRead(); ++walked) {
     std::memset(record, 0, sizeof record);
     if (!disk->SeekToSector(ebr) || disk->ReadBytes(record, kBytes) != kBytes) break;
     const EbrView view = ViewEbr(record);
@@ -181,6 +222,8 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
   std::set<uint64_t> everyEbrRead;
   int32_t slot = firstSlot;
   uint64_t ebr = extendedStart;
+  // Where the link that led to `ebr` says its logical partition ends; 0 when no link said so.
+  uint64_t linkedEnd = 0;
   uint8_t record[kBytes];
 
   for (;;) {
@@ -195,10 +238,11 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       if (repeats == 0) repeats = 1;
     }
     for (; repeats > 0; --repeats) {
-      std::cerr << "Logical partition infinite loop detected! This is being corrected.\n";
+      if (++chainNotes.loops == 1) std::cerr << "Logical partition infinite loop detected! This is being corrected.\n";
       ok = false;
       if (slot > 0) --slot;
     }
+    if (!TakeEbrRead()) return -slot;
     visited[slot] = ebr;
     everyEbrRead.insert(ebr);
 
@@ -211,6 +255,7 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
     if (disk->ReadBytes(record, kBytes) != kBytes) {
       std::cerr << "Error seeking to or reading logical partition data from " << ebr
                 << "!\nSome logical partitions may be missing!\n";
+      if (linkedEnd != 0) lostLogicalEnds.push_back(linkedEnd);
       return -slot;
     }
     if (sought) loadedRecords.push_back({ebr, std::vector<uint8_t>(record, record + kBytes)});
@@ -221,13 +266,15 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       std::cerr << ", but should be 0x";
       PrintHex4(std::cerr, kBootSignature);
       std::cerr << "\n";
+      if (linkedEnd != 0) lostLogicalEnds.push_back(linkedEnd);
       return -slot;
     }
     if (!ok) return -slot;
 
     if (IsExtendedType(view.logical[4])) {
-      std::cout << "EBR points to an EBR!\n";
+      if (++chainNotes.ebrToEbr == 1) std::cout << "EBR points to an EBR!\n";
       ebr = extendedStart + view.logicalStart;
+      linkedEnd = 0;
       continue;
     }
     // A partition that starts beyond what a 32-bit entry can hold would be placed at the wrong
@@ -239,7 +286,7 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       part.DecodeEntry(view.logical);
       part.SetStart(start);
       part.inclusion = Logical;
-    } else if (view.logicalLength != 0) {  // an empty record is no partition: nothing to say
+    } else if (view.logicalLength != 0 && ++chainNotes.beyond32Bits == 1) {  // an empty record is no partition
       std::cerr << "Logical partition at sector " << start << " lies beyond the 32-bit sector range of an MBR; "
                 << "it is left out of the table.\n";
     }
@@ -250,8 +297,19 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       return slot;
     }
     ebr = extendedStart + view.linkStart;
+    // Should that EBR be lost, the search goes on behind the partition the link says it has.
+    linkedEnd = view.linkLength != 0 ? ebr + view.linkLength - 1 : 0;
+    // Followed as before; but a link that leaves its extended partition is a sign of damage.
+    if (LeavesExtendedArea(extendedStart, ebr)) chainDamaged = true;
     if (filled) ++slot;
   }
+}
+
+bool BasicMBRData::LeavesExtendedArea(uint64_t extendedStart, uint64_t sector) const {
+  for (const rescue::SectorRange& area : loadedExtendedAreas) {
+    if (area.first == extendedStart) return sector > area.last;
+  }
+  return false;
 }
 
 void BasicMBRData::ReadDiskGeometry() {
