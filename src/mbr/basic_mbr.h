@@ -6,6 +6,7 @@
 //   plan_view.cpp     the sorted view of the included slots the rules and flags answer from
 //   planning.cpp      the can-be flags and the first repair pass
 //   best_plan.cpp     the exact search for the plan that keeps the most partitions
+//   overlap_trim.cpp  overlapping entries shortened to the filesystems they hold
 //   listing.cpp       PrintTable
 //   layout.cpp        the extended partition layout and slot sorting
 //   writing.cpp       WriteToDevice and the boot records it writes
@@ -24,6 +25,8 @@
 #include "mbr/mbr_part.h"
 #include "mbr/plan_view.h"
 #include "mbr/write_journal.h"
+
+struct FoundFilesystem;
 
 constexpr int kSlotCount = 128;
 constexpr int kPrimarySlots = 4;
@@ -103,6 +106,18 @@ class BasicMBRData {
   // The first repair pass; the plan is writable afterwards.
   void MakeTableValid();
 
+  // --- overlaps resolved by the filesystems (the first step of the repair pass) ---
+  // Every included partition that overlaps one starting behind it, and whose filesystem ends (by
+  // its own header) before that one, or before its EBR when it is logical, is shortened to end
+  // just there (or before an EBR the load read between the two; none where such an EBR lies
+  // inside the filesystem), with one line on standard error. Reads the disk only when
+  // partitions overlap.
+  // The number of partitions shortened.
+  int ShortenOverlapsByFilesystems();
+  // Reads the first sectors of the area at `start` and recognises the filesystem there (see
+  // rescue/filesystem_probe.h). False, with `found` reset, when none is there or the read failed.
+  bool ProbeFilesystemAt(uint64_t start, FoundFilesystem* found);
+
   // --- listing ---
   void PrintTable();
 
@@ -163,6 +178,9 @@ class BasicMBRData {
   // logical partitions.
   void WarnOfLogicalsBeyond(uint64_t extendedStart, uint64_t ebr);
   PlanView View() const;
+  // `last`, or the sector before the first EBR the load read behind `filesystemLast` and up to
+  // `last`; 0 when the load read one in [first, filesystemLast].
+  uint64_t BeforeLoadedRecords(uint64_t first, uint64_t filesystemLast, uint64_t last) const;
   int FindOverlaps(const PlanView& view) const;
   bool PrimariesOutsideLogicalSpan(const PlanView& view) const;
   bool LogicalsHaveEbrSpace(const PlanView& view) const;
