@@ -4,79 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
 #include <vector>
 
-#include "e2e/program_run.h"
+#include "filesystems/fs_tools.h"
 #include "rescue/filesystem_probe.h"
 
 using namespace tabmend_test;
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr uint64_t kMiB = 1024 * 1024;
-// Put before each command line: the mkfs tools live in the system folders.
-const std::string kToolPath = "export PATH=$PATH:/sbin:/usr/sbin; ";
 // Where each filesystem is put in its disk image: neither at byte 0 nor on a 1 MiB boundary.
 constexpr uint64_t kOffset = 3 * kMiB + 64 * 1024;
 
-class Workspace {
- public:
-  Workspace() {
-    char pattern[] = "/tmp/tabmend-probe.XXXXXX";
-    dir_ = mkdtemp(pattern);
-  }
-  ~Workspace() { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
-
-bool HasTool(const std::string& tool) {
-  int status = 0;
-  RunShell(kToolPath + "command -v " + tool, &status);
-  return status == 0;
-}
-
-std::string Shell(const std::string& command) {
-  int status = 0;
-  const std::string out = RunShell(kToolPath + command, &status);
-  EXPECT_EQ(status, 0) << command << "\n" << out;
-  return out;
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path, uint64_t offset, std::size_t count) {
-  std::vector<uint8_t> bytes(count);
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
-
-// blkid's low-level view of the filesystem at `offset`: its export lines as a map.
-std::map<std::string, std::string> Blkid(const std::string& path, uint64_t offset) {
-  std::map<std::string, std::string> fields;
-  int status = 0;
-  std::istringstream lines(
-      RunShell(kToolPath + "blkid -p -o export -O " + std::to_string(offset) + " " + ShellQuoted(path),
-               &status));
-  for (std::string line; std::getline(lines, line);) {
-    const auto equals = line.find('=');
-    if (equals != std::string::npos) fields[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return fields;
-}
-
 FoundFilesystem Probe(const std::string& path, uint64_t offset, uint32_t sectorSize, uint64_t sectorsLeft) {
-  const std::vector<uint8_t> bytes = ReadBytes(path, offset, kProbeBytes);
+  const std::vector<uint8_t> bytes = FileBytes(path, offset, kProbeBytes);
   FoundFilesystem found;
   ProbeFilesystem(bytes.data(), bytes.size(), sectorSize, sectorsLeft, &found);
   return found;
@@ -119,13 +64,13 @@ std::string Replace(std::string text, const std::string& what, const std::string
 
 // The filesystem `made` describes, made in its own file and copied (sparsely) into a disk image at
 // kOffset with 1 MiB of zeros behind it. The image's path.
-std::string MakeDiskWith(const Workspace& work, const Made& made, const std::string& name) {
+std::string MakeDiskWith(const Scratch& work, const Made& made, const std::string& name) {
   const std::string filesystem = work.Path(name + ".fs");
   const std::string disk = work.Path(name + ".img");
-  Shell("truncate -s " + std::to_string(made.mib) + "M " + filesystem);
-  Shell(Replace(made.command, "IMG", filesystem));
-  Shell("truncate -s " + std::to_string(kOffset + made.mib * kMiB + kMiB) + " " + disk);
-  Shell("dd if=" + filesystem + " of=" + disk + " bs=64k seek=" + std::to_string(kOffset / 65536) +
+  Tool("truncate -s " + std::to_string(made.mib) + "M " + filesystem);
+  Tool(Replace(made.command, "IMG", filesystem));
+  Tool("truncate -s " + std::to_string(kOffset + made.mib * kMiB + kMiB) + " " + disk);
+  Tool("dd if=" + filesystem + " of=" + disk + " bs=64k seek=" + std::to_string(kOffset / 65536) +
         " conv=notrunc,sparse status=none");
   return disk;
 }
@@ -133,7 +78,7 @@ std::string MakeDiskWith(const Workspace& work, const Made& made, const std::str
 }  // namespace
 
 TEST(FilesystemProbe, RecognisesWhatEachMkfsMadeAsBlkidDoes) {
-  Workspace work;
+  Scratch work;
   int index = 0;
   for (const Made& made : kMade) {
     SCOPED_TRACE(made.command);
@@ -143,7 +88,7 @@ TEST(FilesystemProbe, RecognisesWhatEachMkfsMadeAsBlkidDoes) {
     }
     const std::string disk = MakeDiskWith(work, made, "fs" + std::to_string(index++));
     const uint64_t sectorsLeft = (made.mib * kMiB + kMiB) / made.sectorSize;
-    const std::vector<uint8_t> bytes = ReadBytes(disk, kOffset, kProbeBytes);
+    const std::vector<uint8_t> bytes = FileBytes(disk, kOffset, kProbeBytes);
     FoundFilesystem found;
     ASSERT_TRUE(ProbeFilesystem(bytes.data(), bytes.size(), made.sectorSize, sectorsLeft, &found));
     std::map<std::string, std::string> blkid = Blkid(disk, kOffset);
@@ -183,12 +128,12 @@ TEST(FilesystemProbe, RecognisesWhatEachMkfsMadeAsBlkidDoes) {
 TEST(FilesystemProbe, TakesNoCopyBackupOrRandomBytesForAFilesystem) {
   // The disk goes on far beyond these areas: only their own bytes rule them out.
   constexpr uint64_t kLargeDisk = uint64_t{1} << 40;
-  Workspace work;
+  Scratch work;
   if (!HasTool("mkfs.ext4") || !HasTool("debugfs") || !HasTool("dumpe2fs") || !HasTool("mkfs.vfat")) {
     GTEST_SKIP() << "needs mkfs.ext4, debugfs, dumpe2fs and mkfs.vfat";
   }
   const std::string ext = work.Path("ext.img");
-  Shell("truncate -s 32M " + ext + " && mkfs.ext4 -q -F -b 1024 " + ext);
+  Tool("truncate -s 32M " + ext + " && mkfs.ext4 -q -F -b 1024 " + ext);
 
   // The boot sector of a FAT16 and of a FAT32, each saved in a file of the ext4 filesystem with
   // other data behind it.
@@ -196,14 +141,14 @@ TEST(FilesystemProbe, TakesNoCopyBackupOrRandomBytesForAFilesystem) {
     SCOPED_TRACE(bits);
     const std::string fat = work.Path(std::string("fat") + bits + ".img");
     const std::string copy = work.Path(std::string("boot") + bits + ".bin");
-    Shell("truncate -s 64M " + fat + " && mkfs.vfat -F " + bits + " " + fat);
-    Shell("(dd if=" + fat + " bs=512 count=1 status=none; head -c 131072 /dev/urandom) > " + copy);
+    Tool("truncate -s 64M " + fat + " && mkfs.vfat -F " + bits + " " + fat);
+    Tool("(dd if=" + fat + " bs=512 count=1 status=none; head -c 131072 /dev/urandom) > " + copy);
     const std::string file = std::string("/boot") + bits;
-    Shell("debugfs -w -R 'write " + copy + " " + file + "' " + ext);
-    const std::string block = Shell("debugfs -R 'bmap " + file + " 0' " + ext + " | tail -n 1");
+    Tool("debugfs -w -R 'write " + copy + " " + file + "' " + ext);
+    const std::string block = Tool("debugfs -R 'bmap " + file + " 0' " + ext + " | tail -n 1");
     const uint64_t offset = std::stoull(block) * 1024;
     ASSERT_GT(offset, 0u);
-    ASSERT_EQ(ReadBytes(ext, offset, 512), ReadBytes(fat, 0, 512));
+    ASSERT_EQ(FileBytes(ext, offset, 512), FileBytes(fat, 0, 512));
     EXPECT_EQ(Probe(ext, offset, 512, kLargeDisk).kind, FilesystemKind::None);
     // blkid, which looks at the boot sector alone, takes the FAT16 copy for a filesystem.
     if (std::string(bits) == "16") {
@@ -212,7 +157,7 @@ TEST(FilesystemProbe, TakesNoCopyBackupOrRandomBytesForAFilesystem) {
   }
 
   // Every backup superblock dumpe2fs lists.
-  std::istringstream dump(Shell("dumpe2fs " + ext + " 2>/dev/null | grep -o 'Backup superblock at [0-9]*'"));
+  std::istringstream dump(Tool("dumpe2fs " + ext + " 2>/dev/null | grep -o 'Backup superblock at [0-9]*'"));
   int backups = 0;
   for (std::string line; std::getline(dump, line); ++backups) {
     const uint64_t block = std::stoull(line.substr(line.rfind(' ') + 1));
