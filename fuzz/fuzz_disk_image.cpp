@@ -302,6 +302,9 @@ class SparseDisk : public platform::Requests {
   platform::LockOutcome LockExclusive(platform::Handle) override { return platform::LockOutcome::Locked; }
   void HoldSignals() override {}
   void ReleaseSignals() override {}
+  void CatchInterrupts() override {}
+  bool InterruptRequested() override { return false; }
+  void ReleaseInterrupts() override {}
   std::string ErrorText(int code) override { return std::strerror(code); }
 
  private:

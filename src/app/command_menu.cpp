@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "app/lost_partitions_offer.h"
 #include "mbr/basic_mbr.h"
 #include "support/line_reader.h"
 #include "support/prompts.h"
@@ -48,6 +49,11 @@ int RecomputeAllChs(MenuSession& menu) {
 
 int SetLogical(MenuSession& menu) {
   menu.table.SetInclusionwChecks(AskSlot("Partition to set as logical: "), Logical);
+  return kKeepGoing;
+}
+
+int FindLost(MenuSession& menu) {
+  FindLostPartitions(menu.table);
   return kKeepGoing;
 }
 
@@ -111,6 +117,7 @@ int Write(MenuSession& menu) {
 const Command kCommands[] = {
     {'a', "a\ttoggle the active/boot flag\n", ToggleActive},
     {'c', "c\trecompute all CHS values\n", RecomputeAllChs},
+    {'f', "f\tfind lost logical partitions\n", FindLost},
     {'l', "l\tset partition as logical\n", SetLogical},
     {'o', "o\tomit partition\n", Omit},
     {'p', "p\tprint the MBR partition table\n", Print},

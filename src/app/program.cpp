@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/lost_partitions_offer.h"
 #include "app/options.h"
 #include "app/repair_loop.h"
 #include "app/version.h"
@@ -32,7 +33,7 @@ int Repair(const char* programName, const ProgramOptions& options, platform::Req
   }
 
   std::cout << "\nLoading MBR data from " << device << "\n";
-  if (!table.LoadFromDevice(device)) {
+  if (!table.LoadFromDevice(device) && !OfferMissingSignature(table)) {
     std::cerr << "\nUnable to read MBR data from '" << device << "'! Exiting!\n\n";
     return kRefused;
   }

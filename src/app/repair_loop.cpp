@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/lost_partitions_offer.h"
 #include "support/prompts.h"
 
 namespace {
@@ -29,6 +30,7 @@ bool ConfirmWrite() {
 
 int RunRepairLoop(BasicMBRData& table) {
   OfferGptErasure(table);
+  OfferLostLogicals(table);
   table.MakeTableValid();
   for (;;) {
     if (table.RunCommandMenu(kMenuPrompt) <= 0) return kRepairEnded;

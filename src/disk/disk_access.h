@@ -48,6 +48,10 @@ class DiskAccess {
   // While held, the requests that would end the process mid-write wait (platform::HoldSignals).
   void HoldSignals() { system.HoldSignals(); }
   void ReleaseSignals() { system.ReleaseSignals(); }
+  // While caught, Ctrl-C only sets what InterruptRequested tells (platform::CatchInterrupts).
+  void CatchInterrupts() { system.CatchInterrupts(); }
+  bool InterruptRequested() { return system.InterruptRequested(); }
+  void ReleaseInterrupts() { system.ReleaseInterrupts(); }
   // The system's words for an error code as errno carries it.
   std::string ErrorText(int code) { return system.ErrorText(code); }
   // Sets devicePath from givenName: a colon at position 0 to 3 makes it a physical drive path.

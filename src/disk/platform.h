@@ -105,6 +105,13 @@ class Requests {
   virtual void HoldSignals() = 0;
   virtual void ReleaseSignals() = 0;
 
+  // Between CatchInterrupts and ReleaseInterrupts an interrupt request (Ctrl-C, Ctrl-Break) does
+  // not end the process: InterruptRequested tells whether one came since CatchInterrupts. What
+  // the system did before is done again from ReleaseInterrupts on.
+  virtual void CatchInterrupts() = 0;
+  virtual bool InterruptRequested() = 0;
+  virtual void ReleaseInterrupts() = 0;
+
   // The system's own words for an error code as errno carries it.
   virtual std::string ErrorText(int code) = 0;
 };

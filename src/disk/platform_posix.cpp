@@ -89,6 +89,11 @@ constexpr int kIgnoredSignals[] = {SIGXFSZ, SIGPIPE};
 
 int Fd(Handle handle) { return static_cast<int>(handle); }
 
+// Set by the interrupt handler while interrupts are caught.
+volatile std::sig_atomic_t interruptCaught = 0;
+
+extern "C" void NoteInterrupt(int) { interruptCaught = 1; }
+
 // Whether a transfer of `bytes` at `byteOffset` ends within what off_t counts; EINVAL if not.
 bool Representable(uint64_t byteOffset, uint64_t bytes) {
   const uint64_t largest = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
@@ -255,9 +260,23 @@ class PosixRequests final : public Requests {
     sigprocmask(SIG_SETMASK, &maskBefore_, nullptr);
   }
 
+  void CatchInterrupts() override {
+    interruptCaught = 0;
+    struct sigaction note;
+    std::memset(&note, 0, sizeof note);
+    note.sa_handler = NoteInterrupt;
+    sigemptyset(&note.sa_mask);
+    sigaction(SIGINT, &note, &interruptBefore_);
+  }
+
+  bool InterruptRequested() override { return interruptCaught != 0; }
+
+  void ReleaseInterrupts() override { sigaction(SIGINT, &interruptBefore_, nullptr); }
+
   std::string ErrorText(int code) override { return std::strerror(code); }
 
  private:
+  struct sigaction interruptBefore_ {};
   static constexpr std::size_t kIgnoredCount = sizeof kIgnoredSignals / sizeof kIgnoredSignals[0];
   sigset_t maskBefore_{};
   struct sigaction actionsBefore_[kIgnoredCount] {};

@@ -84,6 +84,15 @@ BOOL WINAPI HoldControlEvent(DWORD event) {
   return TRUE;
 }
 
+// The console's Ctrl-C and Ctrl-Break while interrupts are caught: noted, nothing else.
+volatile LONG caughtControlEvent = 0;
+
+BOOL WINAPI CatchControlEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  InterlockedExchange(&caughtControlEvent, 1);
+  return TRUE;
+}
+
 class Win32Requests : public Requests {
  public:
   // A closed standard handle is no slot that a disk handle could take: nothing to do.
@@ -154,6 +163,15 @@ class Win32Requests : public Requests {
     // What the system would have done at the time: end the program as interrupted.
     if (InterlockedExchange(&heldControlEvent, 0) != 0) ExitProcess(STATUS_CONTROL_C_EXIT);
   }
+
+  void CatchInterrupts() override {
+    InterlockedExchange(&caughtControlEvent, 0);
+    SetConsoleCtrlHandler(CatchControlEvent, TRUE);
+  }
+
+  bool InterruptRequested() override { return InterlockedCompareExchange(&caughtControlEvent, 0, 0) != 0; }
+
+  void ReleaseInterrupts() override { SetConsoleCtrlHandler(CatchControlEvent, FALSE); }
 
   std::string ErrorText(int code) override {
     char text[512] = {};

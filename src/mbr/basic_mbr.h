@@ -12,6 +12,7 @@
 //   writing.cpp       WriteToDevice and the boot records it writes
 //   write_journal.cpp putting those records on the disk all together or not at all
 //   gpt_leftovers.cpp GPT header signatures left on the disk
+//   lost_partitions.cpp the searches for lost logical partitions and a sector 0 without signature
 //   app/command_menu.cpp RunCommandMenu
 #pragma once
 
@@ -25,6 +26,7 @@
 #include "mbr/mbr_part.h"
 #include "mbr/plan_view.h"
 #include "mbr/write_journal.h"
+#include "rescue/ebr_search.h"
 
 struct FoundFilesystem;
 
@@ -148,6 +150,27 @@ class BasicMBRData {
   int32_t DetectGptSignatures();
   int32_t EraseGptSignatures();
 
+  // --- lost partitions ---
+  // The empty slots from 4 on: how many found partitions the table can take.
+  int FreeLogicalSlots() const;
+  // Puts `found` into the next free slots from 4 on, in disk order, planned logical (as many as
+  // there are free slots). The number added.
+  int AddFoundLogicals(const std::vector<rescue::FoundPartition>& found);
+  // The deep search over every sector from 1 on that no partition of the current plan holds
+  // (see rescue::DeepSearch); it takes from the same budget of EBRs as the load.
+  rescue::DeepSearchResult SearchForLostPartitions(rescue::DeepScan scan);
+  // Sector 0 had no signature (state NotPresent) but its entries describe partitions a disk can
+  // hold: status 0x00 or 0x80, a type, inside the disk after sector 0, none overlapping another,
+  // at least one non-empty.
+  bool HasPlausibleEntries() const;
+  // Loads the disk again as if sector 0 had its signature, which the next write puts back.
+  bool LoadAssumingSignature();
+  // What the quick search at loading found after a sign of loss (in disk order): logical
+  // partitions no chain reaches. Empty on a disk that showed no sign.
+  std::vector<rescue::FoundPartition> lostLogicals;
+  // Whether a chain of the load ended on a problem: more may lie beyond what the quick search saw.
+  bool ChainDamaged() const { return chainDamaged; }
+
   // --- command menu ---
   // Reads one-letter commands until "q" is confirmed (-1) or "w" is given (the number of slots
   // planned primary or logical).
@@ -187,6 +210,29 @@ class BasicMBRData {
   bool IncludedSlotsCanBeLaidOut(const PlanView& view) const;
   bool PlanFitsTheMbr(const PlanView& view) const;
   bool RulesBesideOverlapsHold(const PlanView& view) const;
+
+  // The EBRs one load and its searches may still read, and what the chain walks met more than
+  // once: the first of each kind is told as it happens, the rest in one line at the end.
+  struct ChainNotes {
+    uint64_t ebrToEbr = 0;
+    uint64_t beyond32Bits = 0;
+    uint64_t loops = 0;
+    bool budgetSpent = false;
+  };
+  rescue::ReadBudget ebrReads;
+  ChainNotes chainNotes;
+  // The extended partitions as loaded, and whether a chain ended on a problem.
+  std::vector<rescue::SectorRange> loadedExtendedAreas;
+  bool chainDamaged = false;
+  bool assumeSignature = false;
+  // Whether an EBR may be read: false once the load's budget is spent (told once).
+  bool TakeEbrRead();
+  // One line for each kind of chain problem that came more than once.
+  void SummariseChainNotes() const;
+  // Whether the loaded table shows a sign of lost logical partitions, and the quick search then.
+  bool ShowsSignOfLoss() const;
+  void SearchIfLost();
+  rescue::KnownLayout SearchLayout() const;
 
   platform::Requests& requests;
 };

@@ -75,6 +75,11 @@ bool BasicMBRData::ReadMBRData() {
   bootSignature = kBootSignature;
   state = MbrOnly;
   loadedRecords.clear();
+  lostLogicals.clear();
+  loadedExtendedAreas.clear();
+  ebrReads.Reset();
+  chainNotes = ChainNotes();
+  chainDamaged = false;
 
   uint8_t record[kBytes] = {};
   if (!disk->SeekToSector(0) || disk->ReadBytes(record, kBytes) == 0) {
@@ -97,10 +102,11 @@ bool BasicMBRData::ReadMBRData() {
     for (int i = 0; i < kPrimarySlots; ++i) partitions[i].ReverseByteOrder();
   }
 
-  if (bootSignature != kBootSignature) {
+  if (bootSignature != kBootSignature && !assumeSignature) {
     state = NotPresent;
     return false;
   }
+  bootSignature = kBootSignature;
 
   // The extended entries are dissolved: their logical partitions go into slots 4 and up.
   int32_t chainEnd = kPrimarySlots - 1;
@@ -108,10 +114,15 @@ bool BasicMBRData::ReadMBRData() {
   for (int i = 0; i < kPrimarySlots; ++i) {
     if (!IsExtendedType(partitions[i].typeCode)) continue;
     sawExtended = true;
+    if (!partitions[i].IsEmpty()) loadedExtendedAreas.push_back({partitions[i].startLBA, partitions[i].LastSector()});
     chainEnd = ReadLogicalChain(partitions[i].startLBA, (chainEnd < 0 ? -chainEnd : chainEnd) + 1);
-    if (chainEnd < 0) std::cerr << "Error reading logical partitions! List may be truncated!\n";
+    if (chainEnd < 0) {
+      std::cerr << "Error reading logical partitions! List may be truncated!\n";
+      chainDamaged = true;
+    }
     partitions[i].Empty();
   }
+  SummariseChainNotes();
 
   bool protective = false;
   bool others = false;
@@ -125,7 +136,34 @@ bool BasicMBRData::ReadMBRData() {
               << "EXTREMELY dangerous configuration!\n\a";
   }
   if (state == MbrOnly) NormaliseStatusBytes();
+  if (state == MbrOnly) SearchIfLost();
   return true;
+}
+
+bool BasicMBRData::TakeEbrRead() {
+  if (ebrReads.Take()) return true;
+  if (!chainNotes.budgetSpent) {
+    std::cerr << "Warning! More than " << ebrReads.Total() << " extended boot records; the chains are not "
+              << "read further.\n";
+  }
+  chainNotes.budgetSpent = true;
+  return false;
+}
+
+void BasicMBRData::SummariseChainNotes() const {
+  const uint64_t pointing = chainNotes.ebrToEbr - (chainNotes.ebrToEbr > 0);
+  const uint64_t beyond = chainNotes.beyond32Bits - (chainNotes.beyond32Bits > 0);
+  const uint64_t loops = chainNotes.loops - (chainNotes.loops > 0);
+  if (pointing > 0) std::cout << "(" << pointing << (pointing == 1 ? " more EBR points" : " more EBRs point") << " to an EBR.)\n";
+  if (beyond > 0) {
+    std::cerr << "(" << beyond << (beyond == 1 ? " more logical partition lies" : " more logical partitions lie")
+              << " beyond the 32-bit sector range of an MBR; " << (beyond == 1 ? "it is" : "they are")
+              << " left out of the table.)\n";
+  }
+  if (loops > 0) {
+    std::cerr << "(Logical partition infinite loop detected " << loops << (loops == 1 ? " more time" : " more times")
+              << ".)\n";
+  }
 }
 
 void BasicMBRData::NormaliseStatusBytes() {
@@ -145,7 +183,7 @@ int BasicMBRData::CountLogicalsBeyond(uint64_t extendedStart, uint64_t ebr) {
   std::set<uint64_t> seen;
   int logicals = 0;
   uint8_t record[kBytes];
-  for (int walked = 0; walked < kMostEbrsBeyond && seen.insert(ebr).second; ++walked) {
+  for (int walked = 0; walked < kMostEbrsBeyond && seen.insert(ebr).second && TakeEbrRead(); ++walked) {
     std::memset(record, 0, sizeof record);
     if (!disk->SeekToSector(ebr) || disk->ReadBytes(record, kBytes) != kBytes) break;
     const EbrView view = ViewEbr(record);
@@ -195,10 +233,11 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       if (repeats == 0) repeats = 1;
     }
     for (; repeats > 0; --repeats) {
-      std::cerr << "Logical partition infinite loop detected! This is being corrected.\n";
+      if (++chainNotes.loops == 1) std::cerr << "Logical partition infinite loop detected! This is being corrected.\n";
       ok = false;
       if (slot > 0) --slot;
     }
+    if (!TakeEbrRead()) return -slot;
     visited[slot] = ebr;
     everyEbrRead.insert(ebr);
 
@@ -226,7 +265,7 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
     if (!ok) return -slot;
 
     if (IsExtendedType(view.logical[4])) {
-      std::cout << "EBR points to an EBR!\n";
+      if (++chainNotes.ebrToEbr == 1) std::cout << "EBR points to an EBR!\n";
       ebr = extendedStart + view.logicalStart;
       continue;
     }
@@ -239,7 +278,7 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       part.DecodeEntry(view.logical);
       part.SetStart(start);
       part.inclusion = Logical;
-    } else if (view.logicalLength != 0) {  // an empty record is no partition: nothing to say
+    } else if (view.logicalLength != 0 && ++chainNotes.beyond32Bits == 1) {  // an empty record is no partition
       std::cerr << "Logical partition at sector " << start << " lies beyond the 32-bit sector range of an MBR; "
                 << "it is left out of the table.\n";
     }

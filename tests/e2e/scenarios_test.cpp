@@ -23,6 +23,7 @@ const std::string kNote =
 const std::string kHelp =
     "a\ttoggle the active/boot flag\n"
     "c\trecompute all CHS values\n"
+    "f\tfind lost logical partitions\n"
     "l\tset partition as logical\n"
     "o\tomit partition\n"
     "p\tprint the MBR partition table\n"

@@ -54,6 +54,8 @@ struct Fixture {
   std::vector<Span> partitions;  // every partition on it: the kernel reads them at boot, no byte in them changes
   std::vector<Span> kept;        // those the repaired plan must keep
   std::vector<uint64_t> gptSectors;
+  std::vector<Span> lost;        // partitions no table reaches: the kernel does not read them at boot,
+                                 // the plan keeps them once found, no byte in them changes
 };
 
 struct Scenario {
@@ -141,6 +143,36 @@ Fixture OddStatusBytes() {
   return {512, sectors, {{0, std::move(image)}}, parts, parts, {}};
 }
 
+// A 1 MiB-aligned chain of four logicals on 4096-byte sectors whose first link was zeroed: the
+// kernel reads the first logical only, the other three are found behind it.
+Fixture ZeroedLink() {
+  const uint64_t sectors = 16384;
+  DiskImage image(sectors, 4096);
+  const std::vector<Span> visible = {{256, 2560, 0x83}, {3328, 1024, 0x83}};
+  const std::vector<Span> lost = {{4608, 1024, 0x07}, {5888, 1024, 0x0C}, {7168, 1024, 0x83}};
+  for (const std::vector<Span>* parts : {&visible, &lost}) {
+    for (const Span& part : *parts) image.Pattern(part.start, part.count);
+  }
+  image.Mbr({PartitionEntry(0x83, 256, 2560), PartitionEntry(0x05, 3072, 13312)});
+  image.Chain(3072, {{3072, 3328, 1024}, {4352, 4608, 1024, 0x07}, {5632, 5888, 1024, 0x0C}, {6912, 7168, 1024}});
+  std::memset(image.Sector(3072) + 462, 0, 16);
+  std::vector<Span> kept = visible;
+  kept.insert(kept.end(), lost.begin(), lost.end());
+  return {4096, sectors, {{0, std::move(image)}}, visible, kept, {}, lost};
+}
+
+// Sector 0 after `wipefs -a`: the entries of a primary and an extended partition with two
+// logicals, without the signature. The kernel reads nothing at boot.
+Fixture WipedSignature() {
+  const uint64_t sectors = 16384;
+  DiskImage image(sectors);
+  const std::vector<Span> parts = {{2048, 4096, 0x83}, {8192, 2048, 0x83}, {12288, 2048, 0x07}};
+  for (const Span& part : parts) image.Pattern(part.start, part.count);
+  image.Mbr({PartitionEntry(0x83, 2048, 4096, 0x80), PartitionEntry(0x05, 6144, 10240)}, 0x1A2B3C4D, /*signature=*/false);
+  image.Chain(6144, {{6144, 8192, 2048}, {10240, 12288, 2048, 0x07}});
+  return {512, sectors, {{0, std::move(image)}}, {}, parts, {}, parts};
+}
+
 const char kEraseListWrite[] = "Y\np\nw\nY\n";
 const char kListWrite[] = "p\nw\nY\n";
 
@@ -152,6 +184,8 @@ const Scenario kScenarios[] = {
     {"A124LogicalChainIsReadWholeBeforeAndAfterARewrite", LongChain, kListWrite, true, false},
     {"ADiskOver2TiBWithPartitionsNearThe32BitLimits", HugeDisk, kEraseListWrite, true, true},
     {"AStatusByteTheKernelRefusesIsWrittenAsOneItReads", OddStatusBytes, kListWrite, false, true},
+    {"LogicalsBehindAZeroedLinkAreFoundAndWrittenOn4096ByteSectors", ZeroedLink, kEraseListWrite, true, false},
+    {"ASectorZeroWithoutItsSignatureIsUsedAndSigned", WipedSignature, kEraseListWrite, false, false},
 };
 
 void SaveSparse(const Fixture& fixture, const std::string& path) {
@@ -183,6 +217,7 @@ struct ScenarioRun {
   std::vector<std::vector<uint8_t>> partitionBytes;  // of fixture.partitions, before the boot
   const MachineRun* machine;
   const DiskReport* disk;
+  std::vector<std::vector<uint8_t>> lostBytes;  // of fixture.lost, before the boot
 };
 
 std::string Plain(const std::string& name) {
@@ -213,6 +248,9 @@ const std::vector<ScenarioRun>& Runs() {
     SaveSparse(run.fixture, run.image);
     for (const Span& part : run.fixture.partitions) {
       run.partitionBytes.push_back(ReadSectors(run.image, part.start, part.count, run.fixture.sectorSize));
+    }
+    for (const Span& part : run.fixture.lost) {
+      run.lostBytes.push_back(ReadSectors(run.image, part.start, part.count, run.fixture.sectorSize));
     }
     disks.push_back({run.image, run.fixture.sectorSize, scenario.input});
     runs.push_back(std::move(run));
@@ -408,6 +446,11 @@ void CheckThisScenario() {
     EXPECT_TRUE(ReadSectors(run->image, part.start, part.count, fixture.sectorSize) == run->partitionBytes[i])
         << "bytes changed inside sectors " << part.start << " to " << part.Last();
   }
+  for (size_t i = 0; i < fixture.lost.size(); ++i) {
+    const Span& part = fixture.lost[i];
+    EXPECT_TRUE(ReadSectors(run->image, part.start, part.count, fixture.sectorSize) == run->lostBytes[i])
+        << "bytes changed inside the found partition in sectors " << part.start << " to " << part.Last();
+  }
   const std::vector<uint8_t> sector0 = ReadSectors(run->image, 0, 1, fixture.sectorSize);
   ASSERT_FALSE(sector0.empty());
   for (int entry = 0; entry < 4; ++entry) {
@@ -428,3 +471,5 @@ TEST(KernelReads, ADamagedTableWith4096ByteSectorsIsRepairedAsListed) { CheckThi
 TEST(KernelReads, A124LogicalChainIsReadWholeBeforeAndAfterARewrite) { CheckThisScenario(); }
 TEST(KernelReads, ADiskOver2TiBWithPartitionsNearThe32BitLimits) { CheckThisScenario(); }
 TEST(KernelReads, AStatusByteTheKernelRefusesIsWrittenAsOneItReads) { CheckThisScenario(); }
+TEST(KernelReads, LogicalsBehindAZeroedLinkAreFoundAndWrittenOn4096ByteSectors) { CheckThisScenario(); }
+TEST(KernelReads, ASectorZeroWithoutItsSignatureIsUsedAndSigned) { CheckThisScenario(); }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -170,5 +171,58 @@ TEST(LoopDevice, PositioningPastTheEndOfTheDeviceIsRefusedWithTheSeekMessages) {
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("Error reading logical partitions! List may be truncated!\n"), std::string::npos) << run.err;
+  }
+}
+
+// On 4096-byte sectors 1 MiB is 256 sectors: sfdisk's chain on the device, its first link zeroed,
+// is found again at the sectors that alignment gives, and reads back from the device whole.
+TEST(LoopDevice, LostLogicalsAreFoundAgainOnA4096ByteSectorDisk) {
+  const std::string unavailable = LoopUnavailable();
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  constexpr uint32_t kSectorBytes = 4096;
+  constexpr uint64_t kSectors = 16384;
+  DiskImage image(kSectors, kSectorBytes);
+  image.Pattern(1, kSectors - 1);
+  const std::string dir = TempDir();
+  const std::string path = dir + "/disk.img";
+  image.Save(path);
+  const Span logicals[] = {{3328, 1024}, {4608, 1024}, {5888, 1024}};
+  ProgramRun run;
+  std::string dump, partx;
+  {
+    LoopDevice loop(path, kSectorBytes);
+    if (!loop.Attached()) GTEST_SKIP() << "cannot attach a loop device: " << loop.Problem();
+    const std::string device = ShellQuoted(loop.Path());
+    int status = 0;
+    const std::string made = RunShell(
+        "printf 'label: dos\\nstart=256,size=2560,type=83\\nstart=3072,type=5\\nstart=3328,size=1024,type=83\\n"
+        "start=4608,size=1024,type=7\\nstart=5888,size=1024,type=c\\n' | sfdisk -q " + device +
+            " && dd if=/dev/zero of=" + device + " bs=1 seek=$((3072 * 4096 + 462)) count=16 conv=notrunc status=none",
+        &status);
+    ASSERT_EQ(status, 0) << made;
+    image = DiskImage::Load(path, kSectorBytes);  // what sfdisk left, the damage aside
+    run = RunTabmend({loop.Path()}, "Y\nw\nY\n", dir);
+    dump = RunShell("sfdisk --dump " + device, &status);
+    partx = RunShell("partx --show -g -o START,SECTORS,TYPE " + device, &status);
+  }
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("NOTICE: 2 logical partitions were found that no EBR chain reaches:\n"
+                         "  Start Sector   End Sector        Size   Code   Found by\n"
+                         "          4608         5631     4.0 MiB   0x07   EBR at sector 4352\n"
+                         "          5888         6911     4.0 MiB   0x0C   EBR at sector 5632\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Done writing data!\n" + kSyncSucceeded), std::string::npos) << run.out;
+  for (const Span& part : logicals) {
+    EXPECT_NE(dump.find("start=        " + std::to_string(part.start) + ", size=        " + std::to_string(part.count)),
+              std::string::npos)
+        << dump;
+    // partx counts in 512-byte units whatever the device's sectors.
+    const std::regex row("(^|\\n) *" + std::to_string(part.start * 8) + " +" + std::to_string(part.count * 8) + " ");
+    EXPECT_TRUE(std::regex_search(partx, row)) << partx;
+  }
+  const DiskImage after = DiskImage::Load(path, kSectorBytes);
+  for (const Span& part : logicals) {
+    EXPECT_EQ(std::memcmp(after.Sector(part.start), image.Sector(part.start), part.count * kSectorBytes), 0) << part.start;
   }
 }

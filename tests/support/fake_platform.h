@@ -71,6 +71,13 @@ class FakePlatform : public platform::Requests {
   bool Identify(platform::Handle handle, platform::FileIdentity* identity) override;
   platform::LockOutcome LockExclusive(platform::Handle handle) override;
   void HoldSignals() override { signalsHeld = true; }
+  // An interrupt arrives at the n-th InterruptRequested while caught (0: never).
+  int interruptAtPoll = 0;
+  int interruptPolls = 0;
+  bool interruptsCaught = false;
+  void CatchInterrupts() override { interruptsCaught = true; }
+  bool InterruptRequested() override { return interruptAtPoll != 0 && ++interruptPolls >= interruptAtPoll; }
+  void ReleaseInterrupts() override { interruptsCaught = false; }
   void ReleaseSignals() override { signalsHeld = false; }
   std::string ErrorText(int code) override;
   bool Seek(platform::Handle handle, uint64_t byteOffset) override;

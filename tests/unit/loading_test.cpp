@@ -141,7 +141,7 @@ TEST(Loading, EbrsThatPointToEachOtherEndTheWalk) {
   image.Ebr(3048, PartitionEntry(0x05, 0, 10), Entry());
   LoadedTable t(image);
   EXPECT_TRUE(t.loaded);
-  EXPECT_EQ(t.io.Stdout(), "EBR points to an EBR!\nEBR points to an EBR!\n");
+  EXPECT_EQ(t.io.Stdout(), "EBR points to an EBR!\n(1 more EBR points to an EBR.)\n");
   EXPECT_EQ(t.io.Stderr(),
             "Logical partition infinite loop detected! This is being corrected.\n"
             "Error reading logical partitions! List may be truncated!\n");

@@ -1,0 +1,94 @@
+#include "app/lost_partitions_offer.h"
+
+#include <iomanip>
+#include <iostream>
+#include <string>
+
+#include "support/prompts.h"
+#include "support/size_text.h"
+
+namespace {
+
+void PrintHexByte(unsigned value) {
+  const std::ios_base::fmtflags flags = std::cout.flags();
+  std::cout << "0x" << std::hex << std::uppercase << std::setfill('0') << std::setw(2) << value;
+  std::cout.flags(flags);
+  std::cout << std::setfill(' ');
+}
+
+void ListFound(const std::vector<rescue::FoundPartition>& found, uint32_t sectorBytes) {
+  std::cout << "  Start Sector   End Sector        Size   Code   Found by\n";
+  for (const rescue::FoundPartition& part : found) {
+    std::cout << std::setfill(' ') << std::setw(14) << part.start << std::setw(13) << part.LastSector()
+              << std::setw(12) << FormatSize(part.length, sectorBytes) << "   ";
+    PrintHexByte(part.type);
+    std::cout << "   " << part.evidence << "\n";
+  }
+}
+
+std::string Partitions(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " logical partition" : " logical partitions");
+}
+
+}  // namespace
+
+bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found) {
+  if (found.empty()) return false;
+  std::cout << "\nNOTICE: " << Partitions(found.size()) << (found.size() == 1 ? " was" : " were")
+            << " found that no EBR chain reaches:\n";
+  ListFound(found, table.sectorSize);
+  std::cout << "Do you want to add " << (found.size() == 1 ? "it" : "them")
+            << " to the table as logical partitions? ";
+  if (AskYesNo() != 'Y') return false;
+  return table.AddFoundLogicals(found) > 0;
+}
+
+void OfferLostLogicals(BasicMBRData& table) {
+  OfferFoundPartitions(table, table.lostLogicals);
+  if (table.ChainDamaged()) {
+    std::cout << "\nA chain of logical partitions is damaged; the command f searches the disk for logical\n"
+              << "partitions behind it.\n";
+  }
+}
+
+void FindLostPartitions(BasicMBRData& table) {
+  if (table.FreeLogicalSlots() == 0) {
+    std::cout << "The table has no free slot for another logical partition.\n";
+    return;
+  }
+  std::cout << "Searching the usual positions outside the partitions for lost logical partitions...\n";
+  rescue::DeepSearchResult result = table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
+  bool added = false;
+  if (result.found.empty()) std::cout << "No lost logical partition found at the usual positions.\n";
+  if (result.interrupted) std::cout << "Search interrupted.\n";
+  added = OfferFoundPartitions(table, result.found) || added;
+  if (!result.interrupted && table.FreeLogicalSlots() > 0) {
+    std::cout << "\nSearch every sector outside the partitions? This reads all of them and can take long; "
+              << "Ctrl-C stops it. ";
+    if (AskYesNo() == 'Y') {
+      result = table.SearchForLostPartitions(rescue::DeepScan::EverySector);
+      if (result.interrupted) std::cout << "Search interrupted.\n";
+      if (result.found.empty()) std::cout << "No lost logical partition found.\n";
+      added = OfferFoundPartitions(table, result.found) || added;
+    }
+  }
+  if (added) table.MakeTableValid();
+}
+
+bool OfferMissingSignature(BasicMBRData& table) {
+  if (!table.HasPlausibleEntries()) return false;
+  std::cout << "\nSector 0 has no boot signature (0x55AA), but its entries describe these partitions:\n";
+  std::cout << "Number  Boot  Start Sector   End Sector        Size   Code\n";
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    const MBRPart& entry = table.partitions[i];
+    if (entry.IsEmpty()) continue;
+    std::cout << std::setfill(' ') << std::setw(4) << i + 1 << "      " << (entry.bootFlag == 0x80 ? "*" : " ")
+              << std::setw(15) << entry.startLBA << std::setw(13) << entry.LastSector() << std::setw(12)
+              << FormatSize(entry.sectorCount, table.sectorSize) << "   ";
+    PrintHexByte(entry.typeCode);
+    std::cout << "\n";
+  }
+  std::cout << "Do you want to use them (the signature is written back with the table)? ";
+  if (AskYesNo() != 'Y') return false;
+  return table.LoadAssumingSignature();
+}

@@ -1,0 +1,28 @@
+// What the session offers of the searches for lost partitions: the partitions found, listed with
+// their evidence, and one yes/no question before any of them joins the table. A partition is only
+// ever added to the plan; nothing is written before "w".
+#pragma once
+
+#include <vector>
+
+#include "mbr/basic_mbr.h"
+#include "rescue/ebr_search.h"
+
+// When `found` is not empty: the notice that they were found outside every EBR chain, their
+// listing and the question; Y adds them as logical partitions (BasicMBRData::AddFoundLogicals).
+// True when they were added. Prints nothing for an empty `found`.
+bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found);
+
+// Before the first repair pass: the offer of what the quick search at loading found, and, after a
+// chain that ended on a problem, where to look for more.
+void OfferLostLogicals(BasicMBRData& table);
+
+// The menu's "f": the deep search at the usual positions, its offer, then, on request, the search
+// of every sector and its offer. When partitions were added the first repair pass runs again.
+void FindLostPartitions(BasicMBRData& table);
+
+// For a disk whose sector 0 lacks only its signature (BasicMBRData::HasPlausibleEntries): says
+// so, lists the entries and asks whether to use them. True when the user said Y and the disk then
+// loaded as if the signature were there; false otherwise, having printed nothing for any other
+// disk.
+bool OfferMissingSignature(BasicMBRData& table);

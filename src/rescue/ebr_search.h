@@ -1,0 +1,174 @@
+// The search for lost logical partitions: extended boot records that no chain reaches any more,
+// found at the positions where partitioning programs put them, or by reading every sector of the
+// areas no partition holds. What the search needs comes in as plain values (the disk through
+// DiskAccess, the sectors known partitions hold as ranges); what it finds goes out as plain
+// records, which the table model turns into partitions. It promises:
+//   - it only reads, never writes;
+//   - nothing it reports overlaps a partition it was told of, or another one it reports;
+//   - its reads and its memory are bounded whatever the disk holds and however big it is: every
+//     EBR it accepts is taken from one ReadBudget shared with the chain walk, it stops at the
+//     number of partitions its caller can keep, and the deep search keeps one block in memory.
+// Other recognisers (a filesystem's first sectors, say) plug into the deep search beside the EBR
+// recogniser: the search visits the candidate positions of the areas outside the known partitions
+// and asks each recogniser in turn.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "disk/disk_access.h"
+
+namespace rescue {
+
+// Sectors `first` to `last`, both included.
+struct SectorRange {
+  uint64_t first = 0;
+  uint64_t last = 0;
+};
+
+// A partition that no table describes, and what shows it is there.
+struct FoundPartition {
+  uint64_t start = 0;      // first sector
+  uint64_t length = 0;     // sectors, at least 1
+  uint8_t type = 0;        // MBR type code
+  uint8_t status = 0;      // 0x00 or 0x80
+  uint64_t ebrSector = 0;  // the EBR that describes it; 0 when none does
+  uint64_t linked = 0;     // a further position its evidence points to (an EBR's link); 0 for none
+  std::string evidence;    // what was found, as the listing shows it: "EBR at sector 34815"
+  uint64_t LastSector() const { return start + length - 1; }
+};
+
+// The total of EBRs one disk's load and searches may take: every record the chain walks read and
+// every EBR a search accepts counts. A crafted disk with a million of them costs this many.
+constexpr uint64_t kMostEbrsPerDisk = 4096;
+
+class ReadBudget {
+ public:
+  explicit ReadBudget(uint64_t total = kMostEbrsPerDisk) : left_(total), total_(total) {}
+  // Takes one; false (and nothing taken) once all are spent.
+  bool Take() {
+    if (left_ == 0) return false;
+    --left_;
+    return true;
+  }
+  bool Spent() const { return left_ == 0; }
+  uint64_t Total() const { return total_; }
+  void Reset() { left_ = total_; }
+
+ private:
+  uint64_t left_;
+  uint64_t total_;
+};
+
+// Why one sector is or is not taken for an EBR.
+enum class EbrVerdict {
+  Accepted,
+  NoSignature,         // bytes 510 and 511 are not 0x55 0xAA
+  OtherEntriesUsed,    // the third or the fourth entry is not all zeros
+  NoPartition,         // the first entry is empty, extended or 0xEE
+  BadStatus,           // its status byte is neither 0x00 nor 0x80
+  StartsAtOrBeforeEbr, // its first sector is not after the EBR
+  BeyondDisk,          // it ends at or past the disk's last sector, or beyond 32-bit entries
+  BadLink,             // the second entry is neither empty nor an extended link inside the disk
+  EbrInsidePartition,  // the EBR's own sector belongs to a known partition
+  Overlaps,            // the partition shares sectors with a known one
+};
+
+struct EbrCandidate {
+  EbrVerdict verdict = EbrVerdict::NoSignature;
+  FoundPartition partition;  // filled when Accepted; `linked` is where the link points, or 0
+};
+
+// Judges the 512 bytes `record` read at `ebrSector` as an EBR of a disk of `diskSectors` sectors.
+// `linkBase` is the sector the link counts from (the extended partition's first sector, or the
+// first EBR of the chain); `occupied` holds the sectors of the partitions already known, in any
+// order. Accepted only when the record has the signature, its third and fourth entries are zero,
+// its first entry is a non-empty partition that is neither extended nor 0xEE, has status 0x00 or
+// 0x80, starts after the EBR and ends inside the disk (and inside 32-bit entries), its second
+// entry is empty or an extended-type link inside the disk, and neither the EBR's sector nor the
+// partition overlaps an occupied range. Reads only its arguments.
+EbrCandidate JudgeEbrCandidate(const uint8_t* record, uint64_t ebrSector, uint64_t diskSectors, uint64_t linkBase,
+                               const std::vector<SectorRange>& occupied);
+
+// What the disk is known to hold, for a search.
+struct KnownLayout {
+  uint64_t diskSectors = 0;
+  uint32_t sectorBytes = 512;
+  std::vector<SectorRange> partitions;     // the sectors the search must leave alone
+  std::vector<SectorRange> extendedAreas;  // extended partitions as loaded: links count from their start
+};
+
+// The sectors a partitioning program would start an EBR at after a partition that ends at `last`:
+// the next sector, and the first multiple of 63, of 255 x 63 and of 1 MiB (2048 sectors of 512
+// bytes) after that one; in ascending order, without repeats.
+std::vector<uint64_t> ProbesAfter(uint64_t last, uint32_t sectorBytes);
+
+// The quick search at loading, for a load that showed a sign of loss. Probes the sector 1 and the
+// positions ProbesAfter gives for every known partition, follows every EBR accepted (its link,
+// then the probes after its partition) until nothing new is found, and returns the partitions
+// found in disk order, at most `mostFound` of them. A few reads per known partition; nothing is
+// printed, an unreadable sector is no EBR.
+std::vector<FoundPartition> QuickSearch(DiskAccess& disk, const KnownLayout& layout, ReadBudget& budget,
+                                        std::size_t mostFound);
+
+// What the deep search hands each recogniser along with the bytes.
+struct SearchContext {
+  uint64_t diskSectors = 0;
+  uint32_t sectorBytes = 512;
+  uint64_t linkBase = 0;                         // where an EBR's link at this position would count from
+  const std::vector<SectorRange>* occupied = nullptr;  // known and found partitions
+};
+
+// Tells from the bytes at one position whether a partition starts or is described there.
+class Recogniser {
+ public:
+  virtual ~Recogniser() = default;
+  // Bytes it looks at from the position on: at least 512, at most 1 MiB.
+  virtual std::size_t BytesWanted() const = 0;
+  // `bytes` holds `count` bytes read at `sector` (BytesWanted, fewer near the disk's end). True,
+  // with `found` filled, when they show a partition that overlaps nothing in context.occupied.
+  virtual bool Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
+                         FoundPartition* found) = 0;
+  // In usual-positions mode, the first position at or after `sector` this recogniser wants visited
+  // besides those every search visits (area starts, 1 MiB and cylinder boundaries); UINT64_MAX for
+  // none, which is what a recogniser that adds none returns.
+  virtual uint64_t NextOwnPosition(uint64_t sector, uint32_t sectorBytes) const;
+};
+
+// The EBR recogniser: JudgeEbrCandidate on the first 512 bytes.
+class EbrRecogniser : public Recogniser {
+ public:
+  std::size_t BytesWanted() const override { return 512; }
+  bool Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
+                 FoundPartition* found) override;
+};
+
+// How much of the areas the deep search reads.
+enum class DeepScan {
+  UsualPositions,  // the start of every area, every 1 MiB and every multiple of 255 x 63 in it,
+                   // and the recognisers' own positions
+  EverySector,     // every sector of the areas, read in large sequential blocks
+};
+
+struct DeepSearchResult {
+  std::vector<FoundPartition> found;  // in disk order
+  bool interrupted = false;           // Ctrl-C stopped it; `found` is what it had so far
+  bool limitReached = false;          // the budget or `mostFound` stopped it
+};
+
+// The deep search over every sector from 1 on that no partition of `layout` holds. At every
+// position `scan` visits it asks each recogniser, in order; what one finds joins the known
+// partitions (its sectors are no longer searched), and its link and the probes after its end are
+// visited at once. Ends at the disk's end, at Ctrl-C, or when `budget` or `mostFound` runs out.
+// A search that takes more than a few seconds shows its progress on one line of standard output
+// (percent, sectors done, time left), ended with a line end when the search ends.
+DeepSearchResult DeepSearch(DiskAccess& disk, const KnownLayout& layout, DeepScan scan,
+                            const std::vector<Recogniser*>& recognisers, ReadBudget& budget, std::size_t mostFound);
+
+// The progress line's text: "Searched 42% (1234 of 2938 sectors), about 1 min 20 s left".
+// `secondsLeft` below 0 leaves the time out.
+std::string ProgressText(uint64_t done, uint64_t total, double secondsLeft);
+
+}  // namespace rescue

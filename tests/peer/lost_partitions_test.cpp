@@ -1,0 +1,285 @@
+// Lost logical partitions found again on disks that sfdisk and fdisk partitioned and that dd,
+// sfdisk and wipefs then damaged as users do. After the answers, the disk must read back with
+// sfdisk and partx with every surviving partition at its old start and size, and no byte inside
+// any of them changed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "e2e/program_run.h"
+#include "support/image_builder.h"
+
+using namespace tabmend_test;
+
+namespace {
+
+constexpr uint64_t kSectors = 131072;  // 64 MiB
+
+// One partition as a reader shows it; extended partitions are left out: the program makes its own.
+struct Row {
+  uint64_t start;
+  uint64_t size;
+  int type;
+  bool operator<(const Row& o) const { return std::tie(start, size, type) < std::tie(o.start, o.size, o.type); }
+  bool operator==(const Row& o) const { return !(*this < o) && !(o < *this); }
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& r) {
+  return out << "{" << r.start << "+" << r.size << " type " << std::hex << r.type << std::dec << "}";
+}
+
+bool IsExtended(int type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+
+std::string Shell(const std::string& command) {
+  int status = 0;
+  const std::string output = RunShell("LC_ALL=C " + command, &status);
+  EXPECT_EQ(status, 0) << command << "\n" << output;
+  return output;
+}
+
+std::set<Row> FromSfdisk(const std::string& path) {
+  std::set<Row> rows;
+  int status = 0;
+  const std::string text = RunShell("LC_ALL=C sfdisk --dump " + ShellQuoted(path) + " 2>&1", &status);
+  const std::regex line(R"(: start=\s*(\d+), size=\s*(\d+), type=([0-9a-f]+))");
+  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+    const int type = std::stoi((*it)[3], nullptr, 16);
+    if (!IsExtended(type)) rows.insert({std::stoull((*it)[1]), std::stoull((*it)[2]), type});
+  }
+  return rows;
+}
+
+std::set<Row> FromPartx(const std::string& path) {
+  std::set<Row> rows;
+  int status = 0;
+  std::istringstream text(RunShell("LC_ALL=C partx --show -g -o START,SECTORS,TYPE " + ShellQuoted(path), &status));
+  uint64_t start = 0, size = 0;
+  std::string type;
+  while (text >> start >> size >> type) {
+    const int code = std::stoi(type, nullptr, 16);
+    if (!IsExtended(code)) rows.insert({start, size, code});
+  }
+  return rows;
+}
+
+// The ways a disk is partitioned: sfdisk with 1 MiB alignment, fdisk in DOS mode on cylinder
+// boundaries, and sfdisk with every EBR right behind the logical before it.
+enum class Layout { Aligned, Cylinders, RightBehind };
+
+// Makes the disk at `path`: every sector filled with a pattern first, so that a changed byte shows.
+void MakeDisk(const std::string& path, Layout layout) {
+  DiskImage image(kSectors);
+  image.Pattern(1, kSectors - 1);
+  image.Save(path);
+  const std::string disk = ShellQuoted(path);
+  switch (layout) {
+    case Layout::Aligned:
+      Shell("printf 'label: dos\\nstart=2048,size=20480,type=83\\nstart=24576,type=5\\n"
+            "start=26624,size=8192,type=83\\nstart=36864,size=8192,type=7\\nstart=47104,size=8192,type=c\\n"
+            "start=57344,size=8192,type=83\\n' | sfdisk -q " + disk);
+      break;
+    case Layout::Cylinders:
+      Shell("printf 'o\\nn\\np\\n1\\n\\n+7M\\nn\\ne\\n2\\n\\n\\nn\\nl\\n\\n+7M\\nn\\nl\\n\\n+7M\\nn\\nl\\n\\n+7M\\nw\\n' | "
+            "fdisk -c=dos -u=cylinders " + disk + " >/dev/null 2>&1; sfdisk --dump " + disk + " >/dev/null");
+      break;
+    case Layout::RightBehind:
+      Shell("printf 'label: dos\\nstart=2048,size=8192,type=83\\nstart=10240,size=40000,type=5\\n"
+            "start=10241,size=1000,type=83\\nstart=11242,size=1000,type=7\\nstart=12243,size=1000,type=83\\n"
+            "start=13244,size=1000,type=c\\n' | sfdisk -q " + disk);
+      break;
+  }
+}
+
+// The EBRs of the disk's chain, in chain order (the sector before each logical's own EBR entry
+// start is not needed: sfdisk and fdisk are asked where they put them).
+std::vector<uint64_t> EbrsOf(Layout layout) {
+  switch (layout) {
+    case Layout::Aligned: return {24576, 34816, 45056, 55296};
+    case Layout::Cylinders: return {32130, 64260, 96390};
+    case Layout::RightBehind: return {10240, 11241, 12242, 13243};
+  }
+  return {};
+}
+
+struct Case {
+  const char* what;
+  Layout layout;
+  // The damage, a shell command line with $D for the disk and $E1, $E2 for the first two EBRs.
+  const char* damage;
+  const char* input;
+  const char* notice;  // a line the program must print
+  int lostLogical;     // the logical (counted from 1) whose EBR is gone for good; 0 for none
+};
+
+const Case kCases[] = {
+    {"a zeroed link in an sfdisk chain", Layout::Aligned,
+     "dd if=/dev/zero of=$D bs=1 seek=$(($E1 * 512 + 462)) count=16 conv=notrunc status=none",
+     "Y\nw\nY\n", "NOTICE: 3 logical partitions were found that no EBR chain reaches:\n", 0},
+    {"a zeroed link in a chain on cylinder boundaries", Layout::Cylinders,
+     "dd if=/dev/zero of=$D bs=1 seek=$(($E1 * 512 + 462)) count=16 conv=notrunc status=none",
+     "Y\nw\nY\n", "NOTICE: 2 logical partitions were found that no EBR chain reaches:\n", 0},
+    {"a zeroed link in a chain whose EBRs sit right behind each logical", Layout::RightBehind,
+     "dd if=/dev/zero of=$D bs=1 seek=$(($E2 * 512 + 462)) count=16 conv=notrunc status=none",
+     "Y\nw\nY\n", "NOTICE: 2 logical partitions were found that no EBR chain reaches:\n", 0},
+    {"the extended entry deleted by sfdisk", Layout::Aligned, "sfdisk -q --delete $D 2",
+     "Y\nw\nY\n", "NOTICE: 4 logical partitions were found that no EBR chain reaches:\n", 0},
+    {"the extended entry's 16 bytes zeroed", Layout::Cylinders,
+     "dd if=/dev/zero of=$D bs=1 seek=462 count=16 conv=notrunc status=none",
+     "Y\nw\nY\n", "NOTICE: 3 logical partitions were found that no EBR chain reaches:\n", 0},
+    {"an EBR in the middle overwritten, found by f", Layout::Aligned,
+     "dd if=$D of=$D bs=512 skip=30000 seek=$E2 count=1 conv=notrunc status=none",
+     "f\nY\nN\nw\nY\n", "NOTICE: 2 logical partitions were found that no EBR chain reaches:\n", 2},
+    {"an EBR on a cylinder boundary overwritten, found by f", Layout::Cylinders,
+     "dd if=$D of=$D bs=512 skip=40000 seek=$E2 count=1 conv=notrunc status=none",
+     "f\nY\nN\nw\nY\n", "NOTICE: 1 logical partition was found that no EBR chain reaches:\n", 2},
+};
+
+std::string WithEbrs(std::string command, const std::string& disk, const std::vector<uint64_t>& ebrs) {
+  command = std::regex_replace(command, std::regex(R"(\$D)"), disk);
+  command = std::regex_replace(command, std::regex(R"(\$E1)"), std::to_string(ebrs[0]));
+  return std::regex_replace(command, std::regex(R"(\$E2)"), std::to_string(ebrs[1]));
+}
+
+// The logical partitions of `rows` in disk order, after the primaries.
+std::vector<Row> Logicals(const std::set<Row>& rows, uint64_t firstLogical) {
+  std::vector<Row> logicals;
+  for (const Row& row : rows) {
+    if (row.start >= firstLogical) logicals.push_back(row);
+  }
+  return logicals;
+}
+
+}  // namespace
+
+TEST(LostPartitions, EverySurvivingLogicalIsFoundAgainAndWrittenBack) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = TempDir();
+    const std::string path = dir + "/disk.img";
+    MakeDisk(path, c.layout);
+    std::set<Row> expected = FromSfdisk(path);
+    const std::vector<uint64_t> ebrs = EbrsOf(c.layout);
+    if (c.lostLogical != 0) {
+      const std::vector<Row> logicals = Logicals(expected, ebrs[0]);
+      expected.erase(logicals[c.lostLogical - 1]);
+    }
+    const DiskImage before = DiskImage::Load(path);
+    Shell(WithEbrs(c.damage, ShellQuoted(path), ebrs) + " 2>&1");
+    EXPECT_NE(FromSfdisk(path), expected);
+
+    const ProgramRun run = RunTabmend({"disk.img"}, c.input, dir);
+    EXPECT_NE(run.out.find(c.notice), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    EXPECT_EQ(FromSfdisk(path), expected);
+    EXPECT_EQ(FromPartx(path), expected);
+    const DiskImage after = DiskImage::Load(path);
+    for (const Row& row : expected) {
+      EXPECT_EQ(std::memcmp(after.Sector(row.start), before.Sector(row.start), row.size * 512), 0) << row;
+    }
+  }
+}
+
+TEST(LostPartitions, NoLeavesTheDiskAsItWas) {
+  const std::string dir = TempDir();
+  const std::string path = dir + "/disk.img";
+  MakeDisk(path, Layout::Aligned);
+  Shell("dd if=/dev/zero of=" + ShellQuoted(path) + " bs=1 seek=$((24576 * 512 + 462)) count=16 conv=notrunc status=none 2>&1");
+  const DiskImage damaged = DiskImage::Load(path);
+  const ProgramRun run = RunTabmend({"disk.img"}, "N\np\nq\nY\n", dir);
+  EXPECT_NE(run.out.find("Do you want to add them to the table as logical partitions? (Y/N): \n"), std::string::npos);
+  // The listing holds the loaded logical only.
+  EXPECT_NE(run.out.find("   5                 26624        34815   logical"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("   6   "), std::string::npos) << run.out;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(DiskImage::Load(path).Bytes(), damaged.Bytes());
+}
+
+TEST(LostPartitions, NothingIsOfferedOnAHealthyDiskNorForImplausibleOrStaleRecords) {
+  struct Negative {
+    const char* what;
+    const char* damage;  // $D the disk
+  } negatives[] = {
+      {"a healthy sfdisk disk", "true"},
+      // The chain ends at the first EBR; the next EBR has the signature but a status byte 0x33.
+      {"a record with the signature and implausible entries",
+       "dd if=/dev/zero of=$D bs=1 seek=$((24576 * 512 + 462)) count=16 conv=notrunc status=none && "
+       "printf '\\063' | dd of=$D bs=1 seek=$((34816 * 512 + 446)) conv=notrunc status=none"},
+      // The chain ends at the first EBR, and a primary now covers the second logical's start: its
+      // EBR is stale and describes sectors of a kept partition.
+      {"a stale EBR over a kept partition",
+       "dd if=/dev/zero of=$D bs=1 seek=$((24576 * 512 + 462)) count=16 conv=notrunc status=none && "
+       "printf 'label: dos\\nstart=2048,size=20480,type=83\\nstart=24576,size=10240,type=5\\n"
+       "start=34816,size=30720,type=83\\n' | sfdisk -q --no-reread --no-tell-kernel $D"},
+  };
+  for (const Negative& n : negatives) {
+    SCOPED_TRACE(n.what);
+    const std::string dir = TempDir();
+    const std::string path = dir + "/disk.img";
+    MakeDisk(path, Layout::Aligned);
+    Shell(std::regex_replace(std::string(n.damage), std::regex(R"(\$D)"), ShellQuoted(path)) + " 2>&1");
+    const DiskImage damaged = DiskImage::Load(path);
+    const ProgramRun run = RunTabmend({"disk.img"}, "q\nY\n", dir);
+    EXPECT_EQ(run.out.find("NOTICE"), std::string::npos) << run.out;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(DiskImage::Load(path).Bytes(), damaged.Bytes());
+  }
+}
+
+TEST(LostPartitions, ADiskAfterWipefsComesBackWhole) {
+  const std::string dir = TempDir();
+  const std::string path = dir + "/disk.img";
+  MakeDisk(path, Layout::Aligned);
+  const std::set<Row> expected = FromSfdisk(path);
+  const DiskImage before = DiskImage::Load(path);
+  Shell("wipefs -q -a -f " + ShellQuoted(path));
+  ASSERT_EQ(DiskImage::Load(path).Sector(0)[510], 0) << "wipefs left the signature";
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", dir);
+  EXPECT_NE(run.out.find("\nSector 0 has no boot signature (0x55AA), but its entries describe these partitions:\n"
+                         "Number  Boot  Start Sector   End Sector        Size   Code\n"
+                         "   1                  2048        22527    10.0 MiB   0x83\n"
+                         "   2                 24576       131071    52.0 MiB   0x05\n"
+                         "Do you want to use them (the signature is written back with the table)? (Y/N): "),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(FromSfdisk(path), expected);
+  EXPECT_EQ(FromPartx(path), expected);
+  const DiskImage after = DiskImage::Load(path);
+  EXPECT_EQ(after.Sector(0)[510], 0x55);
+  EXPECT_EQ(after.Sector(0)[511], 0xAA);
+  EXPECT_EQ(std::memcmp(after.Sector(0), before.Sector(0), 440), 0);  // the boot code stays
+  for (const Row& row : expected) {
+    EXPECT_EQ(std::memcmp(after.Sector(row.start), before.Sector(row.start), row.size * 512), 0) << row;
+  }
+}
+
+TEST(LostPartitions, ASectorZeroWithoutSignatureAndWithoutPlausibleEntriesIsRefusedForEveryAnswer) {
+  for (const char* answer : {"Y\n", "N\n"}) {
+    const std::string dir = TempDir();
+    const std::string path = dir + "/disk.img";
+    MakeDisk(path, Layout::Aligned);
+    // Sector 0 overwritten by a sector of data: no signature, entries of pattern bytes.
+    Shell("dd if=" + ShellQuoted(path) + " of=" + ShellQuoted(path) + " bs=512 skip=3000 count=1 conv=notrunc status=none 2>&1");
+    const ProgramRun run = RunTabmend({"disk.img"}, answer, dir);
+    EXPECT_EQ(run.out, "Tabmend 1.0.6\n\nLoading MBR data from disk.img\n");
+    EXPECT_EQ(run.err, "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n");
+    EXPECT_EQ(run.status, 1);
+  }
+  // N to plausible entries: the refusal as before.
+  const std::string dir = TempDir();
+  const std::string path = dir + "/disk.img";
+  MakeDisk(path, Layout::Aligned);
+  Shell("wipefs -q -a -f " + ShellQuoted(path));
+  const DiskImage wiped = DiskImage::Load(path);
+  const ProgramRun run = RunTabmend({"disk.img"}, "N\n", dir);
+  EXPECT_EQ(run.err, "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(DiskImage::Load(path).Bytes(), wiped.Bytes());
+}
