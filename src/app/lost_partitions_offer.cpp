@@ -30,17 +30,32 @@ std::string Partitions(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " logical partition" : " logical partitions");
 }
 
+// Partitions found by their filesystems alone are no logical partitions yet: the repair pass
+// places them.
+bool AllDescribedByEbrs(const std::vector<rescue::FoundPartition>& found) {
+  for (const rescue::FoundPartition& part : found) {
+    if (part.ebrSector == 0) return false;
+  }
+  return true;
+}
+
+std::string AnyPartitions(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " partition" : " partitions");
+}
+
 }  // namespace
 
 bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found) {
   if (found.empty()) return false;
-  std::cout << "\nNOTICE: " << Partitions(found.size()) << (found.size() == 1 ? " was" : " were")
-            << " found that no EBR chain reaches:\n";
+  const bool allByEbrs = AllDescribedByEbrs(found);
+  std::cout << "\nNOTICE: " << (allByEbrs ? Partitions(found.size()) : AnyPartitions(found.size()))
+            << (found.size() == 1 ? " was" : " were")
+            << (allByEbrs ? " found that no EBR chain reaches:\n" : " found that no partition table describes:\n");
   ListFound(found, table.sectorSize);
   std::cout << "Do you want to add " << (found.size() == 1 ? "it" : "them")
-            << " to the table as logical partitions? ";
+            << (allByEbrs ? " to the table as logical partitions? " : " to the table? ");
   if (AskYesNo() != 'Y') return false;
-  return table.AddFoundLogicals(found) > 0;
+  return table.AddFoundPartitions(found) > 0;
 }
 
 void OfferLostLogicals(BasicMBRData& table) {

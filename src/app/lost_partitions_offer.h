@@ -8,8 +8,9 @@
 #include "mbr/basic_mbr.h"
 #include "rescue/ebr_search.h"
 
-// When `found` is not empty: the notice that they were found outside every EBR chain, their
-// listing and the question; Y adds them as logical partitions (BasicMBRData::AddFoundLogicals).
+// When `found` is not empty: the notice that they were found outside every EBR chain (or, when
+// some were found by their filesystems alone, that no partition table describes them), their
+// listing and the question; Y adds them (BasicMBRData::AddFoundPartitions).
 // True when they were added. Prints nothing for an empty `found`.
 bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found);
 

@@ -13,6 +13,7 @@
 //   write_journal.cpp putting those records on the disk all together or not at all
 //   gpt_leftovers.cpp GPT header signatures left on the disk
 //   lost_partitions.cpp the searches for lost logical partitions and a sector 0 without signature
+//   filesystem_finds.cpp partitions found by their filesystems, and a fresh table for sector 0
 //   app/command_menu.cpp RunCommandMenu
 #pragma once
 
@@ -170,6 +171,18 @@ class BasicMBRData {
   std::vector<rescue::FoundPartition> lostLogicals;
   // Whether a chain of the load ended on a problem: more may lie beyond what the quick search saw.
   bool ChainDamaged() const { return chainDamaged; }
+
+  // --- partitions found by their filesystems ---
+  // Appends to the evidence of every find an EBR describes the filesystem at its start, where one
+  // is there and fits it (one read per such find).
+  void AddFilesystemEvidence(std::vector<rescue::FoundPartition>& found);
+  // Adds what a search found: the finds an EBR describes as AddFoundLogicals adds them, then the
+  // others in disk order, each planned primary where the plan stays writable, else logical. The
+  // number added.
+  int AddFoundPartitions(const std::vector<rescue::FoundPartition>& found);
+  // Forgets what sector 0 held: no partitions, no boot code, the signature, `identifier` as the
+  // disk identifier, state MbrOnly. The next write puts a complete new sector 0.
+  void StartFreshTable(uint32_t identifier);
 
   // --- command menu ---
   // Reads one-letter commands until "q" is confirmed (-1) or "w" is given (the number of slots
