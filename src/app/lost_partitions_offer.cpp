@@ -16,15 +16,6 @@ void PrintHexByte(unsigned value) {
   std::cout << std::setfill(' ');
 }
 
-void ListFound(const std::vector<rescue::FoundPartition>& found, uint32_t sectorBytes) {
-  std::cout << "  Start Sector   End Sector        Size   Code   Found by\n";
-  for (const rescue::FoundPartition& part : found) {
-    std::cout << std::setfill(' ') << std::setw(14) << part.start << std::setw(13) << part.LastSector()
-              << std::setw(12) << FormatSize(part.length, sectorBytes) << "   ";
-    PrintHexByte(part.type);
-    std::cout << "   " << part.evidence << "\n";
-  }
-}
 
 std::string Partitions(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " logical partition" : " logical partitions");
@@ -45,13 +36,23 @@ std::string AnyPartitions(std::size_t count) {
 
 }  // namespace
 
+void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint32_t sectorBytes) {
+  std::cout << "  Start Sector   End Sector        Size   Code   Found by\n";
+  for (const rescue::FoundPartition& part : found) {
+    std::cout << std::setfill(' ') << std::setw(14) << part.start << std::setw(13) << part.LastSector()
+              << std::setw(12) << FormatSize(part.length, sectorBytes) << "   ";
+    PrintHexByte(part.type);
+    std::cout << "   " << part.evidence << "\n";
+  }
+}
+
 bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found) {
   if (found.empty()) return false;
   const bool allByEbrs = AllDescribedByEbrs(found);
   std::cout << "\nNOTICE: " << (allByEbrs ? Partitions(found.size()) : AnyPartitions(found.size()))
             << (found.size() == 1 ? " was" : " were")
             << (allByEbrs ? " found that no EBR chain reaches:\n" : " found that no partition table describes:\n");
-  ListFound(found, table.sectorSize);
+  ListFoundPartitions(found, table.sectorSize);
   std::cout << "Do you want to add " << (found.size() == 1 ? "it" : "them")
             << (allByEbrs ? " to the table as logical partitions? " : " to the table? ");
   if (AskYesNo() != 'Y') return false;

@@ -14,6 +14,10 @@
 // True when they were added. Prints nothing for an empty `found`.
 bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found);
 
+// One row per found partition on standard output, under a heading: start, end, size, type code,
+// and the evidence.
+void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint32_t sectorBytes);
+
 // Before the first repair pass: the offer of what the quick search at loading found, and, after a
 // chain that ended on a problem, where to look for more.
 void OfferLostLogicals(BasicMBRData& table);

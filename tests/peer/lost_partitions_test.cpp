@@ -260,17 +260,29 @@ TEST(LostPartitions, ADiskAfterWipefsComesBackWhole) {
   }
 }
 
-TEST(LostPartitions, ASectorZeroWithoutSignatureAndWithoutPlausibleEntriesIsRefusedForEveryAnswer) {
+TEST(LostPartitions, ASectorZeroWithoutSignatureAndWithoutPlausibleEntriesIsRefusedUnlessSearched) {
+  const std::string blankQuestion =
+      "\nSector 0 holds no partition table (no boot signature, no entries a disk can hold).\n"
+      "Do you want to search the disk for partitions? (Y/N): ";
   for (const char* answer : {"Y\n", "N\n"}) {
     const std::string dir = TempDir();
     const std::string path = dir + "/disk.img";
     MakeDisk(path, Layout::Aligned);
     // Sector 0 overwritten by a sector of data: no signature, entries of pattern bytes.
     Shell("dd if=" + ShellQuoted(path) + " of=" + ShellQuoted(path) + " bs=512 skip=3000 count=1 conv=notrunc status=none 2>&1");
+    const DiskImage damaged = DiskImage::Load(path);
     const ProgramRun run = RunTabmend({"disk.img"}, answer, dir);
-    EXPECT_EQ(run.out, "Tabmend 1.0.6\n\nLoading MBR data from disk.img\n");
-    EXPECT_EQ(run.err, "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n");
-    EXPECT_EQ(run.status, 1);
+    if (answer[0] == 'N') {
+      EXPECT_EQ(run.out, "Tabmend 1.0.6\n\nLoading MBR data from disk.img\n" + blankQuestion);
+      EXPECT_EQ(run.err, "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n");
+      EXPECT_EQ(run.status, 1);
+    } else {
+      // The search finds the logicals by their EBRs; the session then waits for a command.
+      EXPECT_NE(run.out.find(blankQuestion + "Searching the disk for partitions"), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("\nFound 4 partitions:\n"), std::string::npos) << run.out;
+      EXPECT_EQ(run.status, 5);
+    }
+    EXPECT_EQ(DiskImage::Load(path).Bytes(), damaged.Bytes());
   }
   // N to plausible entries: the refusal as before.
   const std::string dir = TempDir();
