@@ -21,8 +21,12 @@
 //               first EBR
 // Every sector starts out filled with a pattern that names it, so that a change is visible.
 //
-// The run: load; for an MBR-only disk the GPT leftover offer, the first repair pass, the menu
+// The run: load (with the quick search for lost logical partitions where the load shows a sign of
+// loss); every placed record judged as an EBR on its own; for an MBR-only disk the GPT leftover
+// offer, the found partitions taken as the user's "Y" takes them, the first repair pass, the menu
 // changes, and the write when some slot is planned primary or logical. It aborts when
+//   - a record taken for an EBR, or a partition the quick search found, lies outside the disk,
+//     does not start after its EBR, or overlaps a loaded partition or another found one;
 //   - a write lands outside the disk, or is no whole number of sectors at a sector boundary;
 //   - the GPT erasure writes anything but sector 1 or the last sector;
 //   - the write does not put sector 0 first, or writes sector 0 again;
@@ -403,6 +407,47 @@ void PlaceRecords(const uint8_t* data, size_t size, bool huge, uint64_t sectors,
   }
 }
 
+// The loaded partitions' sectors, as the searches are told of them.
+std::vector<rescue::SectorRange> LoadedRanges(const BasicMBRData& table) {
+  std::vector<rescue::SectorRange> ranges;
+  for (const MBRPart& slot : table.partitions) {
+    if (!slot.IsEmpty()) ranges.push_back({slot.startLBA, slot.LastSector()});
+  }
+  return ranges;
+}
+
+bool OverlapsAny(const std::vector<rescue::SectorRange>& ranges, uint64_t first, uint64_t last) {
+  for (const rescue::SectorRange& range : ranges) {
+    if (first <= range.last && range.first <= last) return true;
+  }
+  return false;
+}
+
+void CheckFound(const rescue::FoundPartition& part, uint64_t sectors, const std::vector<rescue::SectorRange>& known) {
+  if (part.length == 0 || part.start <= part.ebrSector || part.LastSector() >= sectors) {
+    Fail("a found partition lies outside the disk or before its EBR", part.start, part.length);
+  }
+  if (part.LastSector() > 0xFFFFFFFFull) Fail("a found partition beyond 32-bit entries", part.start, part.length);
+  if (OverlapsAny(known, part.start, part.LastSector())) Fail("a found partition overlaps a known one", part.start);
+}
+
+// Every record of the input judged as an EBR, with the loaded partitions known; and what the
+// quick search found.
+void CheckTheSearch(const BasicMBRData& table, const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& records) {
+  std::vector<rescue::SectorRange> known = LoadedRanges(table);
+  for (const auto& record : records) {
+    uint8_t bytes[kRecordBytes] = {};
+    std::memcpy(bytes, record.second.data(), std::min<size_t>(record.second.size(), kRecordBytes));
+    const rescue::EbrCandidate candidate = rescue::JudgeEbrCandidate(bytes, record.first, table.diskSectors, 0, known);
+    if (candidate.verdict == rescue::EbrVerdict::Accepted) CheckFound(candidate.partition, table.diskSectors, known);
+  }
+  if (table.lostLogicals.size() > static_cast<size_t>(table.FreeLogicalSlots())) Fail("more found than free slots");
+  for (const rescue::FoundPartition& part : table.lostLogicals) {
+    CheckFound(part, table.diskSectors, known);
+    known.push_back({part.start, part.LastSector()});
+  }
+}
+
 // The partitions of a freshly loaded copy of the written disk, as they would be planned.
 std::vector<Planned> ReadBack(Disk& disk) {
   std::unique_ptr<platform::Requests> requests;
@@ -571,8 +616,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= changeBytes;
 
   disk.watch = std::make_unique<WriteWatch>(disk.sectors, disk.sectorBytes);
+  // The first records placed, as placed, to be judged as EBRs on their own.
+  constexpr size_t kRecordsJudged = 64;
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> placed;
+  auto note = [&](uint64_t sector, const uint8_t* bytes, size_t count) {
+    if (placed.size() < kRecordsJudged) placed.push_back({sector, std::vector<uint8_t>(bytes, bytes + count)});
+  };
   if (disk.huge) {
     PlaceRecords(data, size, /*huge=*/true, disk.sectors, [&](uint64_t sector, const uint8_t* bytes, size_t count) {
+      note(sector, bytes, count);
       std::vector<uint8_t>& stored = disk.stored[sector];
       stored.resize(disk.sectorBytes);
       for (uint32_t i = 0; i < disk.sectorBytes; ++i) stored[i] = PatternByte(sector, i);
@@ -585,6 +637,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DiskImage image(disk.sectors, disk.sectorBytes);
     image.Pattern(0, disk.sectors);
     PlaceRecords(data, size, /*huge=*/false, disk.sectors, [&](uint64_t sector, const uint8_t* bytes, size_t count) {
+      note(sector, bytes, count);
       std::memcpy(image.Sector(sector), bytes, count);
     });
     disk.fake = std::make_unique<WatchedFake>(*disk.watch);
@@ -595,11 +648,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   BasicMBRData table(disk.Requests());
   if (!table.LoadFromDevice(kDiskPath) || table.state != MbrOnly) return 0;
+  CheckTheSearch(table, placed);
 
   if (table.DetectGptSignatures() > 0 && eraseGpt) {
     disk.watch->Enter(WriteWatch::Erasing);
     table.EraseGptSignatures();
   }
+  table.AddFoundLogicals(table.lostLogicals);
   // The pass begins by shortening overlapping entries to their filesystems, which the reference
   // and the brute force do not do: they start from the table so shortened (a second call finds
   // nothing more to shorten).
