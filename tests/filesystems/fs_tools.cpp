@@ -77,9 +77,9 @@ std::map<std::string, std::string> Blkid(const std::string& path, uint64_t offse
   return fields;
 }
 
-LoopSlice::LoopSlice(const std::string& image, uint64_t offset, uint64_t count, uint32_t sectorSize) {
+LoopSlice::LoopSlice(const std::string& image, uint64_t offset, uint64_t count, uint32_t sectorSize, bool writable) {
   int status = 0;
-  std::string out = Tool("losetup --find --show --read-only --offset " + std::to_string(offset) + " --sizelimit " +
+  std::string out = Tool(std::string("losetup --find --show ") + (writable ? "" : "--read-only ") + "--offset " + std::to_string(offset) + " --sizelimit " +
                              std::to_string(count) + " --sector-size " + std::to_string(sectorSize) + " " +
                              ShellQuoted(image),
                          &status);

@@ -39,11 +39,13 @@ bool SameBytes(const std::string& a, const std::string& b, uint64_t offset, uint
 // blkid's low-level view (`blkid -p -o export`) of `path`, at `offset` when given: its fields.
 std::map<std::string, std::string> Blkid(const std::string& path, uint64_t offset = 0);
 
-// A read-only loop device over `count` bytes of `image` from byte `offset`, with `sectorSize`-byte
-// sectors; detached at the end. Path() is empty when it could not be attached.
+// A loop device over `count` bytes of `image` from byte `offset` (read-only unless `writable`),
+// with `sectorSize`-byte sectors; detached at the end. Path() is empty when it could not be
+// attached.
 class LoopSlice {
  public:
-  LoopSlice(const std::string& image, uint64_t offset, uint64_t count, uint32_t sectorSize = 512);
+  LoopSlice(const std::string& image, uint64_t offset, uint64_t count, uint32_t sectorSize = 512,
+            bool writable = false);
   ~LoopSlice();
   LoopSlice(const LoopSlice&) = delete;
   LoopSlice& operator=(const LoopSlice&) = delete;

@@ -37,8 +37,14 @@ std::string Replace(std::string text, const std::string& what, const std::string
 void MakeDisk(const Scratch& work, const std::string& disk, uint64_t sectors, const std::string& script,
               const std::vector<Part>& parts, uint32_t sectorSize = 512) {
   Tool("truncate -s " + std::to_string(sectors * sectorSize) + " " + disk);
-  const std::string header = sectorSize != 512 ? "sector-size: " + std::to_string(sectorSize) + "\\n" : "";
-  Tool("printf '" + header + script + "' | sfdisk -q " + disk);
+  if (sectorSize == 512) {
+    Tool("printf '" + script + "' | sfdisk -q " + disk);
+  } else {
+    // sfdisk counts 512-byte sectors in an image file: a device of the sector size it is given.
+    LoopSlice device(disk, 0, sectors * sectorSize, sectorSize, /*writable=*/true);
+    ASSERT_FALSE(device.Path().empty());
+    Tool("printf '" + script + "' | sfdisk -q " + device.Path());
+  }
   int n = 0;
   for (const Part& p : parts) {
     const std::string file = work.Path("part" + std::to_string(n++) + ".fs");
@@ -146,4 +152,126 @@ TEST(FilesystemOverlap, AnEntryGrownOverTheNextLogicalIsShortenedToItsFilesystem
   const std::set<std::pair<uint64_t, uint64_t>> extents = {{2048, 22527}, {24576, 57343}, {59392, 92159}};
   EXPECT_EQ(PartxExtents(disk), extents);
   ExpectFilesystemsInPlace(disk, work.Path("original.img"), parts);
+}
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// How a disk of the fixture below is damaged.
+enum class Damage {
+  SectorZero,           // sector 0 zeroed
+  SectorZeroAndEbrs,    // sector 0 and every EBR zeroed
+  EbrRandom,            // the EBR of the second logical overwritten with random bytes
+};
+
+// Two primaries and four logicals, laid out by sfdisk at 1 MiB boundaries, with an ext4, a FAT32,
+// a FAT16, an NTFS, a swap area and an XFS filling them. Sizes in MiB.
+struct Layout {
+  uint32_t sectorSize;
+  uint64_t Sectors(uint64_t mib) const { return mib * kMiB / sectorSize; }
+  std::vector<Part> Parts() const {
+    const std::string fat = sectorSize == 512 ? "" : " -S " + std::to_string(sectorSize);
+    const std::string ntfs = sectorSize == 512 ? "" : " -s " + std::to_string(sectorSize);
+    const std::string xfs = sectorSize == 512 ? "" : " -s size=" + std::to_string(sectorSize);
+    return {
+        {Sectors(1), Sectors(32), "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"},
+        {Sectors(33), Sectors(64), "mkfs.vfat -F 32" + fat + " -n DATA32 IMG", "fsck.vfat -n DEV"},
+        // FAT16 needs more clusters than 16 MiB of 4096-byte sectors make: FAT12 there.
+        {Sectors(98), Sectors(16), "mkfs.vfat -F " + std::string(sectorSize == 512 ? "16" : "12") + fat +
+                                       " -n DATA16 IMG", "fsck.vfat -n DEV"},
+        {Sectors(115), Sectors(32), "mkntfs -q -F -f" + ntfs + " -L windows IMG", "ntfsfix -n DEV"},
+        {Sectors(148), Sectors(16), "mkswap -L swap IMG", "swaplabel DEV"},
+        {Sectors(165), Sectors(320), "mkfs.xfs -q -f" + xfs + " -L big IMG", "xfs_repair -n DEV"},
+    };
+  }
+  uint64_t DiskSectors() const { return Sectors(487); }
+  std::string Script() const {
+    auto s = [&](uint64_t mib) { return std::to_string(Sectors(mib)); };
+    return "label: dos\\nunit: sectors\\nstart=" + s(1) + ", size=" + s(32) + ", type=83\\nstart=" + s(33) +
+           ", size=" + s(64) + ", type=c\\nstart=" + s(97) + ", size=" + s(389) + ", type=5\\np5 : size=" + s(16) +
+           ", type=6\\np6 : size=" + s(32) + ", type=7\\np7 : size=" + s(16) + ", type=82\\np8 : size=" + s(320) +
+           ", type=83\\n";
+  }
+  // Where sfdisk put each logical's EBR: 1 MiB before it.
+  std::vector<uint64_t> Ebrs() const { return {Sectors(97), Sectors(114), Sectors(147), Sectors(164)}; }
+};
+
+// partx's view of `disk` in its own sectors. For 4096-byte ones through a loop device of that
+// sector size (in an image file partx takes sectors of 512 bytes); partx shows 512-byte units.
+std::set<std::pair<uint64_t, uint64_t>> Extents(const std::string& disk, const Layout& layout) {
+  if (layout.sectorSize == 512) return PartxExtents(disk);
+  LoopSlice device(disk, 0, layout.DiskSectors() * layout.sectorSize, layout.sectorSize);
+  EXPECT_FALSE(device.Path().empty());
+  const uint64_t per = layout.sectorSize / 512;
+  std::set<std::pair<uint64_t, uint64_t>> extents;
+  for (const auto& extent : PartxExtents(device.Path())) extents.insert({extent.first / per, extent.second / per});
+  return extents;
+}
+
+void ZeroSectors(const std::string& disk, uint64_t sector, uint32_t sectorSize, const char* source = "/dev/zero") {
+  Tool(std::string("dd if=") + source + " of=" + disk + " bs=" + std::to_string(sectorSize) +
+       " seek=" + std::to_string(sector) + " count=1 conv=notrunc status=none");
+}
+
+}  // namespace
+
+// After sector 0 (and the EBRs) are lost, every partition is found again by its filesystem or its
+// EBR, offered, and written back at its start with an entry that covers its filesystem, on 512-
+// and 4096-byte sectors; blkid and fsck accept every filesystem in place, and no byte inside a
+// partition changed.
+TEST(FilesystemSearch, EveryPartitionOfADamagedDiskIsFoundAndWrittenBackAtItsStart) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "mkntfs", "mkswap", "mkfs.xfs", "e2fsck", "fsck.vfat", "ntfsfix",
+                           "xfs_repair", "swaplabel"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  struct Case {
+    const char* what;
+    uint32_t sectorSize;
+    Damage damage;
+    const char* input;
+    const char* expectOut;  // a part of standard output
+  } cases[] = {
+      {"sector 0 zeroed", 512, Damage::SectorZero, "Y\nw\nY\n", "\nFound 6 partitions:\n"},
+      {"sector 0 and every EBR zeroed", 512, Damage::SectorZeroAndEbrs, "Y\nw\nY\n", "\nFound 6 partitions:\n"},
+      {"an EBR overwritten with random bytes", 512, Damage::EbrRandom, "f\nY\nN\nw\nY\n",
+       "\nNOTICE: 3 partitions were found that no partition table describes:\n"},
+      {"sector 0 zeroed, 4096-byte sectors", 4096, Damage::SectorZero, "Y\nw\nY\n", "\nFound 6 partitions:\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch work;
+    const Layout layout{c.sectorSize};
+    const std::vector<Part> parts = layout.Parts();
+    const std::string disk = work.Path("disk.img");
+    MakeDisk(work, disk, layout.DiskSectors(), layout.Script(), parts, c.sectorSize);
+    std::set<std::pair<uint64_t, uint64_t>> extents;
+    for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+    ASSERT_EQ(Extents(disk, layout), extents) << "sfdisk laid the fixture out otherwise";
+
+    if (c.damage != Damage::EbrRandom) ZeroSectors(disk, 0, c.sectorSize);
+    if (c.damage == Damage::SectorZeroAndEbrs) {
+      for (uint64_t ebr : layout.Ebrs()) ZeroSectors(disk, ebr, c.sectorSize);
+    }
+    if (c.damage == Damage::EbrRandom) ZeroSectors(disk, layout.Ebrs()[1], c.sectorSize, "/dev/urandom");
+    const std::string original = work.Path("original.img");
+    Tool("cp --sparse=always " + disk + " " + original);
+
+    ProgramRun run;
+    if (c.sectorSize == 512) {
+      run = RunTabmend({"disk.img"}, c.input, work.Dir());
+    } else {
+      LoopSlice device(disk, 0, layout.DiskSectors() * c.sectorSize, c.sectorSize, /*writable=*/true);
+      ASSERT_FALSE(device.Path().empty());
+      run = RunTabmend({device.Path()}, c.input, work.Dir());
+    }
+    EXPECT_NE(run.out.find(c.expectOut), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    EXPECT_EQ(Extents(disk, layout), extents) << run.out;
+    ExpectFilesystemsInPlace(disk, original, parts, c.sectorSize);
+  }
 }
