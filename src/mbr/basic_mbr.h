@@ -173,6 +173,10 @@ class BasicMBRData {
   bool ChainDamaged() const { return chainDamaged; }
 
   // --- partitions found by their filesystems ---
+  // A find made by its filesystem alone that an EBR just before it describes (the sector before
+  // it, a track, 1 MiB or the cylinder boundary before it) becomes that EBR's find: a logical
+  // partition. At most four reads per such find.
+  void PreferDescribingEbrs(std::vector<rescue::FoundPartition>& found);
   // Appends to the evidence of every find an EBR describes the filesystem at its start, where one
   // is there and fits it (one read per such find).
   void AddFilesystemEvidence(std::vector<rescue::FoundPartition>& found);

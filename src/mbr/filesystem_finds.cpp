@@ -11,7 +11,52 @@ namespace {
 
 bool ByStart(const rescue::FoundPartition& a, const rescue::FoundPartition& b) { return a.start < b.start; }
 
+constexpr uint64_t kTrack = 63;
+constexpr uint64_t kCylinder = 255 * 63;
+
+// Where a partitioning program puts the EBR of a logical partition starting at `start`: the
+// sector before it, a track or 1 MiB before it, or the cylinder boundary before it.
+std::vector<uint64_t> EbrPositionsBefore(uint64_t start, uint32_t sectorBytes) {
+  const uint64_t mebibyte = sectorBytes >= (1u << 20) ? 1 : (uint64_t{1} << 20) / (sectorBytes == 0 ? 512 : sectorBytes);
+  std::vector<uint64_t> positions;
+  for (uint64_t back : {uint64_t{1}, kTrack, mebibyte}) {
+    if (start > back) positions.push_back(start - back);
+  }
+  if (start > 1) positions.push_back((start - 1) / kCylinder * kCylinder);
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  positions.erase(std::remove(positions.begin(), positions.end(), uint64_t{0}), positions.end());
+  return positions;
+}
+
 }  // namespace
+
+void BasicMBRData::PreferDescribingEbrs(std::vector<rescue::FoundPartition>& found) {
+  const rescue::KnownLayout layout = SearchLayout();
+  uint8_t record[512];
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    rescue::FoundPartition& part = found[i];
+    if (part.ebrSector != 0) continue;
+    // What the EBR's partition must leave alone: the plan's partitions and the other finds.
+    std::vector<rescue::SectorRange> others = layout.partitions;
+    for (std::size_t j = 0; j < found.size(); ++j) {
+      if (j != i) others.push_back({found[j].start, found[j].LastSector()});
+    }
+    for (uint64_t sector : EbrPositionsBefore(part.start, sectorSize)) {
+      if (!disk->SeekToSector(sector) || disk->ReadBytes(record, sizeof record) != static_cast<int>(sizeof record)) {
+        continue;
+      }
+      const rescue::EbrCandidate ebr = rescue::JudgeEbrCandidate(record, sector, diskSectors, sector, others);
+      if (ebr.verdict != rescue::EbrVerdict::Accepted || ebr.partition.start != part.start) continue;
+      // The EBR's extent where it covers the filesystem; the filesystem's where the EBR was shrunk.
+      const uint64_t length = std::max(part.length, ebr.partition.length);
+      part = ebr.partition;
+      part.length = length;
+      part.linked = 0;
+      break;
+    }
+  }
+}
 
 void BasicMBRData::AddFilesystemEvidence(std::vector<rescue::FoundPartition>& found) {
   for (rescue::FoundPartition& part : found) {

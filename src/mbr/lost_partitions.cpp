@@ -85,6 +85,7 @@ rescue::DeepSearchResult BasicMBRData::SearchForLostPartitions(rescue::DeepScan 
   if (!disk->OpenReadOnly()) return rescue::DeepSearchResult();
   rescue::DeepSearchResult result = rescue::DeepSearch(*disk, SearchLayout(), scan, recognisers, ebrReads,
                                                        static_cast<std::size_t>(FreeLogicalSlots()));
+  PreferDescribingEbrs(result.found);
   AddFilesystemEvidence(result.found);
   return result;
 }

@@ -232,13 +232,21 @@ TEST(FilesystemSearch, EveryPartitionOfADamagedDiskIsFoundAndWrittenBackAtItsSta
     uint32_t sectorSize;
     Damage damage;
     const char* input;
-    const char* expectOut;  // a part of standard output
+    std::vector<std::string> expectOut;  // parts of standard output
+    bool logicalsStayLogical;            // the four logicals are written back as logicals
   } cases[] = {
-      {"sector 0 zeroed", 512, Damage::SectorZero, "Y\nw\nY\n", "\nFound 6 partitions:\n"},
-      {"sector 0 and every EBR zeroed", 512, Damage::SectorZeroAndEbrs, "Y\nw\nY\n", "\nFound 6 partitions:\n"},
+      {"sector 0 zeroed", 512, Damage::SectorZero, "Y\nw\nY\n",
+       {"\nFound 6 partitions:\n", "         2048        67583    32.0 MiB   0x83   ext4 \"root\" UUID ",
+        "       200704       233471    16.0 MiB   0x06   EBR at sector 198656, vfat (FAT16) \"DATA16\" UUID "},
+       true},
+      {"sector 0 and every EBR zeroed", 512, Damage::SectorZeroAndEbrs, "Y\nw\nY\n",
+       {"\nFound 6 partitions:\n", "       235520       301055    32.0 MiB   0x07   ntfs UUID "}, false},
       {"an EBR overwritten with random bytes", 512, Damage::EbrRandom, "f\nY\nN\nw\nY\n",
-       "\nNOTICE: 3 partitions were found that no partition table describes:\n"},
-      {"sector 0 zeroed, 4096-byte sectors", 4096, Damage::SectorZero, "Y\nw\nY\n", "\nFound 6 partitions:\n"},
+       {"\nNOTICE: 3 partitions were found that no partition table describes:\n",
+        "       303104       335871    16.0 MiB   0x82   EBR at sector 301056, swap \"swap\" UUID "},
+       true},
+      {"sector 0 zeroed, 4096-byte sectors", 4096, Damage::SectorZero, "Y\nw\nY\n", {"\nFound 6 partitions:\n"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -267,11 +275,18 @@ TEST(FilesystemSearch, EveryPartitionOfADamagedDiskIsFoundAndWrittenBackAtItsSta
       ASSERT_FALSE(device.Path().empty());
       run = RunTabmend({device.Path()}, c.input, work.Dir());
     }
-    EXPECT_NE(run.out.find(c.expectOut), std::string::npos) << run.out;
+    for (const std::string& part : c.expectOut) EXPECT_NE(run.out.find(part), std::string::npos) << part << run.out;
     EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
 
     EXPECT_EQ(Extents(disk, layout), extents) << run.out;
+    if (c.logicalsStayLogical) {
+      for (const Row& row : SfdiskRows(disk)) {
+        if (std::get<1>(row) >= parts[2].start) {
+          EXPECT_GE(std::get<0>(row), 5) << std::get<1>(row);
+        }
+      }
+    }
     ExpectFilesystemsInPlace(disk, original, parts, c.sectorSize);
   }
 }
