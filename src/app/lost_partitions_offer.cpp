@@ -16,6 +16,17 @@ void PrintHexByte(unsigned value) {
   std::cout << std::setfill(' ');
 }
 
+// Why a search ended early, when it did.
+void TellWhyItStopped(const BasicMBRData& table, const rescue::DeepSearchResult& result) {
+  if (result.interrupted) std::cout << "Search interrupted.\n";
+  if (!result.limitReached) return;
+  if (result.found.size() >= static_cast<std::size_t>(table.FreeLogicalSlots())) {
+    std::cout << "The search stopped: it found as many partitions as the table has free slots.\n";
+  } else {
+    std::cout << "The search stopped: the bound of " << rescue::kMostEbrsPerDisk
+              << " extended boot records per disk is reached.\n";
+  }
+}
 
 std::string Partitions(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " logical partition" : " logical partitions");
@@ -74,16 +85,15 @@ void FindLostPartitions(BasicMBRData& table) {
   }
   std::cout << "Searching the usual positions outside the partitions for lost logical partitions...\n";
   rescue::DeepSearchResult result = table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
-  bool added = false;
   if (result.found.empty()) std::cout << "No lost logical partition found at the usual positions.\n";
-  if (result.interrupted) std::cout << "Search interrupted.\n";
-  added = OfferFoundPartitions(table, result.found) || added;
-  if (!result.interrupted && table.FreeLogicalSlots() > 0) {
+  TellWhyItStopped(table, result);
+  bool added = OfferFoundPartitions(table, result.found);
+  if (!result.interrupted && !result.limitReached && table.FreeLogicalSlots() > 0) {
     std::cout << "\nSearch every sector outside the partitions? This reads all of them and can take long; "
               << "Ctrl-C stops it. ";
     if (AskYesNo() == 'Y') {
       result = table.SearchForLostPartitions(rescue::DeepScan::EverySector);
-      if (result.interrupted) std::cout << "Search interrupted.\n";
+      TellWhyItStopped(table, result);
       if (result.found.empty()) std::cout << "No lost logical partition found.\n";
       added = OfferFoundPartitions(table, result.found) || added;
     }

@@ -173,6 +173,12 @@ TEST(LostPartitions, EverySurvivingLogicalIsFoundAgainAndWrittenBack) {
 
     const ProgramRun run = RunTabmend({"disk.img"}, c.input, dir);
     EXPECT_NE(run.out.find(c.notice), std::string::npos) << run.out;
+    if (c.lostLogical != 0) {  // the chain ended on the overwritten EBR: the hint comes before the menu
+      EXPECT_NE(run.out.find("\nA chain of logical partitions is damaged; the command f searches the disk for "
+                             "logical\npartitions behind it.\n\nMBR command"),
+                std::string::npos)
+          << run.out;
+    }
     EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
 
@@ -294,4 +300,63 @@ TEST(LostPartitions, ASectorZeroWithoutSignatureAndWithoutPlausibleEntriesIsRefu
   EXPECT_EQ(run.err, "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(DiskImage::Load(path).Bytes(), wiped.Bytes());
+}
+
+TEST(LostPartitions, FindSearchesTheUsualPositionsThenOnRequestEverySector) {
+  const std::string dir = TempDir();
+  DiskImage image(40000);
+  image.Mbr({PartitionEntry(0x83, 2048, 2048)});
+  image.Ebr(8192, PartitionEntry(0x83, 2048, 4096), Entry());  // at a 1 MiB boundary
+  image.Ebr(20001, PartitionEntry(0x07, 10, 1000), Entry());   // at no usual position
+  image.Save(dir + "/disk.img");
+  // The quick search at loading probes behind the primary, not as far as 8192: nothing is offered.
+  const ProgramRun run = RunTabmend({"disk.img"}, "f\nN\nY\nY\np\nq\nY\n", dir);
+  const std::string header = "  Start Sector   End Sector        Size   Code   Found by\n";
+  EXPECT_EQ(run.out.substr(0, run.out.find("\nMBR command")), "Tabmend 1.0.6\n\nLoading MBR data from disk.img\n");
+  const std::string f = run.out.substr(run.out.find("\nMBR command (? for help): Searching"));
+  EXPECT_EQ(f.substr(0, f.find("\nMBR command", 1)),
+            "\nMBR command (? for help): Searching the usual positions outside the partitions for lost logical "
+            "partitions...\n"
+            "\nNOTICE: 1 logical partition was found that no EBR chain reaches:\n" + header +
+                "         10240        14335     2.0 MiB   0x83   EBR at sector 8192\n"
+                "Do you want to add it to the table as logical partitions? (Y/N): \n"
+                "Search every sector outside the partitions? This reads all of them and can take long; Ctrl-C "
+                "stops it. (Y/N): \n"
+                "NOTICE: 2 logical partitions were found that no EBR chain reaches:\n" + header +
+                "         10240        14335     2.0 MiB   0x83   EBR at sector 8192\n"
+                "         20011        21010   500.0 KiB   0x07   EBR at sector 20001\n"
+                "Do you want to add them to the table as logical partitions? (Y/N): ");
+  EXPECT_NE(run.out.find("   5                 10240        14335   logical"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("   6                 20011        21010   logical"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(LostPartitions, CtrlCStopsTheSearchOfEverySectorAndKeepsWhatItFound) {
+  if (!TestingNativeProgram()) GTEST_SKIP() << "sends a signal to the native program";
+  const std::string dir = TempDir();
+  const std::string path = dir + "/disk.img";
+  DiskImage image(8192);
+  image.Mbr({PartitionEntry(0x83, 2048, 2048)});
+  image.Ebr(7777, PartitionEntry(0x07, 10, 100), Entry());
+  image.Save(path);
+  // 64 GiB of holes: reading every sector takes far longer than the three seconds before Ctrl-C,
+  // and the progress line shows after two. Ctrl-C comes three seconds after the search of every
+  // sector began (the usual positions take a while too: a filesystem is looked for at each).
+  Shell("truncate -s 64G " + ShellQuoted(path));
+  int status = 0;
+  const std::string result = RunShell(
+      "cd " + ShellQuoted(dir) + " || exit 1; printf 'f\\nY\\nY\\np\\nq\\nY\\n' | " +
+          ShellQuoted(TABMEND_NATIVE_PROGRAM) + " disk.img >out 2>err & pid=$!; " +
+          "for i in $(seq 600); do grep -q 'Search every sector' out && break; sleep 0.1; done; sleep 3; " +
+          "kill -INT $pid; wait $pid; echo status=$?",
+      &status);
+  EXPECT_NE(result.find("status=0"), std::string::npos) << result;
+  const std::string out = Shell("cat " + ShellQuoted(dir + "/out"));
+  EXPECT_NE(out.find("No lost logical partition found at the usual positions.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\rSearched "), std::string::npos) << out;
+  EXPECT_NE(out.find("\nSearch interrupted.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("          7787         7886    50.0 KiB   0x07   EBR at sector 7777\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("   5                  7787         7886   logical"), std::string::npos) << out;
+  EXPECT_EQ(Shell("cat " + ShellQuoted(dir + "/err")), "");
 }

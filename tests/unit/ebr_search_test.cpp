@@ -334,6 +334,17 @@ TEST(DeepSearch, SearchesTheWholeDiskWhenNoPartitionIsKnown) {
   const rescue::DeepSearchResult result =
       rescue::DeepSearch(disk, layout, rescue::DeepScan::UsualPositions, {&ebrs}, budget, 124);
   EXPECT_EQ(Starts(result.found), (std::vector<uint64_t>{4096, 12288}));
+  EXPECT_FALSE(result.limitReached);
+
+  // A search stops at as many partitions as its caller can keep, and at the bound on EBRs.
+  rescue::ReadBudget another;
+  const rescue::DeepSearchResult one = rescue::DeepSearch(disk, layout, rescue::DeepScan::UsualPositions, {&ebrs}, another, 1);
+  EXPECT_EQ(Starts(one.found), (std::vector<uint64_t>{4096}));
+  EXPECT_TRUE(one.limitReached);
+  rescue::ReadBudget single(1);
+  const rescue::DeepSearchResult bounded = rescue::DeepSearch(disk, layout, rescue::DeepScan::EverySector, {&ebrs}, single, 124);
+  EXPECT_EQ(Starts(bounded.found), (std::vector<uint64_t>{4096}));
+  EXPECT_TRUE(bounded.limitReached);
 }
 
 TEST(MissingSignature, PlausibleEntriesAreTold) {
