@@ -290,3 +290,37 @@ TEST(FilesystemSearch, EveryPartitionOfADamagedDiskIsFoundAndWrittenBackAtItsSta
     ExpectFilesystemsInPlace(disk, original, parts, c.sectorSize);
   }
 }
+
+// A disk that is one filesystem from sector 0 on holds no table to mend: it is named and refused
+// without the offer of a search; a blank disk searched finds nothing and is refused too. Neither
+// is changed.
+TEST(FilesystemSearch, AWholeDiskFilesystemIsNamedAndABlankDiskFindsNothing) {
+  if (!HasTool("mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 is missing";
+  const std::string loading = "Tabmend 1.0.6\n\nLoading MBR data from disk.img\n";
+  const std::string refusal = "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n";
+  {
+    Scratch work;
+    const std::string disk = work.Path("disk.img");
+    Tool("truncate -s 32M " + disk + " && mkfs.ext4 -q -F -L whole " + disk);
+    const std::string uuid = Blkid(disk)["UUID"];
+    Tool("cp " + disk + " " + work.Path("original.img"));
+    const ProgramRun run = RunTabmend({"disk.img"}, "Y\n", work.Dir());
+    EXPECT_EQ(run.out, loading + "\nSector 0 holds no partition table: the whole disk holds a filesystem, ext4 \"whole\" UUID " +
+                           uuid + ", from sector 0 to sector 65535.\n");
+    EXPECT_EQ(run.err, refusal);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(SameBytes(disk, work.Path("original.img"), 0, 32 * kMiB));
+  }
+  {
+    Scratch work;
+    Tool("truncate -s 8M " + work.Path("disk.img"));
+    const ProgramRun run = RunTabmend({"disk.img"}, "Y\n", work.Dir());
+    EXPECT_EQ(run.out, loading +
+                           "\nSector 0 holds no partition table (no boot signature, no entries a disk can hold).\n"
+                           "Do you want to search the disk for partitions? (Y/N): "
+                           "Searching the disk for partitions (Ctrl-C stops the search and keeps what it found)...\n"
+                           "No partition found.\n");
+    EXPECT_EQ(run.err, refusal);
+    EXPECT_EQ(run.status, 1);
+  }
+}
