@@ -23,10 +23,12 @@
 //
 // The run: load (with the quick search for lost logical partitions where the load shows a sign of
 // loss); every placed record judged as an EBR on its own; for an MBR-only disk the GPT leftover
-// offer, the found partitions taken as the user's "Y" takes them, the first repair pass, the menu
-// changes, and the write when some slot is planned primary or logical. It aborts when
-//   - a record taken for an EBR, or a partition the quick search found, lies outside the disk,
-//     does not start after its EBR, or overlaps a loaded partition or another found one;
+// offer, the found partitions taken as the user's "Y" takes them, the first repair pass, on a
+// small disk the deep search of every sector outside the plan (its finds are not taken), the
+// menu changes, and the write when some slot is planned primary or logical. It aborts when
+//   - a record taken for an EBR, or a partition a search found, lies outside the disk, does not
+//     start after its EBR, or overlaps a known partition (loaded, or planned for the deep
+//     search) or another found one; a search writes anything;
 //   - a write lands outside the disk, or is no whole number of sectors at a sector boundary;
 //   - the GPT erasure writes anything but sector 1 or the last sector;
 //   - the write does not put sector 0 first, or writes sector 0 again;
@@ -448,6 +450,20 @@ void CheckTheSearch(const BasicMBRData& table, const std::vector<std::pair<uint6
   }
 }
 
+// The deep search of every sector outside the plan (small disks only): what it finds overlaps no
+// planned partition nor another find, and only reads.
+void CheckTheDeepSearch(BasicMBRData& table) {
+  std::vector<rescue::SectorRange> planned;
+  for (const MBRPart& slot : table.partitions) {
+    if (slot.Planned() != Omitted) planned.push_back({slot.startLBA, slot.LastSector()});
+  }
+  const rescue::DeepSearchResult result = table.SearchForLostPartitions(rescue::DeepScan::EverySector);
+  for (const rescue::FoundPartition& part : result.found) {
+    CheckFound(part, table.diskSectors, planned);
+    planned.push_back({part.start, part.LastSector()});
+  }
+}
+
 // The partitions of a freshly loaded copy of the written disk, as they would be planned.
 std::vector<Planned> ReadBack(Disk& disk) {
   std::unique_ptr<platform::Requests> requests;
@@ -662,6 +678,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<MBRPart> loaded(table.partitions, table.partitions + kSlotCount);
   table.MakeTableValid();
   CheckThePass(table, loaded.data());
+  if (!disk.huge) {
+    disk.watch->Enter(WriteWatch::Loading);  // no write may come from a search
+    CheckTheDeepSearch(table);
+  }
   std::vector<MBRPart> reference = loaded;
   if (differential) {
     tabmend_test::reference::MakeTableValid(reference.data(), kSlotCount, table.diskSectors);

@@ -158,7 +158,8 @@ class BasicMBRData {
   // there are free slots). The number added.
   int AddFoundLogicals(const std::vector<rescue::FoundPartition>& found);
   // The deep search over every sector from 1 on that no partition of the current plan holds
-  // (see rescue::DeepSearch); it takes from the same budget of EBRs as the load.
+  // (see rescue::DeepSearch), over the whole disk when sector 0 had no signature (state
+  // NotPresent); it takes from the same budget of EBRs as the load.
   rescue::DeepSearchResult SearchForLostPartitions(rescue::DeepScan scan);
   // Sector 0 had no signature (state NotPresent) but its entries describe partitions a disk can
   // hold: status 0x00 or 0x80, a type, inside the disk after sector 0, none overlapping another,
@@ -241,9 +242,13 @@ class BasicMBRData {
   // The extended partitions as loaded, and whether a chain ended on a problem.
   std::vector<rescue::SectorRange> loadedExtendedAreas;
   bool chainDamaged = false;
+  // Where the links to EBRs that could not be read said their logical partitions end.
+  std::vector<uint64_t> lostLogicalEnds;
   bool assumeSignature = false;
   // Whether an EBR may be read: false once the load's budget is spent (told once).
   bool TakeEbrRead();
+  // Whether `sector` lies past the loaded extended partition that starts at `extendedStart`.
+  bool LeavesExtendedArea(uint64_t extendedStart, uint64_t sector) const;
   // One line for each kind of chain problem that came more than once.
   void SummariseChainNotes() const;
   // Whether the loaded table shows a sign of lost logical partitions, and the quick search then.

@@ -23,6 +23,7 @@ struct EbrView {
   uint32_t logicalStart;   // counts from the EBR's own sector
   uint32_t logicalLength;  // 0 for an empty record, which is no partition
   uint32_t linkStart;      // counts from the start of the extended partition; 0 ends the chain
+  uint32_t linkLength;     // from the next EBR to the end of its logical partition
   uint16_t signature;
 };
 
@@ -41,6 +42,7 @@ EbrView ViewEbr(uint8_t* record) {
   std::memcpy(&view.logicalStart, logical + kEntryStartOffset, 4);
   std::memcpy(&view.logicalLength, logical + kEntryLengthOffset, 4);
   std::memcpy(&view.linkStart, link + kEntryStartOffset, 4);
+  std::memcpy(&view.linkLength, link + kEntryLengthOffset, 4);
   std::memcpy(&view.signature, record + kSignatureOffset, 2);
   return view;
 }
@@ -77,6 +79,7 @@ bool BasicMBRData::ReadMBRData() {
   loadedRecords.clear();
   lostLogicals.clear();
   loadedExtendedAreas.clear();
+  lostLogicalEnds.clear();
   ebrReads.Reset();
   chainNotes = ChainNotes();
   chainDamaged = false;
@@ -219,6 +222,8 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
   std::set<uint64_t> everyEbrRead;
   int32_t slot = firstSlot;
   uint64_t ebr = extendedStart;
+  // Where the link that led to `ebr` says its logical partition ends; 0 when no link said so.
+  uint64_t linkedEnd = 0;
   uint8_t record[kBytes];
 
   for (;;) {
@@ -250,6 +255,7 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
     if (disk->ReadBytes(record, kBytes) != kBytes) {
       std::cerr << "Error seeking to or reading logical partition data from " << ebr
                 << "!\nSome logical partitions may be missing!\n";
+      if (linkedEnd != 0) lostLogicalEnds.push_back(linkedEnd);
       return -slot;
     }
     if (sought) loadedRecords.push_back({ebr, std::vector<uint8_t>(record, record + kBytes)});
@@ -260,6 +266,7 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       std::cerr << ", but should be 0x";
       PrintHex4(std::cerr, kBootSignature);
       std::cerr << "\n";
+      if (linkedEnd != 0) lostLogicalEnds.push_back(linkedEnd);
       return -slot;
     }
     if (!ok) return -slot;
@@ -267,6 +274,7 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
     if (IsExtendedType(view.logical[4])) {
       if (++chainNotes.ebrToEbr == 1) std::cout << "EBR points to an EBR!\n";
       ebr = extendedStart + view.logicalStart;
+      linkedEnd = 0;
       continue;
     }
     // A partition that starts beyond what a 32-bit entry can hold would be placed at the wrong
@@ -289,8 +297,19 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       return slot;
     }
     ebr = extendedStart + view.linkStart;
+    // Should that EBR be lost, the search goes on behind the partition the link says it has.
+    linkedEnd = view.linkLength != 0 ? ebr + view.linkLength - 1 : 0;
+    // Followed as before; but a link that leaves its extended partition is a sign of damage.
+    if (LeavesExtendedArea(extendedStart, ebr)) chainDamaged = true;
     if (filled) ++slot;
   }
+}
+
+bool BasicMBRData::LeavesExtendedArea(uint64_t extendedStart, uint64_t sector) const {
+  for (const rescue::SectorRange& area : loadedExtendedAreas) {
+    if (area.first == extendedStart) return sector > area.last;
+  }
+  return false;
 }
 
 void BasicMBRData::ReadDiskGeometry() {

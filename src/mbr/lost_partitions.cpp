@@ -18,6 +18,9 @@ rescue::KnownLayout BasicMBRData::SearchLayout() const {
   layout.diskSectors = diskSectors;
   layout.sectorBytes = sectorSize;
   layout.extendedAreas = loadedExtendedAreas;
+  layout.lostEnds = lostLogicalEnds;
+  // Without a signature the entries of sector 0 describe nothing: the whole disk is searched.
+  if (state == NotPresent) return layout;
   for (const MBRPart& slot : partitions) {
     if (slot.Planned() != Omitted) layout.partitions.push_back({slot.startLBA, slot.LastSector()});
   }

@@ -363,6 +363,9 @@ std::vector<FoundPartition> QuickSearch(DiskAccess& disk, const KnownLayout& lay
   for (const SectorRange& part : layout.partitions) {
     for (uint64_t sector : ProbesAfter(part.last, layout.sectorBytes)) starts.push_back(sector);
   }
+  for (uint64_t last : layout.lostEnds) {
+    for (uint64_t sector : ProbesAfter(last, layout.sectorBytes)) starts.push_back(sector);
+  }
   for (uint64_t sector : starts) visitor.Visit(sector);
   return finds.InDiskOrder();
 }

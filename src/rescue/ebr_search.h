@@ -98,6 +98,8 @@ struct KnownLayout {
   uint32_t sectorBytes = 512;
   std::vector<SectorRange> partitions;     // the sectors the search must leave alone
   std::vector<SectorRange> extendedAreas;  // extended partitions as loaded: links count from their start
+  std::vector<uint64_t> lostEnds;          // last sectors of logicals whose EBR is lost, as the link
+                                           // to that EBR gave them: the next EBR lies behind
 };
 
 // The sectors a partitioning program would start an EBR at after a partition that ends at `last`:
@@ -105,11 +107,11 @@ struct KnownLayout {
 // bytes) after that one; in ascending order, without repeats.
 std::vector<uint64_t> ProbesAfter(uint64_t last, uint32_t sectorBytes);
 
-// The quick search at loading, for a load that showed a sign of loss. Probes the sector 1 and the
-// positions ProbesAfter gives for every known partition, follows every EBR accepted (its link,
-// then the probes after its partition) until nothing new is found, and returns the partitions
-// found in disk order, at most `mostFound` of them. A few reads per known partition; nothing is
-// printed, an unreadable sector is no EBR.
+// The quick search at loading, for a load that showed a sign of loss. Probes sector 1, the start
+// of every extended area, and the positions ProbesAfter gives for every known partition and every
+// lost end; follows every EBR accepted (its link, then the probes after its partition) until
+// nothing new is found, and returns the partitions found in disk order, at most `mostFound` of
+// them. A few reads per known partition; nothing is printed, an unreadable sector is no EBR.
 std::vector<FoundPartition> QuickSearch(DiskAccess& disk, const KnownLayout& layout, ReadBudget& budget,
                                         std::size_t mostFound);
 
@@ -163,7 +165,8 @@ struct DeepSearchResult {
 // partitions (its sectors are no longer searched), and its link and the probes after its end are
 // visited at once. Ends at the disk's end, at Ctrl-C, or when `budget` or `mostFound` runs out.
 // A search that takes more than a few seconds shows its progress on one line of standard output
-// (percent, sectors done, time left), ended with a line end when the search ends.
+// (percent, sectors done, time left), ended with a line end when the search ends. With no
+// partitions in `layout` it searches the whole disk from sector 1 on (a sector 0 with no table).
 DeepSearchResult DeepSearch(DiskAccess& disk, const KnownLayout& layout, DeepScan scan,
                             const std::vector<Recogniser*>& recognisers, ReadBudget& budget, std::size_t mostFound);
 

@@ -241,9 +241,12 @@ TEST(FilesystemSearch, EveryPartitionOfADamagedDiskIsFoundAndWrittenBackAtItsSta
        true},
       {"sector 0 and every EBR zeroed", 512, Damage::SectorZeroAndEbrs, "Y\nw\nY\n",
        {"\nFound 6 partitions:\n", "       235520       301055    32.0 MiB   0x07   ntfs UUID "}, false},
-      {"an EBR overwritten with random bytes", 512, Damage::EbrRandom, "f\nY\nN\nw\nY\n",
-       {"\nNOTICE: 3 partitions were found that no partition table describes:\n",
-        "       303104       335871    16.0 MiB   0x82   EBR at sector 301056, swap \"swap\" UUID "},
+      // The quick search at loading finds the logicals behind the broken EBR; f finds the one it
+      // described by its filesystem.
+      {"an EBR overwritten with random bytes", 512, Damage::EbrRandom, "Y\nf\nY\nN\nw\nY\n",
+       {"\nNOTICE: 2 logical partitions were found that no EBR chain reaches:\n",
+        "\nNOTICE: 1 partition was found that no partition table describes:\n",
+        "       235520       301055    32.0 MiB   0x07   ntfs UUID "},
        true},
       {"sector 0 zeroed, 4096-byte sectors", 4096, Damage::SectorZero, "Y\nw\nY\n", {"\nFound 6 partitions:\n"},
        false},

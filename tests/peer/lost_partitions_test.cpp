@@ -130,12 +130,19 @@ const Case kCases[] = {
     {"the extended entry's 16 bytes zeroed", Layout::Cylinders,
      "dd if=/dev/zero of=$D bs=1 seek=462 count=16 conv=notrunc status=none",
      "Y\nw\nY\n", "NOTICE: 3 logical partitions were found that no EBR chain reaches:\n", 0},
-    {"an EBR in the middle overwritten, found by f", Layout::Aligned,
+    // The link to the overwritten EBR says where its partition ends: the search goes on behind.
+    {"an EBR in the middle overwritten", Layout::Aligned,
      "dd if=$D of=$D bs=512 skip=30000 seek=$E2 count=1 conv=notrunc status=none",
-     "f\nY\nN\nw\nY\n", "NOTICE: 2 logical partitions were found that no EBR chain reaches:\n", 2},
-    {"an EBR on a cylinder boundary overwritten, found by f", Layout::Cylinders,
+     "Y\nw\nY\n", "NOTICE: 2 logical partitions were found that no EBR chain reaches:\n", 2},
+    {"an EBR on a cylinder boundary overwritten", Layout::Cylinders,
      "dd if=$D of=$D bs=512 skip=40000 seek=$E2 count=1 conv=notrunc status=none",
-     "f\nY\nN\nw\nY\n", "NOTICE: 1 logical partition was found that no EBR chain reaches:\n", 2},
+     "Y\nw\nY\n", "NOTICE: 1 logical partition was found that no EBR chain reaches:\n", 2},
+    // Without that length only f finds them: these EBRs lie at no usual position, so it takes the
+    // search of every sector.
+    {"an EBR overwritten and the length of the link to it zeroed, found by f", Layout::RightBehind,
+     "dd if=$D of=$D bs=512 skip=30000 seek=$E2 count=1 conv=notrunc status=none && "
+     "dd if=/dev/zero of=$D bs=1 seek=$(($E1 * 512 + 474)) count=4 conv=notrunc status=none",
+     "f\nY\nY\nw\nY\n", "NOTICE: 2 logical partitions were found that no EBR chain reaches:\n", 2},
 };
 
 std::string WithEbrs(std::string command, const std::string& disk, const std::vector<uint64_t>& ebrs) {

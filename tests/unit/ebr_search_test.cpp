@@ -170,6 +170,18 @@ TEST(QuickSearch, FindsAChainOnCylinderBoundariesAndOneRightBehindEachLogical) {
   }
 }
 
+TEST(QuickSearch, ALinkOutOfTheExtendedPartitionIsASignOfLoss) {
+  // The extended entry was shrunk to the first logical; its link still leads on to the second,
+  // which is loaded; the third, behind a zeroed link, is found.
+  DiskImage image = AlignedChainDisk();
+  image.Mbr({PartitionEntry(0x83, 2048, 20480), PartitionEntry(0x05, 24576, 10240)});
+  ZeroLink(image, 34816);
+  LoadedTable t(image);
+  EXPECT_EQ(t.table.partitions[5].startLBA, 36864u);
+  EXPECT_TRUE(t.table.ChainDamaged());
+  EXPECT_EQ(Starts(t.table.lostLogicals), (std::vector<uint64_t>{47104, 57344}));
+}
+
 TEST(QuickSearch, AHealthyDiskGetsNoExtraRead) {
   struct Case {
     const char* what;
@@ -270,12 +282,25 @@ TEST(ChainBound, RepeatedProblemsAreToldOnceWithACount) {
   EXPECT_EQ(bounded.io.Stderr(),
             "Warning! More than 4096 extended boot records; the chains are not read further.\n"
             "Error reading logical partitions! List may be truncated!\n");
+
+  // Three logicals whose start lies past 2^32, each EBR linking to the next.
+  DiskImage far(20000);
+  far.Mbr({PartitionEntry(0x05, 2048, 10000)});
+  for (uint32_t i = 0; i < 3; ++i) {
+    far.Ebr(2048 + i, PartitionEntry(0x83, 0xFFFFFFFFu, 1), i < 2 ? PartitionEntry(0x05, i + 1, 1) : Entry());
+  }
+  LoadedTable beyond(far);
+  EXPECT_EQ(beyond.io.Stderr(),
+            "Logical partition at sector 4294969343 lies beyond the 32-bit sector range of an MBR; it is left out "
+            "of the table.\n"
+            "(2 more logical partitions lie beyond the 32-bit sector range of an MBR; they are left out of the "
+            "table.)\n");
 }
 
 namespace {
 
 // The aligned chain with the EBR at 34816 overwritten: the chain ends there, and the two EBRs
-// behind the lost logical lie at 1 MiB boundaries the quick search does not reach.
+// behind the lost logical lie where the link to the lost EBR says its partition ends.
 DiskImage DestroyedEbrDisk() {
   DiskImage image = AlignedChainDisk();
   image.Pattern(34816, 1);
@@ -284,8 +309,17 @@ DiskImage DestroyedEbrDisk() {
 
 }  // namespace
 
-TEST(DeepSearch, FindsTheEbrsBehindADestroyedOneAtTheUsualPositions) {
+TEST(QuickSearch, FindsTheEbrsBehindADestroyedOneWhereTheLinkToItSaysItsPartitionEnds) {
   LoadedTable t(DestroyedEbrDisk());
+  EXPECT_TRUE(t.table.ChainDamaged());
+  EXPECT_EQ(Starts(t.table.lostLogicals), (std::vector<uint64_t>{47104, 57344}));
+}
+
+TEST(DeepSearch, FindsTheEbrsBehindADestroyedOneAtTheUsualPositions) {
+  // Without the link's length the quick search does not reach them.
+  DiskImage image = DestroyedEbrDisk();
+  std::memset(image.Sector(24576) + 462 + 12, 0, 4);
+  LoadedTable t(image);
   EXPECT_TRUE(t.table.lostLogicals.empty());
   EXPECT_TRUE(t.table.ChainDamaged());
   const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
@@ -345,6 +379,16 @@ TEST(DeepSearch, SearchesTheWholeDiskWhenNoPartitionIsKnown) {
   const rescue::DeepSearchResult bounded = rescue::DeepSearch(disk, layout, rescue::DeepScan::EverySector, {&ebrs}, single, 124);
   EXPECT_EQ(Starts(bounded.found), (std::vector<uint64_t>{4096}));
   EXPECT_TRUE(bounded.limitReached);
+}
+
+TEST(DeepSearch, ATableWithoutSignatureIsSearchedWhole) {
+  DiskImage image(40000);
+  image.Mbr({PartitionEntry(0x83, 1, 39000, 0x33)}, 0x1A2B3C4D, /*signature=*/false);  // an entry of garbage
+  image.Ebr(2048, PartitionEntry(0x83, 2048, 4096), Entry());
+  LoadedTable t(image);
+  ASSERT_FALSE(t.loaded);
+  EXPECT_EQ(Starts(t.table.SearchForLostPartitions(rescue::DeepScan::UsualPositions).found),
+            (std::vector<uint64_t>{4096}));
 }
 
 TEST(MissingSignature, PlausibleEntriesAreTold) {
