@@ -682,6 +682,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     table.EraseGptSignatures();
   }
   table.AddFoundLogicals(table.lostLogicals);
+  // The pass begins by shortening overlapping entries to their filesystems, which the reference
+  // and the brute force do not do: they start from the table so shortened (a second call finds
+  // nothing more to shorten).
+  table.ShortenOverlapsByFilesystems();
   std::vector<MBRPart> loaded(table.partitions, table.partitions + kSlotCount);
   table.MakeTableValid();
   CheckThePass(table, loaded.data());

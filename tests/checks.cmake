@@ -26,6 +26,12 @@ if(TABMEND_CHECK_BUILDS)
                    -print_final_stats=1 -artifact_prefix=${fuzz_scratch}/artifacts/
                    ${fuzz_scratch}/corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus)
   set_tests_properties(fuzz_short PROPERTIES LABELS fuzz TIMEOUT 120)
+  file(MAKE_DIRECTORY ${fuzz_scratch}/probe_corpus)
+  add_test(NAME fuzz_probe_short
+           COMMAND ${check_builds}/fuzz/fuzz/fuzz_filesystem_probe -timeout=5 -max_total_time=20 -max_len=40000
+                   -print_final_stats=1 -artifact_prefix=${fuzz_scratch}/artifacts/
+                   ${fuzz_scratch}/probe_corpus ${PROJECT_SOURCE_DIR}/fuzz/probe_corpus)
+  set_tests_properties(fuzz_probe_short PROPERTIES LABELS fuzz TIMEOUT 90)
 
   add_test(NAME s390x_unit COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${check_builds}/s390x -L unit --output-on-failure)
   set_tests_properties(s390x_unit PROPERTIES LABELS bigendian)

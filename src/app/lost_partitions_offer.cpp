@@ -16,16 +16,6 @@ void PrintHexByte(unsigned value) {
   std::cout << std::setfill(' ');
 }
 
-void ListFound(const std::vector<rescue::FoundPartition>& found, uint32_t sectorBytes) {
-  std::cout << "  Start Sector   End Sector        Size   Code   Found by\n";
-  for (const rescue::FoundPartition& part : found) {
-    std::cout << std::setfill(' ') << std::setw(14) << part.start << std::setw(13) << part.LastSector()
-              << std::setw(12) << FormatSize(part.length, sectorBytes) << "   ";
-    PrintHexByte(part.type);
-    std::cout << "   " << part.evidence << "\n";
-  }
-}
-
 // Why a search ended early, when it did.
 void TellWhyItStopped(const BasicMBRData& table, const rescue::DeepSearchResult& result) {
   if (result.interrupted) std::cout << "Search interrupted.\n";
@@ -42,17 +32,42 @@ std::string Partitions(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " logical partition" : " logical partitions");
 }
 
+// Partitions found by their filesystems alone are no logical partitions yet: the repair pass
+// places them.
+bool AllDescribedByEbrs(const std::vector<rescue::FoundPartition>& found) {
+  for (const rescue::FoundPartition& part : found) {
+    if (part.ebrSector == 0) return false;
+  }
+  return true;
+}
+
+std::string AnyPartitions(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " partition" : " partitions");
+}
+
 }  // namespace
+
+void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint32_t sectorBytes) {
+  std::cout << "  Start Sector   End Sector        Size   Code   Found by\n";
+  for (const rescue::FoundPartition& part : found) {
+    std::cout << std::setfill(' ') << std::setw(14) << part.start << std::setw(13) << part.LastSector()
+              << std::setw(12) << FormatSize(part.length, sectorBytes) << "   ";
+    PrintHexByte(part.type);
+    std::cout << "   " << part.evidence << "\n";
+  }
+}
 
 bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found) {
   if (found.empty()) return false;
-  std::cout << "\nNOTICE: " << Partitions(found.size()) << (found.size() == 1 ? " was" : " were")
-            << " found that no EBR chain reaches:\n";
-  ListFound(found, table.sectorSize);
+  const bool allByEbrs = AllDescribedByEbrs(found);
+  std::cout << "\nNOTICE: " << (allByEbrs ? Partitions(found.size()) : AnyPartitions(found.size()))
+            << (found.size() == 1 ? " was" : " were")
+            << (allByEbrs ? " found that no EBR chain reaches:\n" : " found that no partition table describes:\n");
+  ListFoundPartitions(found, table.sectorSize);
   std::cout << "Do you want to add " << (found.size() == 1 ? "it" : "them")
-            << " to the table as logical partitions? ";
+            << (allByEbrs ? " to the table as logical partitions? " : " to the table? ");
   if (AskYesNo() != 'Y') return false;
-  return table.AddFoundLogicals(found) > 0;
+  return table.AddFoundPartitions(found) > 0;
 }
 
 void OfferLostLogicals(BasicMBRData& table) {

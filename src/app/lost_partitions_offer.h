@@ -8,10 +8,15 @@
 #include "mbr/basic_mbr.h"
 #include "rescue/ebr_search.h"
 
-// When `found` is not empty: the notice that they were found outside every EBR chain, their
-// listing and the question; Y adds them as logical partitions (BasicMBRData::AddFoundLogicals).
+// When `found` is not empty: the notice that they were found outside every EBR chain (or, when
+// some were found by their filesystems alone, that no partition table describes them), their
+// listing and the question; Y adds them (BasicMBRData::AddFoundPartitions).
 // True when they were added. Prints nothing for an empty `found`.
 bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found);
+
+// One row per found partition on standard output, under a heading: start, end, size, type code,
+// and the evidence.
+void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint32_t sectorBytes);
 
 // Before the first repair pass: the offer of what the quick search at loading found, and, after a
 // chain that ended on a problem, where to look for more.

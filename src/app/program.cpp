@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/blank_disk_offer.h"
 #include "app/lost_partitions_offer.h"
 #include "app/options.h"
 #include "app/repair_loop.h"
@@ -44,7 +45,7 @@ int Repair(const char* programName, const ProgramOptions& options, platform::Req
   }
 
   std::cout << "\nLoading MBR data from " << device << "\n";
-  if (!table.LoadFromDevice(device) && !OfferMissingSignature(table)) {
+  if (!table.LoadFromDevice(device) && !OfferMissingSignature(table) && !OfferSearchOfBlankDisk(table)) {
     std::cerr << "\nUnable to read MBR data from '" << device << "'! Exiting!\n\n";
     return kRefused;
   }

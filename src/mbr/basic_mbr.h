@@ -6,12 +6,14 @@
 //   plan_view.cpp     the sorted view of the included slots the rules and flags answer from
 //   planning.cpp      the can-be flags and the first repair pass
 //   best_plan.cpp     the exact search for the plan that keeps the most partitions
+//   overlap_trim.cpp  overlapping entries shortened to the filesystems they hold
 //   listing.cpp       PrintTable
 //   layout.cpp        the extended partition layout and slot sorting
 //   writing.cpp       WriteToDevice and the boot records it writes
 //   journal/         putting those records on the disk all together or not at all, with a backup
 //   gpt_leftovers.cpp GPT header signatures left on the disk
 //   lost_partitions.cpp the searches for lost logical partitions and a sector 0 without signature
+//   filesystem_finds.cpp partitions found by their filesystems, and a fresh table for sector 0
 //   app/command_menu.cpp RunCommandMenu
 #pragma once
 
@@ -26,6 +28,8 @@
 #include "mbr/plan_view.h"
 #include "journal/write_journal.h"
 #include "rescue/ebr_search.h"
+
+struct FoundFilesystem;
 
 constexpr int kSlotCount = 128;
 constexpr int kPrimarySlots = 4;
@@ -105,6 +109,18 @@ class BasicMBRData {
   // The first repair pass; the plan is writable afterwards.
   void MakeTableValid();
 
+  // --- overlaps resolved by the filesystems (the first step of the repair pass) ---
+  // Every included partition that overlaps one starting behind it, and whose filesystem ends (by
+  // its own header) before that one, or before its EBR when it is logical, is shortened to end
+  // just there (or before an EBR the load read between the two; none where such an EBR lies
+  // inside the filesystem), with one line on standard error. Reads the disk only when
+  // partitions overlap.
+  // The number of partitions shortened.
+  int ShortenOverlapsByFilesystems();
+  // Reads the first sectors of the area at `start` and recognises the filesystem there (see
+  // rescue/filesystem_probe.h). False, with `found` reset, when none is there or the read failed.
+  bool ProbeFilesystemAt(uint64_t start, FoundFilesystem* found);
+
   // --- listing ---
   void PrintTable();
 
@@ -162,6 +178,22 @@ class BasicMBRData {
   // Whether a chain of the load ended on a problem: more may lie beyond what the quick search saw.
   bool ChainDamaged() const { return chainDamaged; }
 
+  // --- partitions found by their filesystems ---
+  // A find made by its filesystem alone that an EBR just before it describes (the sector before
+  // it, a track, 1 MiB or the cylinder boundary before it) becomes that EBR's find: a logical
+  // partition. At most four reads per such find.
+  void PreferDescribingEbrs(std::vector<rescue::FoundPartition>& found);
+  // Appends to the evidence of every find an EBR describes the filesystem at its start, where one
+  // is there and fits it (one read per such find).
+  void AddFilesystemEvidence(std::vector<rescue::FoundPartition>& found);
+  // Adds what a search found: the finds an EBR describes as AddFoundLogicals adds them, then the
+  // others in disk order, each planned primary where the plan stays writable, else logical. The
+  // number added.
+  int AddFoundPartitions(const std::vector<rescue::FoundPartition>& found);
+  // Forgets what sector 0 held: no partitions, no boot code, the signature, `identifier` as the
+  // disk identifier, state MbrOnly. The next write puts a complete new sector 0.
+  void StartFreshTable(uint32_t identifier);
+
   // --- command menu ---
   // Reads one-letter commands until "q" is confirmed (-1) or "w" is given (the number of slots
   // planned primary or logical).
@@ -194,6 +226,9 @@ class BasicMBRData {
   // logical partitions.
   void WarnOfLogicalsBeyond(uint64_t extendedStart, uint64_t ebr);
   PlanView View() const;
+  // `last`, or the sector before the first EBR the load read behind `filesystemLast` and up to
+  // `last`; 0 when the load read one in [first, filesystemLast].
+  uint64_t BeforeLoadedRecords(uint64_t first, uint64_t filesystemLast, uint64_t last) const;
   int FindOverlaps(const PlanView& view) const;
   bool PrimariesOutsideLogicalSpan(const PlanView& view) const;
   bool LogicalsHaveEbrSpace(const PlanView& view) const;

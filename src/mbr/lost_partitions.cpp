@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "mbr/basic_mbr.h"
+#include "rescue/filesystem_recogniser.h"
 
 namespace {
 
@@ -82,10 +83,14 @@ int BasicMBRData::AddFoundLogicals(const std::vector<rescue::FoundPartition>& fo
 
 rescue::DeepSearchResult BasicMBRData::SearchForLostPartitions(rescue::DeepScan scan) {
   rescue::EbrRecogniser ebrs;
-  const std::vector<rescue::Recogniser*> recognisers = {&ebrs};
+  rescue::FilesystemRecogniser filesystems;
+  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
   if (!disk->OpenReadOnly()) return rescue::DeepSearchResult();
-  return rescue::DeepSearch(*disk, SearchLayout(), scan, recognisers, ebrReads,
-                            static_cast<std::size_t>(FreeLogicalSlots()));
+  rescue::DeepSearchResult result = rescue::DeepSearch(*disk, SearchLayout(), scan, recognisers, ebrReads,
+                                                       static_cast<std::size_t>(FreeLogicalSlots()));
+  PreferDescribingEbrs(result.found);
+  AddFilesystemEvidence(result.found);
+  return result;
 }
 
 bool BasicMBRData::HasPlausibleEntries() const {

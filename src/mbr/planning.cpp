@@ -124,6 +124,7 @@ void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
 }
 
 void BasicMBRData::MakeTableValid() {
+  ShortenOverlapsByFilesystems();
   if (IsTableValid()) return;
   PartInclusion loaded[kSlotCount];
   for (int i = 0; i < kSlotCount; ++i) loaded[i] = partitions[i].inclusion;

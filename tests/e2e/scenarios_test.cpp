@@ -141,12 +141,17 @@ TEST(Entry, AnyOtherWordCountPrintsTheUsage) {
 }
 
 TEST(Entry, RefusesDisksItCannotRepair) {
+  // A sector 0 that holds no table is refused after the offer of a search, answered N.
+  const std::string blankQuestion =
+      "\nSector 0 holds no partition table (no boot signature, no entries a disk can hold).\n"
+      "Do you want to search the disk for partitions? (Y/N): ";
   struct Case {
     const char* what;
     DiskImage image;
     std::string err;
+    std::string question = "";
   } cases[] = {
-      {"zeroed", DiskImage(64), "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n"},
+      {"zeroed", DiskImage(64), "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n", blankQuestion},
       {"empty", DiskImage(0),
        "Problem reading disk in BasicMBRData::ReadMBRData()!\n\nUnable to read MBR data from 'disk.img'! Exiting!\n\n"},
       {"protective", DiskImage(64).Mbr({PartitionEntry(0xEE, 1, 63)}),
@@ -156,8 +161,8 @@ TEST(Entry, RefusesDisksItCannotRepair) {
   };
   for (const Case& c : cases) {
     Workspace w(c.image);
-    const ProgramRun run = w.Run("");
-    EXPECT_EQ(run.out, kBanner + Loading("disk.img")) << c.what;
+    const ProgramRun run = w.Run(c.question.empty() ? "" : "N\n");
+    EXPECT_EQ(run.out, kBanner + Loading("disk.img") + c.question) << c.what;
     EXPECT_EQ(run.err, c.err) << c.what;
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_TRUE(w.Unchanged()) << c.what;

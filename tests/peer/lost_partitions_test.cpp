@@ -273,17 +273,29 @@ TEST(LostPartitions, ADiskAfterWipefsComesBackWhole) {
   }
 }
 
-TEST(LostPartitions, ASectorZeroWithoutSignatureAndWithoutPlausibleEntriesIsRefusedForEveryAnswer) {
+TEST(LostPartitions, ASectorZeroWithoutSignatureAndWithoutPlausibleEntriesIsRefusedUnlessSearched) {
+  const std::string blankQuestion =
+      "\nSector 0 holds no partition table (no boot signature, no entries a disk can hold).\n"
+      "Do you want to search the disk for partitions? (Y/N): ";
   for (const char* answer : {"Y\n", "N\n"}) {
     const std::string dir = TempDir();
     const std::string path = dir + "/disk.img";
     MakeDisk(path, Layout::Aligned);
     // Sector 0 overwritten by a sector of data: no signature, entries of pattern bytes.
     Shell("dd if=" + ShellQuoted(path) + " of=" + ShellQuoted(path) + " bs=512 skip=3000 count=1 conv=notrunc status=none 2>&1");
+    const DiskImage damaged = DiskImage::Load(path);
     const ProgramRun run = RunTabmend({"disk.img"}, answer, dir);
-    EXPECT_EQ(run.out, "Tabmend 1.0.6\n\nLoading MBR data from disk.img\n");
-    EXPECT_EQ(run.err, "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n");
-    EXPECT_EQ(run.status, 1);
+    if (answer[0] == 'N') {
+      EXPECT_EQ(run.out, "Tabmend 1.0.6\n\nLoading MBR data from disk.img\n" + blankQuestion);
+      EXPECT_EQ(run.err, "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n");
+      EXPECT_EQ(run.status, 1);
+    } else {
+      // The search finds the logicals by their EBRs; the session then waits for a command.
+      EXPECT_NE(run.out.find(blankQuestion + "Searching the disk for partitions"), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("\nFound 4 partitions:\n"), std::string::npos) << run.out;
+      EXPECT_EQ(run.status, 5);
+    }
+    EXPECT_EQ(DiskImage::Load(path).Bytes(), damaged.Bytes());
   }
   // N to plausible entries: the refusal as before.
   const std::string dir = TempDir();
@@ -335,14 +347,16 @@ TEST(LostPartitions, CtrlCStopsTheSearchOfEverySectorAndKeepsWhatItFound) {
   image.Mbr({PartitionEntry(0x83, 2048, 2048)});
   image.Ebr(7777, PartitionEntry(0x07, 10, 100), Entry());
   image.Save(path);
-  // 64 GiB of holes: reading every sector takes far longer than the four seconds before Ctrl-C,
-  // and the progress line shows after two.
+  // 64 GiB of holes: reading every sector takes far longer than the three seconds before Ctrl-C,
+  // and the progress line shows after two. Ctrl-C comes three seconds after the search of every
+  // sector began (the usual positions take a while too: a filesystem is looked for at each).
   Shell("truncate -s 64G " + ShellQuoted(path));
   int status = 0;
   const std::string result = RunShell(
       "cd " + ShellQuoted(dir) + " || exit 1; printf 'f\\nY\\nY\\np\\nq\\nY\\n' | " +
-          ShellQuoted(TABMEND_NATIVE_PROGRAM) + " disk.img >out 2>err & pid=$!; sleep 4; kill -INT $pid; wait $pid; " +
-          "echo status=$?",
+          ShellQuoted(TABMEND_NATIVE_PROGRAM) + " disk.img >out 2>err & pid=$!; " +
+          "for i in $(seq 600); do grep -q 'Search every sector' out && break; sleep 0.1; done; sleep 3; " +
+          "kill -INT $pid; wait $pid; echo status=$?",
       &status);
   EXPECT_NE(result.find("status=0"), std::string::npos) << result;
   const std::string out = Shell("cat " + ShellQuoted(dir + "/out"));

@@ -1,0 +1,88 @@
+// libFuzzer target: filesystem recognition (rescue/filesystem_probe.h) on arbitrary bytes, with
+// the promises no input may break.
+//
+// Input layout:
+//   byte 0      bit 0: 4096-byte sectors, else 512;
+//               bit 1: the area is the rest of the input exactly as long as it is (a short area);
+//               else it is kProbeBytes long, zero-filled, the rest's first 32 KiB at its start and
+//               anything beyond at 64 KiB, where the Btrfs superblock is
+//   bytes 1-5   the sectors left up to the disk's end, little-endian
+//   the rest    the area's bytes
+// The run aborts when
+//   - a recognised filesystem has no name or type code, spans no sector, or ends past the disk;
+//   - an unrecognised area leaves anything in the result;
+//   - the same bytes give another answer, or on a disk that ends where the filesystem ends;
+//   - the same bytes on a disk one sector shorter give the same kind again;
+// and the sanitizers catch every read past the area (it is a heap block of its exact length).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "rescue/filesystem_probe.h"
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 6;
+constexpr std::size_t kFrontBytes = 32768;
+constexpr std::size_t kBackAt = 65536;
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "fuzz_filesystem_probe: %s\n", what);
+  std::abort();
+}
+
+bool Same(const FoundFilesystem& a, const FoundFilesystem& b) {
+  return a.kind == b.kind && a.sectors == b.sectors && a.typeCode == b.typeCode && a.label == b.label &&
+         a.uuid == b.uuid;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kHeaderBytes) return 0;
+  const uint32_t sectorSize = (data[0] & 1) ? 4096 : 512;
+  uint64_t sectorsLeft = 0;
+  for (int i = 5; i >= 1; --i) sectorsLeft = (sectorsLeft << 8) | data[i];
+  const uint8_t* rest = data + kHeaderBytes;
+  const std::size_t restBytes = size - kHeaderBytes;
+
+  std::vector<uint8_t> area;
+  if (data[0] & 2) {
+    area.assign(rest, rest + restBytes);
+  } else {
+    area.assign(kProbeBytes, 0);
+    const std::size_t front = restBytes < kFrontBytes ? restBytes : kFrontBytes;
+    if (front > 0) std::memcpy(area.data(), rest, front);
+    const std::size_t back = restBytes - front < kProbeBytes - kBackAt ? restBytes - front : kProbeBytes - kBackAt;
+    if (back > 0) std::memcpy(area.data() + kBackAt, rest + front, back);
+  }
+  // An exact heap block, so that a read past the area is caught even for an empty one.
+  std::unique_ptr<uint8_t[]> exact(new uint8_t[area.size()]);
+  if (!area.empty()) std::memcpy(exact.get(), area.data(), area.size());
+
+  FoundFilesystem found;
+  const bool recognised = ProbeFilesystem(exact.get(), area.size(), sectorSize, sectorsLeft, &found);
+  if (!recognised) {
+    if (!Same(found, FoundFilesystem())) Fail("an unrecognised area left a result");
+    return 0;
+  }
+  if (found.kind == FilesystemKind::None || FilesystemName(found.kind)[0] == '\0') Fail("no kind");
+  if (found.typeCode == 0) Fail("no type code");
+  if (found.sectors == 0 || found.sectors > sectorsLeft) Fail("the filesystem is empty or ends past the disk");
+
+  FoundFilesystem again;
+  if (!ProbeFilesystem(exact.get(), area.size(), sectorSize, found.sectors, &again) || !Same(found, again)) {
+    Fail("another answer on a disk that ends where the filesystem does");
+  }
+  FoundFilesystem shorter;
+  if (ProbeFilesystem(exact.get(), area.size(), sectorSize, found.sectors - 1, &shorter) &&
+      shorter.kind == found.kind) {
+    Fail("the same kind on a disk shorter than the filesystem");
+  }
+  return 0;
+}

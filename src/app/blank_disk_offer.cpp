@@ -1,0 +1,66 @@
+#include "app/blank_disk_offer.h"
+
+#include <chrono>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "app/lost_partitions_offer.h"
+#include "rescue/filesystem_recogniser.h"
+#include "support/prompts.h"
+
+namespace {
+
+// A filesystem from sector 0 on: the whole disk is that filesystem, with no table to mend.
+bool NameWholeDiskFilesystem(BasicMBRData& table) {
+  FoundFilesystem filesystem;
+  if (!table.ProbeFilesystemAt(0, &filesystem)) return false;
+  std::cout << "\nSector 0 holds no partition table: the whole disk holds a filesystem, "
+            << rescue::FilesystemEvidence(filesystem) << ", from sector 0 to sector " << filesystem.sectors - 1
+            << ".\n";
+  return true;
+}
+
+std::string HexIdentifier(uint32_t identifier) {
+  std::ostringstream text;
+  text << "0x" << std::hex << std::uppercase << std::setfill('0') << std::setw(8) << identifier;
+  return text.str();
+}
+
+}  // namespace
+
+uint32_t FreshDiskIdentifier() {
+  uint64_t mixed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                   (static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) << 17);
+  // splitmix64's finaliser spreads every bit of the clocks over the result.
+  mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
+  mixed ^= mixed >> 31;
+  const uint32_t identifier = static_cast<uint32_t>(mixed ^ (mixed >> 32));
+  return identifier != 0 ? identifier : 0x1;
+}
+
+bool OfferSearchOfBlankDisk(BasicMBRData& table) {
+  if (table.state != NotPresent || table.HasPlausibleEntries() || table.diskSectors < 2) return false;
+  if (NameWholeDiskFilesystem(table)) return false;
+  std::cout << "\nSector 0 holds no partition table (no boot signature, no entries a disk can hold).\n"
+            << "Do you want to search the disk for partitions? ";
+  if (AskYesNo() != 'Y') return false;
+
+  const uint32_t identifier = FreshDiskIdentifier();
+  table.StartFreshTable(identifier);
+  std::cout << "Searching the disk for partitions (Ctrl-C stops the search and keeps what it found)...\n";
+  const rescue::DeepSearchResult result = table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
+  if (result.interrupted) std::cout << "Search interrupted.\n";
+  if (result.found.empty()) {
+    std::cout << "No partition found.\n";
+    return false;
+  }
+  std::cout << "\nFound " << result.found.size() << (result.found.size() == 1 ? " partition:\n" : " partitions:\n");
+  ListFoundPartitions(result.found, table.sectorSize);
+  table.AddFoundPartitions(result.found);
+  std::cout << "They make a new table with disk identifier " << HexIdentifier(identifier)
+            << ". Its sector 0 is written\nwithout boot code: if this disk started a system, "
+            << "its boot loader must be installed again.\n";
+  return true;
+}

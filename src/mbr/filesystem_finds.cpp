@@ -1,0 +1,105 @@
+// The table's side of the partitions found by their filesystems: the deep search asks the
+// filesystem recogniser beside the EBR one, an EBR's find shows the filesystem it holds, a find
+// without an EBR is planned primary where the plan stays writable, and a disk whose sector 0
+// holds no table starts from a fresh one.
+#include <algorithm>
+
+#include "mbr/basic_mbr.h"
+#include "rescue/filesystem_recogniser.h"
+
+namespace {
+
+bool ByStart(const rescue::FoundPartition& a, const rescue::FoundPartition& b) { return a.start < b.start; }
+
+constexpr uint64_t kTrack = 63;
+constexpr uint64_t kCylinder = 255 * 63;
+
+// Where a partitioning program puts the EBR of a logical partition starting at `start`: the
+// sector before it, a track or 1 MiB before it, or the cylinder boundary before it.
+std::vector<uint64_t> EbrPositionsBefore(uint64_t start, uint32_t sectorBytes) {
+  const uint64_t mebibyte = sectorBytes >= (1u << 20) ? 1 : (uint64_t{1} << 20) / (sectorBytes == 0 ? 512 : sectorBytes);
+  std::vector<uint64_t> positions;
+  for (uint64_t back : {uint64_t{1}, kTrack, mebibyte}) {
+    if (start > back) positions.push_back(start - back);
+  }
+  if (start > 1) positions.push_back((start - 1) / kCylinder * kCylinder);
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  positions.erase(std::remove(positions.begin(), positions.end(), uint64_t{0}), positions.end());
+  return positions;
+}
+
+}  // namespace
+
+void BasicMBRData::PreferDescribingEbrs(std::vector<rescue::FoundPartition>& found) {
+  const rescue::KnownLayout layout = SearchLayout();
+  uint8_t record[512];
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    rescue::FoundPartition& part = found[i];
+    if (part.ebrSector != 0) continue;
+    // What the EBR's partition must leave alone: the plan's partitions and the other finds.
+    std::vector<rescue::SectorRange> others = layout.partitions;
+    for (std::size_t j = 0; j < found.size(); ++j) {
+      if (j != i) others.push_back({found[j].start, found[j].LastSector()});
+    }
+    for (uint64_t sector : EbrPositionsBefore(part.start, sectorSize)) {
+      if (!disk->SeekToSector(sector) || disk->ReadBytes(record, sizeof record) != static_cast<int>(sizeof record)) {
+        continue;
+      }
+      const rescue::EbrCandidate ebr = rescue::JudgeEbrCandidate(record, sector, diskSectors, sector, others);
+      if (ebr.verdict != rescue::EbrVerdict::Accepted || ebr.partition.start != part.start) continue;
+      // The EBR's extent where it covers the filesystem; the filesystem's where the EBR was shrunk.
+      const uint64_t length = std::max(part.length, ebr.partition.length);
+      part = ebr.partition;
+      part.length = length;
+      part.linked = 0;
+      break;
+    }
+  }
+}
+
+void BasicMBRData::AddFilesystemEvidence(std::vector<rescue::FoundPartition>& found) {
+  for (rescue::FoundPartition& part : found) {
+    if (part.ebrSector == 0) continue;
+    FoundFilesystem filesystem;
+    if (ProbeFilesystemAt(part.start, &filesystem) && filesystem.sectors <= part.length) {
+      part.evidence += ", " + rescue::FilesystemEvidence(filesystem);
+    }
+  }
+}
+
+int BasicMBRData::AddFoundPartitions(const std::vector<rescue::FoundPartition>& found) {
+  std::vector<rescue::FoundPartition> described;
+  std::vector<rescue::FoundPartition> bare;
+  for (const rescue::FoundPartition& part : found) (part.ebrSector != 0 ? described : bare).push_back(part);
+  int added = AddFoundLogicals(described);
+  // Then those no EBR describes, in disk order: primary where the plan stays writable, else
+  // logical; the repair pass settles what neither leaves writable.
+  std::sort(bare.begin(), bare.end(), ByStart);
+  for (const rescue::FoundPartition& part : bare) {
+    int slot = 0;
+    while (slot < kSlotCount && !partitions[slot].IsEmpty()) ++slot;
+    if (slot == kSlotCount) break;
+    MBRPart& target = partitions[slot];
+    target.Empty();
+    target.typeCode = part.type;
+    target.SetLength(part.length);
+    target.SetStart(part.start);
+    target.inclusion = Primary;
+    if (!IsWritable()) target.inclusion = Logical;
+    ++added;
+  }
+  return added;
+}
+
+void BasicMBRData::StartFreshTable(uint32_t identifier) {
+  for (MBRPart& slot : partitions) slot.Empty();
+  std::fill(std::begin(bootCode), std::end(bootCode), uint8_t{0});
+  diskIdentifier = identifier;
+  reservedWord = 0;
+  bootSignature = kBootSignature;
+  state = MbrOnly;
+  loadedExtendedAreas.clear();
+  lostLogicals.clear();
+  chainDamaged = false;
+}

@@ -1,0 +1,391 @@
+// Filesystem recognition from the bytes of an area's start. Every field is read at its explicit
+// offset and in the byte order the filesystem stores it in; a field beyond the bytes given makes
+// its kind unrecognisable, never a read past the buffer.
+#include "rescue/filesystem_probe.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
+
+// The bytes given, read only inside their bounds.
+class Area {
+ public:
+  Area(const uint8_t* bytes, std::size_t count) : bytes_(bytes), count_(count) {}
+  bool Has(std::size_t offset, std::size_t length) const { return offset <= count_ && length <= count_ - offset; }
+  const uint8_t* At(std::size_t offset) const { return bytes_ + offset; }
+  uint8_t U8(std::size_t offset) const { return bytes_[offset]; }
+  uint64_t Le(std::size_t offset, int width) const {
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes_[offset + i];
+    return value;
+  }
+  uint64_t Be(std::size_t offset, int width) const {
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value = (value << 8) | bytes_[offset + i];
+    return value;
+  }
+  bool Matches(std::size_t offset, const char* text) const {
+    const std::size_t length = std::strlen(text);
+    return Has(offset, length) && std::memcmp(bytes_ + offset, text, length) == 0;
+  }
+  bool BootSignature() const { return Has(510, 2) && bytes_[510] == 0x55 && bytes_[511] == 0xAA; }
+
+ private:
+  const uint8_t* bytes_;
+  std::size_t count_;
+};
+
+bool IsPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+int Log2(uint64_t powerOfTwo) {
+  int log = 0;
+  while (powerOfTwo > 1) {
+    powerOfTwo >>= 1;
+    ++log;
+  }
+  return log;
+}
+
+// Disk sectors covering `units` units of `unitBytes` bytes; false when that overflows.
+bool SectorsOf(uint64_t units, uint64_t unitBytes, uint32_t sectorSize, uint64_t* sectors) {
+  if (unitBytes == 0 || units > kMax64 / unitBytes) return false;
+  const uint64_t bytes = units * unitBytes;
+  *sectors = bytes / sectorSize + (bytes % sectorSize != 0 ? 1 : 0);
+  return true;
+}
+
+// A label field: up to the first zero byte, trailing blanks dropped.
+std::string LabelText(const uint8_t* field, std::size_t length) {
+  std::size_t end = 0;
+  while (end < length && field[end] != 0) ++end;
+  while (end > 0 && field[end - 1] == ' ') --end;
+  return std::string(reinterpret_cast<const char*>(field), end);
+}
+
+std::string Hex(const uint8_t* bytes, const int* order, int count, bool upper) {
+  static const char kLower[] = "0123456789abcdef";
+  static const char kUpper[] = "0123456789ABCDEF";
+  const char* digits = upper ? kUpper : kLower;
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t byte = bytes[order[i]];
+    text += digits[byte >> 4];
+    text += digits[byte & 0x0F];
+  }
+  return text;
+}
+
+// A 16-byte UUID as 8-4-4-4-12 lowercase digits; "" when it is all zero.
+std::string UuidText(const uint8_t* uuid) {
+  bool zero = true;
+  for (int i = 0; i < 16; ++i) zero = zero && uuid[i] == 0;
+  if (zero) return "";
+  static const int kOrder[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const std::string hex = Hex(uuid, kOrder, 16, false);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
+// A 32-bit little-endian volume serial number as FAT and exFAT show it: "ABCD-1234".
+std::string SerialText(const uint8_t* serial) {
+  static const int kOrder[] = {3, 2, 1, 0};
+  const std::string hex = Hex(serial, kOrder, 4, true);
+  return hex.substr(0, 4) + "-" + hex.substr(4);
+}
+
+// --- ext2/3/4: the superblock at byte 1024 ---
+bool ProbeExt(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  constexpr std::size_t kSuper = 1024;
+  if (!area.Has(kSuper, 1024) || area.Le(kSuper + 0x38, 2) != 0xEF53) return false;
+  const uint64_t inodes = area.Le(kSuper + 0, 4);
+  const uint64_t firstDataBlock = area.Le(kSuper + 20, 4);
+  const uint64_t logBlockSize = area.Le(kSuper + 24, 4);
+  const uint64_t blocksPerGroup = area.Le(kSuper + 32, 4);
+  const uint64_t inodesPerGroup = area.Le(kSuper + 40, 4);
+  const uint64_t revision = area.Le(kSuper + 76, 4);
+  const uint64_t groupNumber = area.Le(kSuper + 90, 2);
+  const uint64_t compat = area.Le(kSuper + 0x5C, 4);
+  const uint64_t incompat = area.Le(kSuper + 0x60, 4);
+  const uint64_t roCompat = area.Le(kSuper + 0x64, 4);
+  // A backup superblock names the block group it sits in; the filesystem starts at group 0's.
+  if (groupNumber != 0) return false;
+  // A journal kept on a device of its own holds no files.
+  if (incompat & 0x0008) return false;
+  if (logBlockSize > 6 || revision > 1) return false;
+  const uint64_t blockSize = 1024ull << logBlockSize;
+  if (firstDataBlock != 0 && !(blockSize == 1024 && firstDataBlock == 1)) return false;
+  uint64_t blocks = area.Le(kSuper + 4, 4);
+  if (incompat & 0x0080) blocks |= area.Le(kSuper + 0x150, 4) << 32;
+  if (inodes == 0 || blocksPerGroup == 0 || inodesPerGroup == 0 || blocks <= firstDataBlock) return false;
+  // Every block group holds the same number of inodes.
+  const uint64_t groups = (blocks - firstDataBlock + blocksPerGroup - 1) / blocksPerGroup;
+  if (groups > kMax64 / inodesPerGroup || groups * inodesPerGroup != inodes) return false;
+  if (!SectorsOf(blocks, blockSize, sectorSize, &found->sectors)) return false;
+
+  // Named as blkid names them: ext4 by any feature ext3 lacks, ext3 by its journal.
+  const bool beyondExt3 = (incompat & ~uint64_t{0x0002 | 0x0004 | 0x0010}) != 0 ||
+                          (roCompat & ~uint64_t{0x0001 | 0x0002 | 0x0004}) != 0;
+  found->kind = beyondExt3 ? FilesystemKind::Ext4 : (compat & 0x0004) ? FilesystemKind::Ext3 : FilesystemKind::Ext2;
+  found->typeCode = 0x83;
+  found->uuid = UuidText(area.At(kSuper + 0x68));
+  found->label = LabelText(area.At(kSuper + 0x78), 16);
+  return true;
+}
+
+// --- FAT12/16/32: the BIOS parameter block of the boot sector ---
+bool ProbeFat(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  if (!area.Has(0, 512) || !area.BootSignature()) return false;
+  if (!(area.U8(0) == 0xEB || area.U8(0) == 0xE9)) return false;
+  const uint64_t bytesPerSector = area.Le(11, 2);
+  const uint64_t sectorsPerCluster = area.U8(13);
+  const uint64_t reserved = area.Le(14, 2);
+  const uint64_t fats = area.U8(16);
+  const uint64_t rootEntries = area.Le(17, 2);
+  const uint64_t total16 = area.Le(19, 2);
+  const uint8_t media = area.U8(21);
+  const uint64_t fatSize16 = area.Le(22, 2);
+  const uint64_t total32 = area.Le(32, 4);
+  const uint64_t fatSize32 = area.Le(36, 4);
+  if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 512 || bytesPerSector > 4096) return false;
+  if (!IsPowerOfTwo(sectorsPerCluster) || sectorsPerCluster > 128) return false;
+  if (reserved == 0 || fats == 0 || fats > 2) return false;
+  if (media != 0xF0 && media < 0xF8) return false;
+  const uint64_t total = total16 != 0 ? total16 : total32;
+  const uint64_t fatSize = fatSize16 != 0 ? fatSize16 : fatSize32;
+  if (total == 0 || fatSize == 0) return false;
+  const uint64_t rootSectors = (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
+  const uint64_t metadata = reserved + fats * fatSize + rootSectors;
+  if (metadata >= total) return false;
+  const uint64_t clusters = (total - metadata) / sectorsPerCluster;
+  if (clusters == 0) return false;
+
+  // The FAT variant as blkid tells it: a 16-bit FAT size field means FAT12 or FAT16 by the
+  // number of clusters, none means FAT32.
+  std::size_t extended = 36;
+  if (fatSize16 != 0) {
+    found->kind = clusters <= 4084 ? FilesystemKind::Fat12 : FilesystemKind::Fat16;
+    found->typeCode = clusters <= 4084 ? 0x01 : 0x06;
+  } else {
+    const uint64_t rootCluster = area.Le(44, 4);
+    if (rootEntries != 0 || rootCluster < 2 || rootCluster >= clusters + 2) return false;
+    // The FSInfo sector, where there is one, bears its own two signatures.
+    const uint64_t fsInfo = area.Le(48, 2);
+    if (fsInfo != 0 && fsInfo != 0xFFFF) {
+      const std::size_t at = static_cast<std::size_t>(fsInfo * bytesPerSector);
+      if (!area.Has(at, 488) || area.Le(at, 4) != 0x41615252 || area.Le(at + 484, 4) != 0x61417272) return false;
+    }
+    found->kind = FilesystemKind::Fat32;
+    found->typeCode = 0x0C;
+    extended = 64;
+  }
+  // The first FAT, where the bytes reach it, starts with the media byte and an end-of-chain mark.
+  const uint64_t firstFat = reserved * bytesPerSector;
+  if (area.Has(firstFat, 3)) {
+    const std::size_t at = static_cast<std::size_t>(firstFat);
+    if (area.U8(at) != media || area.U8(at + 1) != 0xFF || area.U8(at + 2) != 0xFF) return false;
+  }
+  if (!SectorsOf(total, bytesPerSector, sectorSize, &found->sectors)) return false;
+
+  if (area.U8(extended + 2) == 0x29 || area.U8(extended + 2) == 0x28) {
+    found->uuid = SerialText(area.At(extended + 3));
+    if (area.U8(extended + 2) == 0x29) {
+      found->label = LabelText(area.At(extended + 7), 11);
+      if (found->label == "NO NAME") found->label.clear();
+    }
+  }
+  return true;
+}
+
+// --- exFAT: the main boot sector ---
+bool ProbeExFat(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  if (!area.Has(0, 512) || !area.Matches(3, "EXFAT   ") || !area.BootSignature()) return false;
+  for (std::size_t i = 11; i < 64; ++i) {
+    if (area.U8(i) != 0) return false;
+  }
+  const uint64_t volumeLength = area.Le(72, 8);
+  const uint64_t fatOffset = area.Le(80, 4);
+  const uint64_t fatLength = area.Le(84, 4);
+  const uint64_t heapOffset = area.Le(88, 4);
+  const uint64_t clusterCount = area.Le(92, 4);
+  const uint64_t rootCluster = area.Le(96, 4);
+  const int bytesShift = area.U8(108);
+  const int clusterShift = area.U8(109);
+  const uint64_t fats = area.U8(110);
+  if (area.U8(105) != 1) return false;  // major revision
+  if (bytesShift < 9 || bytesShift > 12 || clusterShift > 25 - bytesShift) return false;
+  if (fats < 1 || fats > 2 || fatOffset < 24 || fatLength == 0 || clusterCount == 0) return false;
+  if (heapOffset < fatOffset + fats * fatLength) return false;
+  if (heapOffset + (clusterCount << clusterShift) > volumeLength) return false;
+  if (rootCluster < 2 || rootCluster >= clusterCount + 2) return false;
+  if (!SectorsOf(volumeLength, uint64_t{1} << bytesShift, sectorSize, &found->sectors)) return false;
+  found->kind = FilesystemKind::ExFat;
+  found->typeCode = 0x07;
+  found->uuid = SerialText(area.At(100));
+  return true;
+}
+
+// --- NTFS: the boot sector; the volume's last sector holds the boot sector's backup ---
+bool ProbeNtfs(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  if (!area.Has(0, 512) || !area.Matches(3, "NTFS    ") || !area.BootSignature()) return false;
+  const uint64_t bytesPerSector = area.Le(11, 2);
+  const uint8_t clusterField = area.U8(13);
+  if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 256 || bytesPerSector > 4096) return false;
+  uint64_t clusterBytes;
+  if (clusterField <= 0x80) {
+    if (!IsPowerOfTwo(clusterField)) return false;
+    clusterBytes = clusterField * bytesPerSector;
+  } else if (clusterField >= 0xF4) {
+    clusterBytes = uint64_t{1} << (256 - clusterField);
+  } else {
+    return false;
+  }
+  // The FAT fields an NTFS boot sector leaves zero.
+  if (area.Le(14, 2) != 0 || area.U8(16) != 0 || area.Le(17, 2) != 0 || area.Le(19, 2) != 0 ||
+      area.Le(22, 2) != 0 || area.Le(32, 4) != 0) {
+    return false;
+  }
+  const uint64_t total = area.Le(40, 8);
+  const uint64_t mft = area.Le(48, 8);
+  const uint64_t mftMirror = area.Le(56, 8);
+  const int8_t recordField = static_cast<int8_t>(area.U8(64));
+  if (total == 0 || total > kMax64 / bytesPerSector - 1) return false;
+  const uint64_t clusters = total * bytesPerSector / clusterBytes;
+  if (mft >= clusters || mftMirror >= clusters) return false;
+  const uint64_t recordBytes = recordField > 0 ? recordField * clusterBytes
+                               : recordField > -32 ? uint64_t{1} << -recordField : 0;
+  if (!IsPowerOfTwo(recordBytes) || recordBytes < 256 || recordBytes > 65536) return false;
+  if (!SectorsOf(total + 1, bytesPerSector, sectorSize, &found->sectors)) return false;
+  found->kind = FilesystemKind::Ntfs;
+  found->typeCode = 0x07;
+  static const int kOrder[] = {7, 6, 5, 4, 3, 2, 1, 0};
+  found->uuid = Hex(area.At(72), kOrder, 8, true);
+  return true;
+}
+
+// --- Linux swap, version 1: the signature ends the first page, the header follows the boot bits ---
+bool ProbeSwap(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  for (uint64_t page = 4096; page <= 65536; page *= 2) {
+    if (!area.Matches(static_cast<std::size_t>(page - 10), "SWAPSPACE2")) continue;
+    // The header is in the byte order of the machine that made it.
+    const bool little = area.Le(1024, 4) == 1;
+    if (!little && area.Be(1024, 4) != 1) return false;
+    const uint64_t lastPage = little ? area.Le(1028, 4) : area.Be(1028, 4);
+    const uint64_t badPages = little ? area.Le(1032, 4) : area.Be(1032, 4);
+    // mkswap makes at least ten pages; the bad-page list fits the first page.
+    if (lastPage < 9 || badPages > (page - 1536) / 4) return false;
+    if (!SectorsOf(lastPage + 1, page, sectorSize, &found->sectors)) return false;
+    found->kind = FilesystemKind::Swap;
+    found->typeCode = 0x82;
+    found->uuid = UuidText(area.At(1036));
+    found->label = LabelText(area.At(1052), 16);
+    return true;
+  }
+  return false;
+}
+
+// --- XFS: the primary superblock, big-endian, at byte 0 ---
+bool ProbeXfs(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  if (!area.Has(0, 512) || !area.Matches(0, "XFSB")) return false;
+  const uint64_t blockSize = area.Be(4, 4);
+  const uint64_t dataBlocks = area.Be(8, 8);
+  const uint64_t agBlocks = area.Be(84, 4);
+  const uint64_t agCount = area.Be(88, 4);
+  const uint64_t version = area.Be(100, 2) & 0x000F;
+  const uint64_t xfsSectorSize = area.Be(102, 2);
+  const uint64_t inodeSize = area.Be(104, 2);
+  const int agBlockLog = area.U8(124);
+  if (!IsPowerOfTwo(blockSize) || blockSize < 512 || blockSize > 65536 || area.U8(120) != Log2(blockSize)) return false;
+  if (!IsPowerOfTwo(xfsSectorSize) || xfsSectorSize < 512 || xfsSectorSize > 32768 ||
+      area.U8(121) != Log2(xfsSectorSize)) {
+    return false;
+  }
+  if (!IsPowerOfTwo(inodeSize) || inodeSize < 256 || inodeSize > 2048 || area.U8(122) != Log2(inodeSize)) return false;
+  if (version < 1 || version > 5 || agCount == 0 || agBlocks == 0 || agBlockLog > 31) return false;
+  // agblklog is log2 of the allocation group's size in blocks, rounded up.
+  if ((uint64_t{1} << agBlockLog) < agBlocks || (agBlockLog > 0 && (uint64_t{1} << (agBlockLog - 1)) >= agBlocks)) {
+    return false;
+  }
+  // Every allocation group but the last is full.
+  if (dataBlocks <= (agCount - 1) * agBlocks || dataBlocks > agCount * agBlocks) return false;
+  if (!SectorsOf(dataBlocks, blockSize, sectorSize, &found->sectors)) return false;
+  found->kind = FilesystemKind::Xfs;
+  found->typeCode = 0x83;
+  found->uuid = UuidText(area.At(32));
+  found->label = LabelText(area.At(108), 12);
+  return true;
+}
+
+// --- Btrfs: the primary superblock at 64 KiB ---
+bool ProbeBtrfs(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  constexpr std::size_t kSuper = 65536;
+  if (!area.Has(kSuper, 0x12B + 256) || !area.Matches(kSuper + 0x40, "_BHRfS_M")) return false;
+  // The mirrors at 64 MiB and 256 GiB carry their own offsets.
+  if (area.Le(kSuper + 0x30, 8) != kSuper) return false;
+  const uint64_t devices = area.Le(kSuper + 0x88, 8);
+  const uint64_t fsSectorSize = area.Le(kSuper + 0x90, 4);
+  const uint64_t nodeSize = area.Le(kSuper + 0x94, 4);
+  const uint64_t deviceId = area.Le(kSuper + 0xC9, 8);
+  const uint64_t deviceBytes = area.Le(kSuper + 0xD1, 8);
+  if (!IsPowerOfTwo(fsSectorSize) || fsSectorSize < 4096 || fsSectorSize > 65536) return false;
+  if (!IsPowerOfTwo(nodeSize) || nodeSize < fsSectorSize || nodeSize > 65536) return false;
+  if (devices == 0 || deviceId == 0 || deviceBytes <= kSuper) return false;
+  // This device's own size: a filesystem of several devices spans more than this one.
+  if (!SectorsOf(deviceBytes, 1, sectorSize, &found->sectors)) return false;
+  found->kind = FilesystemKind::Btrfs;
+  found->typeCode = 0x83;
+  found->uuid = UuidText(area.At(kSuper + 0x20));
+  found->label = LabelText(area.At(kSuper + 0x12B), 256);
+  return true;
+}
+
+using Probe = bool (*)(const Area&, uint32_t, FoundFilesystem*);
+
+// Swap keeps the boot bits of what was there before, so it goes before the boot-sector kinds.
+const Probe kProbes[] = {ProbeSwap, ProbeExt, ProbeXfs, ProbeBtrfs, ProbeNtfs, ProbeExFat, ProbeFat};
+
+}  // namespace
+
+const char* FilesystemName(FilesystemKind kind) {
+  switch (kind) {
+    case FilesystemKind::Ext2: return "ext2";
+    case FilesystemKind::Ext3: return "ext3";
+    case FilesystemKind::Ext4: return "ext4";
+    case FilesystemKind::Fat12:
+    case FilesystemKind::Fat16:
+    case FilesystemKind::Fat32: return "vfat";
+    case FilesystemKind::ExFat: return "exfat";
+    case FilesystemKind::Ntfs: return "ntfs";
+    case FilesystemKind::Swap: return "swap";
+    case FilesystemKind::Xfs: return "xfs";
+    case FilesystemKind::Btrfs: return "btrfs";
+    case FilesystemKind::None: break;
+  }
+  return "";
+}
+
+std::string FilesystemDescription(FilesystemKind kind) {
+  switch (kind) {
+    case FilesystemKind::Fat12: return "vfat (FAT12)";
+    case FilesystemKind::Fat16: return "vfat (FAT16)";
+    case FilesystemKind::Fat32: return "vfat (FAT32)";
+    default: return FilesystemName(kind);
+  }
+}
+
+bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
+                     FoundFilesystem* found) {
+  *found = FoundFilesystem();
+  if (bytes == nullptr || sectorSize < 512 || !IsPowerOfTwo(sectorSize)) return false;
+  const Area area(bytes, count);
+  for (Probe probe : kProbes) {
+    FoundFilesystem candidate;
+    if (probe(area, sectorSize, &candidate) && candidate.sectors > 0 && candidate.sectors <= sectorsToDiskEnd) {
+      *found = candidate;
+      return true;
+    }
+  }
+  return false;
+}

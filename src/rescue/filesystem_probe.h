@@ -1,0 +1,48 @@
+// Filesystem recognition: whether the bytes at the start of an area are the start of a
+// filesystem, which one, and how far it reaches by its own header. The partition a filesystem
+// lived in can be found again from that alone when no table describes it any more.
+//
+// A pure function of the bytes it is given: it reads nothing from a disk, prints nothing and
+// never reads past the buffer. Each kind is recognised by more than its magic: the fields that
+// make its size must be sane (block and sector sizes powers of two in range, counts non-zero,
+// the structures they place inside the filesystem), and the filesystem must end inside the disk.
+// A copy of a header that the filesystem keeps elsewhere (an ext2/3/4 backup superblock, a Btrfs
+// superblock mirror) is not the start of a filesystem and is not recognised.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Bytes of an area the probe needs to recognise every kind it knows: the Btrfs superblock at
+// 64 KiB with its label, and the swap signature for pages of up to 64 KiB. With fewer bytes, a
+// kind whose header lies beyond them is not recognised.
+constexpr std::size_t kProbeBytes = 69632;
+
+enum class FilesystemKind { None, Ext2, Ext3, Ext4, Fat12, Fat16, Fat32, ExFat, Ntfs, Swap, Xfs, Btrfs };
+
+struct FoundFilesystem {
+  FilesystemKind kind = FilesystemKind::None;
+  // Sectors of the disk the filesystem spans by its own header, from its first sector; a last
+  // part sector counts as a whole one.
+  uint64_t sectors = 0;
+  // The MBR type code a partition holding it usually has.
+  uint8_t typeCode = 0;
+  // From the header where it holds them (else empty), in the form blkid prints them: the label
+  // without trailing blanks or zero bytes, the UUID or serial number.
+  std::string label;
+  std::string uuid;
+};
+
+// The name of the kind as blkid calls it ("ext4", "vfat", "exfat", "ntfs", "swap", "xfs",
+// "btrfs"); "" for None.
+const char* FilesystemName(FilesystemKind kind);
+// The name shown to the user: blkid's name, with the FAT variant for vfat ("vfat (FAT16)").
+std::string FilesystemDescription(FilesystemKind kind);
+
+// Looks at the `count` bytes at `bytes`, the start of an area on a disk of `sectorSize`-byte
+// sectors from which `sectorsToDiskEnd` sectors remain up to the disk's end (the area's own
+// first sector included). True, with `found` filled, when a filesystem of a known kind starts
+// there and ends inside the disk; false, with `found` reset, otherwise.
+bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
+                     FoundFilesystem* found);

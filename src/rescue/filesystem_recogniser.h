@@ -1,0 +1,31 @@
+// The deep search's filesystem recogniser: a partition that no table describes any more is found
+// by the filesystem at its first sector (rescue/filesystem_probe.h), as long as that filesystem's
+// own header says. Beside the positions every deep search visits (the start of every area, every
+// 1 MiB and every cylinder boundary) it asks for the ones where partitioning programs start
+// partitions: sector 63, sector 2048 and every cylinder boundary + 63.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "rescue/ebr_search.h"
+#include "rescue/filesystem_probe.h"
+
+namespace rescue {
+
+class FilesystemRecogniser : public Recogniser {
+ public:
+  std::size_t BytesWanted() const override { return kProbeBytes; }
+  // A filesystem that starts at `sector`, ends inside the disk and overlaps nothing in
+  // context.occupied: a partition of its length and usual type code, status 0x00, no EBR.
+  bool Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
+                 FoundPartition* found) override;
+  uint64_t NextOwnPosition(uint64_t sector, uint32_t sectorBytes) const override;
+};
+
+// What the listing shows of a filesystem: its kind, and its label and UUID where it has them:
+// `vfat (FAT16) "DATA" UUID 1A2B-3C4D`.
+std::string FilesystemEvidence(const FoundFilesystem& filesystem);
+
+}  // namespace rescue

@@ -1,0 +1,197 @@
+// Filesystem recognition on real filesystems made by their own mkfs tools, placed at an offset in
+// a disk image, with blkid (`blkid -p -O OFFSET`) as the independent reader; and the bytes that
+// must not be taken for a filesystem. A missing mkfs tool skips its cases visibly.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "filesystems/fs_tools.h"
+#include "rescue/filesystem_probe.h"
+
+using namespace tabmend_test;
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+// Where each filesystem is put in its disk image: neither at byte 0 nor on a 1 MiB boundary.
+constexpr uint64_t kOffset = 3 * kMiB + 64 * 1024;
+
+FoundFilesystem Probe(const std::string& path, uint64_t offset, uint32_t sectorSize, uint64_t sectorsLeft) {
+  const std::vector<uint8_t> bytes = FileBytes(path, offset, kProbeBytes);
+  FoundFilesystem found;
+  ProbeFilesystem(bytes.data(), bytes.size(), sectorSize, sectorsLeft, &found);
+  return found;
+}
+
+struct Made {
+  const char* tool;
+  const char* command;  // IMG stands for the filesystem's file
+  uint64_t mib;
+  FilesystemKind kind;
+  uint32_t sectorSize;  // of the disk the probe is told about
+  const char* label;    // as the header holds it; "" where it lives elsewhere (NTFS, exFAT)
+  uint8_t typeCode;
+};
+
+const Made kMade[] = {
+    {"mkfs.ext2", "mkfs.ext2 -q -F -L tm-ext2 IMG", 16, FilesystemKind::Ext2, 512, "tm-ext2", 0x83},
+    {"mkfs.ext3", "mkfs.ext3 -q -F -L tm-ext3 IMG", 16, FilesystemKind::Ext3, 512, "tm-ext3", 0x83},
+    {"mkfs.ext4", "mkfs.ext4 -q -F -L tm-ext4 IMG", 32, FilesystemKind::Ext4, 512, "tm-ext4", 0x83},
+    {"mkfs.ext4", "mkfs.ext4 -q -F -O 64bit -b 4096 -L tm-ext4-4k IMG", 64, FilesystemKind::Ext4, 4096, "tm-ext4-4k", 0x83},
+    {"mkfs.vfat", "mkfs.vfat -F 12 -n TMFAT12 IMG", 4, FilesystemKind::Fat12, 512, "TMFAT12", 0x01},
+    {"mkfs.vfat", "mkfs.vfat -F 16 -n TMFAT16 IMG", 32, FilesystemKind::Fat16, 512, "TMFAT16", 0x06},
+    {"mkfs.vfat", "mkfs.vfat -F 32 -n TMFAT32 IMG", 64, FilesystemKind::Fat32, 512, "TMFAT32", 0x0C},
+    {"mkfs.vfat", "mkfs.vfat -F 32 -S 4096 -n TMFAT32K IMG", 300, FilesystemKind::Fat32, 4096, "TMFAT32K", 0x0C},
+    {"mkfs.exfat", "mkfs.exfat -L tm-exfat IMG", 16, FilesystemKind::ExFat, 512, "", 0x07},
+    {"mkntfs", "mkntfs -q -F -f -L tm-ntfs IMG", 32, FilesystemKind::Ntfs, 512, "", 0x07},
+    {"mkntfs", "mkntfs -q -F -f -s 4096 -L tm-ntfs-4k IMG", 32, FilesystemKind::Ntfs, 4096, "", 0x07},
+    {"mkswap", "mkswap -L tm-swap IMG", 16, FilesystemKind::Swap, 512, "tm-swap", 0x82},
+    {"mkfs.xfs", "mkfs.xfs -q -f -L tm-xfs IMG", 320, FilesystemKind::Xfs, 512, "tm-xfs", 0x83},
+    {"mkfs.xfs", "mkfs.xfs -q -f -s size=4096 -L tm-xfs-4k IMG", 320, FilesystemKind::Xfs, 4096, "tm-xfs-4k", 0x83},
+    {"mkfs.btrfs", "mkfs.btrfs -q -f -L tm-btrfs IMG", 256, FilesystemKind::Btrfs, 512, "tm-btrfs", 0x83},
+};
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+  return text;
+}
+
+// The filesystem `made` describes, made in its own file and copied (sparsely) into a disk image at
+// kOffset with 1 MiB of zeros behind it. The image's path.
+std::string MakeDiskWith(const Scratch& work, const Made& made, const std::string& name) {
+  const std::string filesystem = work.Path(name + ".fs");
+  const std::string disk = work.Path(name + ".img");
+  Tool("truncate -s " + std::to_string(made.mib) + "M " + filesystem);
+  Tool(Replace(made.command, "IMG", filesystem));
+  Tool("truncate -s " + std::to_string(kOffset + made.mib * kMiB + kMiB) + " " + disk);
+  Tool("dd if=" + filesystem + " of=" + disk + " bs=64k seek=" + std::to_string(kOffset / 65536) +
+        " conv=notrunc,sparse status=none");
+  return disk;
+}
+
+}  // namespace
+
+TEST(FilesystemProbe, RecognisesWhatEachMkfsMadeAsBlkidDoes) {
+  Scratch work;
+  int index = 0;
+  for (const Made& made : kMade) {
+    SCOPED_TRACE(made.command);
+    if (!HasTool(made.tool)) {
+      std::printf("[  SKIPPED ] %s: %s is not installed\n", made.command, made.tool);
+      continue;
+    }
+    const std::string disk = MakeDiskWith(work, made, "fs" + std::to_string(index++));
+    const uint64_t sectorsLeft = (made.mib * kMiB + kMiB) / made.sectorSize;
+    const std::vector<uint8_t> bytes = FileBytes(disk, kOffset, kProbeBytes);
+    FoundFilesystem found;
+    ASSERT_TRUE(ProbeFilesystem(bytes.data(), bytes.size(), made.sectorSize, sectorsLeft, &found));
+    std::map<std::string, std::string> blkid = Blkid(disk, kOffset);
+
+    EXPECT_EQ(found.kind, made.kind);
+    EXPECT_EQ(FilesystemName(found.kind), blkid["TYPE"]);
+    EXPECT_EQ(found.uuid, blkid["UUID"]);
+    EXPECT_EQ(found.label, made.label);
+    if (found.label != "") {
+      EXPECT_EQ(found.label, blkid["LABEL"]);
+    }
+    if (blkid["TYPE"] == "vfat") {
+      EXPECT_EQ(FilesystemDescription(found.kind), "vfat (" + blkid["VERSION"] + ")");
+    }
+    EXPECT_EQ(found.typeCode, made.typeCode);
+    // Each tool gave its filesystem the whole file.
+    EXPECT_EQ(found.sectors, made.mib * kMiB / made.sectorSize);
+
+    // The same bytes on a disk that ends one sector before the filesystem does: no filesystem.
+    FoundFilesystem cut;
+    EXPECT_FALSE(ProbeFilesystem(bytes.data(), bytes.size(), made.sectorSize, found.sectors - 1, &cut));
+    EXPECT_EQ(cut.kind, FilesystemKind::None);
+    // Fewer bytes: the same filesystem or none, never a read past them (the sanitizer build).
+    for (std::size_t count : {0, 100, 511, 512, 1500, 2047, 2048, 4095, 4096, 8191, 65535, 66090, 66091}) {
+      const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + count);
+      FoundFilesystem part;
+      if (ProbeFilesystem(prefix.data(), prefix.size(), made.sectorSize, sectorsLeft, &part)) {
+        EXPECT_EQ(part.kind, found.kind) << count;
+        EXPECT_EQ(part.sectors, found.sectors) << count;
+      }
+    }
+  }
+}
+
+// A copy of a filesystem's first sector that a file holds, a backup superblock, and random bytes
+// bearing each kind's magic are no filesystem; blkid says what it takes some of them for.
+TEST(FilesystemProbe, TakesNoCopyBackupOrRandomBytesForAFilesystem) {
+  // The disk goes on far beyond these areas: only their own bytes rule them out.
+  constexpr uint64_t kLargeDisk = uint64_t{1} << 40;
+  Scratch work;
+  if (!HasTool("mkfs.ext4") || !HasTool("debugfs") || !HasTool("dumpe2fs") || !HasTool("mkfs.vfat")) {
+    GTEST_SKIP() << "needs mkfs.ext4, debugfs, dumpe2fs and mkfs.vfat";
+  }
+  const std::string ext = work.Path("ext.img");
+  Tool("truncate -s 32M " + ext + " && mkfs.ext4 -q -F -b 1024 " + ext);
+
+  // The boot sector of a FAT16 and of a FAT32, each saved in a file of the ext4 filesystem with
+  // other data behind it.
+  for (const char* bits : {"16", "32"}) {
+    SCOPED_TRACE(bits);
+    const std::string fat = work.Path(std::string("fat") + bits + ".img");
+    const std::string copy = work.Path(std::string("boot") + bits + ".bin");
+    Tool("truncate -s 64M " + fat + " && mkfs.vfat -F " + bits + " " + fat);
+    Tool("(dd if=" + fat + " bs=512 count=1 status=none; head -c 131072 /dev/urandom) > " + copy);
+    const std::string file = std::string("/boot") + bits;
+    Tool("debugfs -w -R 'write " + copy + " " + file + "' " + ext);
+    const std::string block = Tool("debugfs -R 'bmap " + file + " 0' " + ext + " | tail -n 1");
+    const uint64_t offset = std::stoull(block) * 1024;
+    ASSERT_GT(offset, 0u);
+    ASSERT_EQ(FileBytes(ext, offset, 512), FileBytes(fat, 0, 512));
+    EXPECT_EQ(Probe(ext, offset, 512, kLargeDisk).kind, FilesystemKind::None);
+    // blkid, which looks at the boot sector alone, takes the FAT16 copy for a filesystem.
+    if (std::string(bits) == "16") {
+      EXPECT_EQ(Blkid(ext, offset)["TYPE"], "vfat");
+    }
+  }
+
+  // Every backup superblock dumpe2fs lists.
+  std::istringstream dump(Tool("dumpe2fs " + ext + " 2>/dev/null | grep -o 'Backup superblock at [0-9]*'"));
+  int backups = 0;
+  for (std::string line; std::getline(dump, line); ++backups) {
+    const uint64_t block = std::stoull(line.substr(line.rfind(' ') + 1));
+    const uint64_t offset = block * 1024 - 1024;  // where an area whose superblock this is would start
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Probe(ext, offset, 512, kLargeDisk).kind, FilesystemKind::None);
+  }
+  EXPECT_GE(backups, 2);
+  EXPECT_EQ(Probe(ext, 0, 512, 32 * kMiB / 512).kind, FilesystemKind::Ext4);
+
+  // Random bytes, as they are and with each kind's magic and signature put in.
+  struct Magic {
+    std::size_t offset;
+    std::string bytes;
+  };
+  const Magic magics[] = {{0, ""},
+                          {1024 + 0x38, std::string("\x53\xEF", 2)},
+                          {3, "NTFS    "},
+                          {3, "EXFAT   "},
+                          {0, "XFSB"},
+                          {4086, "SWAPSPACE2"},
+                          {65536 + 0x40, "_BHRfS_M"},
+                          {0, std::string("\xEB\x3C\x90", 3)}};
+  std::mt19937 random(18);
+  for (const Magic& magic : magics) {
+    for (int round = 0; round < 200; ++round) {
+      std::vector<uint8_t> bytes(kProbeBytes);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+      std::copy(magic.bytes.begin(), magic.bytes.end(), bytes.begin() + magic.offset);
+      bytes[510] = 0x55;
+      bytes[511] = 0xAA;
+      FoundFilesystem found;
+      EXPECT_FALSE(ProbeFilesystem(bytes.data(), bytes.size(), 512, kLargeDisk, &found))
+          << magic.bytes << " " << FilesystemName(found.kind);
+    }
+  }
+}

@@ -1,0 +1,329 @@
+// Damaged disks that hold real filesystems, made with sfdisk, the mkfs tools and dd, repaired by
+// the program as a user would run it, and read back by sfdisk, partx, blkid and fsck. fsck and
+// blkid look at each partition in place, through a read-only loop device over its sectors.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <set>
+#include <tuple>
+
+#include "e2e/program_run.h"
+#include "filesystems/fs_tools.h"
+
+using namespace tabmend_test;
+
+namespace {
+
+// A partition of the fixture: where it is, and the filesystem made in it (IMG stands for the
+// filesystem's own file, which is then copied into place).
+struct Part {
+  uint64_t start;
+  uint64_t sectors;
+  std::string mkfs;
+  std::string fsck;  // checks the filesystem without changing it (DEV stands for the device)
+};
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+  return text;
+}
+
+// A disk image of `sectors` sectors partitioned by the sfdisk `script`, each part's filesystem
+// made in a file of its size and copied to its start.
+void MakeDisk(const Scratch& work, const std::string& disk, uint64_t sectors, const std::string& script,
+              const std::vector<Part>& parts, uint32_t sectorSize = 512) {
+  Tool("truncate -s " + std::to_string(sectors * sectorSize) + " " + disk);
+  if (sectorSize == 512) {
+    Tool("printf '" + script + "' | sfdisk -q " + disk);
+  } else {
+    // sfdisk counts 512-byte sectors in an image file: a device of the sector size it is given.
+    LoopSlice device(disk, 0, sectors * sectorSize, sectorSize, /*writable=*/true);
+    ASSERT_FALSE(device.Path().empty());
+    Tool("printf '" + script + "' | sfdisk -q " + device.Path());
+  }
+  int n = 0;
+  for (const Part& p : parts) {
+    const std::string file = work.Path("part" + std::to_string(n++) + ".fs");
+    Tool("rm -f " + file + " && truncate -s " + std::to_string(p.sectors * sectorSize) + " " + file);
+    Tool(Replace(p.mkfs, "IMG", file));
+    Tool("dd if=" + file + " of=" + disk + " bs=" + std::to_string(sectorSize) + " seek=" + std::to_string(p.start) +
+         " conv=notrunc status=none");
+  }
+}
+
+// Puts a little-endian 32-bit `value` at byte `offset` of `disk`.
+void Poke32(const std::string& disk, uint64_t offset, uint32_t value) {
+  char bytes[64];
+  std::snprintf(bytes, sizeof bytes, "\\%03o\\%03o\\%03o\\%03o", value & 0xFF, (value >> 8) & 0xFF,
+                (value >> 16) & 0xFF, value >> 24);
+  Tool(std::string("printf '") + bytes + "' | dd of=" + disk + " bs=1 seek=" + std::to_string(offset) +
+       " conv=notrunc status=none");
+}
+
+// One partition as sfdisk's dump shows it: number, start, size, type.
+using Row = std::tuple<int, uint64_t, uint64_t, int>;
+
+std::set<Row> SfdiskRows(const std::string& disk) {
+  std::set<Row> rows;
+  const std::string text = Tool("sfdisk --dump " + disk);
+  const std::regex line(R"(\S+?(\d+) : start=\s*(\d+), size=\s*(\d+), type=([0-9a-f]+))");
+  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+    rows.insert({std::stoi((*it)[1]), std::stoull((*it)[2]), std::stoull((*it)[3]), std::stoi((*it)[4], nullptr, 16)});
+  }
+  return rows;
+}
+
+// partx's view (the kernel's parser): start and end of every partition but the extended one.
+std::set<std::pair<uint64_t, uint64_t>> PartxExtents(const std::string& disk) {
+  std::set<std::pair<uint64_t, uint64_t>> extents;
+  std::istringstream lines(Tool("partx --raw --noheadings -o START,END,TYPE " + disk));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    uint64_t start = 0, end = 0;
+    std::string type;
+    fields >> start >> end >> type;
+    if (type != "0x5" && type != "0xf" && type != "0x85") extents.insert({start, end});
+  }
+  return extents;
+}
+
+// Each part's filesystem, in place on `disk`: blkid names the filesystem the copy in `original`
+// held there, fsck finds nothing to mend, and not a byte of the part changed.
+void ExpectFilesystemsInPlace(const std::string& disk, const std::string& original, const std::vector<Part>& parts,
+                              uint32_t sectorSize = 512) {
+  for (const Part& p : parts) {
+    SCOPED_TRACE(p.mkfs);
+    const uint64_t offset = p.start * sectorSize;
+    const uint64_t bytes = p.sectors * sectorSize;
+    EXPECT_TRUE(SameBytes(disk, original, offset, bytes));
+    LoopSlice slice(disk, offset, bytes, sectorSize);
+    ASSERT_FALSE(slice.Path().empty());
+    const auto before = Blkid(original, offset);
+    const auto now = Blkid(slice.Path());
+    EXPECT_EQ(now.at("TYPE"), before.at("TYPE"));
+    EXPECT_EQ(now.count("UUID") ? now.at("UUID") : "", before.count("UUID") ? before.at("UUID") : "");
+    int status = 0;
+    const std::string out = Tool(Replace(p.fsck, "DEV", slice.Path()), &status);
+    EXPECT_EQ(status, 0) << out;
+  }
+}
+
+}  // namespace
+
+// A vfat of 16 MiB in a logical partition whose entry was grown to 30 MiB, over the next logical's
+// EBR, as a resize that never grew the filesystem leaves it: the entry is shortened to end before
+// that EBR, and both logicals are written back.
+TEST(FilesystemOverlap, AnEntryGrownOverTheNextLogicalIsShortenedToItsFilesystem) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::vector<Part> parts = {
+      {2048, 20480, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"},
+      {24576, 32768, "mkfs.vfat -F 16 -n DATA IMG", "fsck.vfat -n DEV"},
+      {59392, 32768, "mkfs.ext4 -q -F -L home IMG", "e2fsck -n -f DEV"},
+  };
+  MakeDisk(work, disk, 204800,
+           "label: dos\\nunit: sectors\\nstart=2048, size=20480, type=83\\nstart=22528, size=182272, type=5\\n"
+           "size=32768, type=6\\nsize=32768, type=83\\n",
+           parts);
+  // The first logical's entry, in the EBR at 22528, grown to 30 MiB.
+  Poke32(disk, 22528 * 512 + 446 + 12, 61440);
+  ASSERT_TRUE(SfdiskRows(disk).count({5, 24576, 61440, 0x06}));
+  Tool("cp " + disk + " " + work.Path("original.img"));
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "w\nY\n", work.Dir());
+  EXPECT_EQ(run.err,
+            "Shortening partition #5 to end at sector 57343, before partition #6: its vfat (FAT16) filesystem ends at "
+            "sector 57343\n");
+  EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.status, 0);
+
+  const std::set<Row> expected = {
+      {1, 2048, 20480, 0x83}, {2, 24575, 67585, 0x0F}, {5, 24576, 32768, 0x06}, {6, 59392, 32768, 0x83}};
+  EXPECT_EQ(SfdiskRows(disk), expected);
+  const std::set<std::pair<uint64_t, uint64_t>> extents = {{2048, 22527}, {24576, 57343}, {59392, 92159}};
+  EXPECT_EQ(PartxExtents(disk), extents);
+  ExpectFilesystemsInPlace(disk, work.Path("original.img"), parts);
+}
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// How a disk of the fixture below is damaged.
+enum class Damage {
+  SectorZero,           // sector 0 zeroed
+  SectorZeroAndEbrs,    // sector 0 and every EBR zeroed
+  EbrRandom,            // the EBR of the second logical overwritten with random bytes
+};
+
+// Two primaries and four logicals, laid out by sfdisk at 1 MiB boundaries, with an ext4, a FAT32,
+// a FAT16, an NTFS, a swap area and an XFS filling them. Sizes in MiB.
+struct Layout {
+  uint32_t sectorSize;
+  uint64_t Sectors(uint64_t mib) const { return mib * kMiB / sectorSize; }
+  std::vector<Part> Parts() const {
+    const std::string fat = sectorSize == 512 ? "" : " -S " + std::to_string(sectorSize);
+    const std::string ntfs = sectorSize == 512 ? "" : " -s " + std::to_string(sectorSize);
+    const std::string xfs = sectorSize == 512 ? "" : " -s size=" + std::to_string(sectorSize);
+    return {
+        {Sectors(1), Sectors(32), "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"},
+        {Sectors(33), Sectors(64), "mkfs.vfat -F 32" + fat + " -n DATA32 IMG", "fsck.vfat -n DEV"},
+        // FAT16 needs more clusters than 16 MiB of 4096-byte sectors make: FAT12 there.
+        {Sectors(98), Sectors(16), "mkfs.vfat -F " + std::string(sectorSize == 512 ? "16" : "12") + fat +
+                                       " -n DATA16 IMG", "fsck.vfat -n DEV"},
+        {Sectors(115), Sectors(32), "mkntfs -q -F -f" + ntfs + " -L windows IMG", "ntfsfix -n DEV"},
+        {Sectors(148), Sectors(16), "mkswap -L swap IMG", "swaplabel DEV"},
+        {Sectors(165), Sectors(320), "mkfs.xfs -q -f" + xfs + " -L big IMG", "xfs_repair -n DEV"},
+    };
+  }
+  uint64_t DiskSectors() const { return Sectors(487); }
+  std::string Script() const {
+    auto s = [&](uint64_t mib) { return std::to_string(Sectors(mib)); };
+    return "label: dos\\nunit: sectors\\nstart=" + s(1) + ", size=" + s(32) + ", type=83\\nstart=" + s(33) +
+           ", size=" + s(64) + ", type=c\\nstart=" + s(97) + ", size=" + s(389) + ", type=5\\np5 : size=" + s(16) +
+           ", type=6\\np6 : size=" + s(32) + ", type=7\\np7 : size=" + s(16) + ", type=82\\np8 : size=" + s(320) +
+           ", type=83\\n";
+  }
+  // Where sfdisk put each logical's EBR: 1 MiB before it.
+  std::vector<uint64_t> Ebrs() const { return {Sectors(97), Sectors(114), Sectors(147), Sectors(164)}; }
+};
+
+// partx's view of `disk` in its own sectors. For 4096-byte ones through a loop device of that
+// sector size (in an image file partx takes sectors of 512 bytes); partx shows 512-byte units.
+std::set<std::pair<uint64_t, uint64_t>> Extents(const std::string& disk, const Layout& layout) {
+  if (layout.sectorSize == 512) return PartxExtents(disk);
+  LoopSlice device(disk, 0, layout.DiskSectors() * layout.sectorSize, layout.sectorSize);
+  EXPECT_FALSE(device.Path().empty());
+  const uint64_t per = layout.sectorSize / 512;
+  std::set<std::pair<uint64_t, uint64_t>> extents;
+  for (const auto& extent : PartxExtents(device.Path())) extents.insert({extent.first / per, extent.second / per});
+  return extents;
+}
+
+void ZeroSectors(const std::string& disk, uint64_t sector, uint32_t sectorSize, const char* source = "/dev/zero") {
+  Tool(std::string("dd if=") + source + " of=" + disk + " bs=" + std::to_string(sectorSize) +
+       " seek=" + std::to_string(sector) + " count=1 conv=notrunc status=none");
+}
+
+}  // namespace
+
+// After sector 0 (and the EBRs) are lost, every partition is found again by its filesystem or its
+// EBR, offered, and written back at its start with an entry that covers its filesystem, on 512-
+// and 4096-byte sectors; blkid and fsck accept every filesystem in place, and no byte inside a
+// partition changed.
+TEST(FilesystemSearch, EveryPartitionOfADamagedDiskIsFoundAndWrittenBackAtItsStart) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "mkntfs", "mkswap", "mkfs.xfs", "e2fsck", "fsck.vfat", "ntfsfix",
+                           "xfs_repair", "swaplabel"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  struct Case {
+    const char* what;
+    uint32_t sectorSize;
+    Damage damage;
+    const char* input;
+    std::vector<std::string> expectOut;  // parts of standard output
+    bool logicalsStayLogical;            // the four logicals are written back as logicals
+  } cases[] = {
+      {"sector 0 zeroed", 512, Damage::SectorZero, "Y\nw\nY\n",
+       {"\nFound 6 partitions:\n", "         2048        67583    32.0 MiB   0x83   ext4 \"root\" UUID ",
+        "       200704       233471    16.0 MiB   0x06   EBR at sector 198656, vfat (FAT16) \"DATA16\" UUID "},
+       true},
+      {"sector 0 and every EBR zeroed", 512, Damage::SectorZeroAndEbrs, "Y\nw\nY\n",
+       {"\nFound 6 partitions:\n", "       235520       301055    32.0 MiB   0x07   ntfs UUID "}, false},
+      // The quick search at loading finds the logicals behind the broken EBR; f finds the one it
+      // described by its filesystem.
+      {"an EBR overwritten with random bytes", 512, Damage::EbrRandom, "Y\nf\nY\nN\nw\nY\n",
+       {"\nNOTICE: 2 logical partitions were found that no EBR chain reaches:\n",
+        "\nNOTICE: 1 partition was found that no partition table describes:\n",
+        "       235520       301055    32.0 MiB   0x07   ntfs UUID "},
+       true},
+      {"sector 0 zeroed, 4096-byte sectors", 4096, Damage::SectorZero, "Y\nw\nY\n", {"\nFound 6 partitions:\n"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch work;
+    const Layout layout{c.sectorSize};
+    const std::vector<Part> parts = layout.Parts();
+    const std::string disk = work.Path("disk.img");
+    MakeDisk(work, disk, layout.DiskSectors(), layout.Script(), parts, c.sectorSize);
+    std::set<std::pair<uint64_t, uint64_t>> extents;
+    for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+    ASSERT_EQ(Extents(disk, layout), extents) << "sfdisk laid the fixture out otherwise";
+
+    if (c.damage != Damage::EbrRandom) ZeroSectors(disk, 0, c.sectorSize);
+    if (c.damage == Damage::SectorZeroAndEbrs) {
+      for (uint64_t ebr : layout.Ebrs()) ZeroSectors(disk, ebr, c.sectorSize);
+    }
+    if (c.damage == Damage::EbrRandom) ZeroSectors(disk, layout.Ebrs()[1], c.sectorSize, "/dev/urandom");
+    const std::string original = work.Path("original.img");
+    Tool("cp --sparse=always " + disk + " " + original);
+
+    ProgramRun run;
+    if (c.sectorSize == 512) {
+      run = RunTabmend({"disk.img"}, c.input, work.Dir());
+    } else {
+      LoopSlice device(disk, 0, layout.DiskSectors() * c.sectorSize, c.sectorSize, /*writable=*/true);
+      ASSERT_FALSE(device.Path().empty());
+      run = RunTabmend({device.Path()}, c.input, work.Dir());
+    }
+    for (const std::string& part : c.expectOut) EXPECT_NE(run.out.find(part), std::string::npos) << part << run.out;
+    EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    EXPECT_EQ(Extents(disk, layout), extents) << run.out;
+    if (c.logicalsStayLogical) {
+      for (const Row& row : SfdiskRows(disk)) {
+        if (std::get<1>(row) >= parts[2].start) {
+          EXPECT_GE(std::get<0>(row), 5) << std::get<1>(row);
+        }
+      }
+    }
+    ExpectFilesystemsInPlace(disk, original, parts, c.sectorSize);
+  }
+}
+
+// A disk that is one filesystem from sector 0 on holds no table to mend: it is named and refused
+// without the offer of a search; a blank disk searched finds nothing and is refused too. Neither
+// is changed.
+TEST(FilesystemSearch, AWholeDiskFilesystemIsNamedAndABlankDiskFindsNothing) {
+  if (!HasTool("mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 is missing";
+  const std::string loading = "Tabmend 1.0.6\n\nLoading MBR data from disk.img\n";
+  const std::string refusal = "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n";
+  {
+    Scratch work;
+    const std::string disk = work.Path("disk.img");
+    Tool("truncate -s 32M " + disk + " && mkfs.ext4 -q -F -L whole " + disk);
+    const std::string uuid = Blkid(disk)["UUID"];
+    Tool("cp " + disk + " " + work.Path("original.img"));
+    const ProgramRun run = RunTabmend({"disk.img"}, "Y\n", work.Dir());
+    EXPECT_EQ(run.out, loading + "\nSector 0 holds no partition table: the whole disk holds a filesystem, ext4 \"whole\" UUID " +
+                           uuid + ", from sector 0 to sector 65535.\n");
+    EXPECT_EQ(run.err, refusal);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(SameBytes(disk, work.Path("original.img"), 0, 32 * kMiB));
+  }
+  {
+    Scratch work;
+    Tool("truncate -s 8M " + work.Path("disk.img"));
+    const ProgramRun run = RunTabmend({"disk.img"}, "Y\n", work.Dir());
+    EXPECT_EQ(run.out, loading +
+                           "\nSector 0 holds no partition table (no boot signature, no entries a disk can hold).\n"
+                           "Do you want to search the disk for partitions? (Y/N): "
+                           "Searching the disk for partitions (Ctrl-C stops the search and keeps what it found)...\n"
+                           "No partition found.\n");
+    EXPECT_EQ(run.err, refusal);
+    EXPECT_EQ(run.status, 1);
+  }
+}
