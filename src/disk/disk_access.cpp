@@ -1,5 +1,7 @@
 #include "disk/disk_access.h"
 
+#include "disk/open_failure.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -48,9 +50,14 @@ int DiskAccess::OpenReadOnly(const std::string& name) {
 int DiskAccess::OpenReadOnly() {
   if (isOpen && !openForWrite) return 1;
   CloseDevice();
+  lastFault = NoFault;
   const platform::Handle opened = system.OpenForReading(systemPath);
+  const int reason = errno;
   if (opened == platform::kNoHandle || !Adopt(opened, /*forWrite=*/false)) {
     std::cerr << "Problem opening " << devicePath << " for reading!\n";
+    if (opened == platform::kNoHandle) lastFault = SystemRefused;
+    ExplainOpenFailure({givenName, devicePath, systemPath, lastFault, lastFault == NotADisk ? notADiskCode : reason},
+                       system);
     devicePath.clear();
     givenName.clear();
     systemPath.clear();
@@ -78,7 +85,12 @@ bool DiskAccess::Adopt(platform::Handle opened, bool forWrite) {
   bool same = true;
   if (!firstOpenDone) {
     // Reading a FIFO or a terminal could wait forever, and neither holds a partition table.
-    same = system.KindOf(opened) != platform::FileKind::Other;
+    const platform::FileKind kind = system.KindOf(opened);
+    same = kind == platform::FileKind::ImageFile || kind == platform::FileKind::Disk;
+    if (!same) {
+      lastFault = NotADisk;
+      notADiskCode = kind == platform::FileKind::Folder ? EISDIR : 0;
+    }
     if (same) {
       firstOpenDone = true;
       identityKnown = identified;
@@ -89,7 +101,7 @@ bool DiskAccess::Adopt(platform::Handle opened, bool forWrite) {
   }
   if (!same) {
     system.Close(opened);
-    lastFault = NotTheLoadedDisk;
+    if (lastFault != NotADisk) lastFault = NotTheLoadedDisk;
     return false;
   }
   handle = opened;

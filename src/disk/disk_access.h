@@ -20,14 +20,14 @@ class DiskAccess {
   DiskAccess& operator=(const DiskAccess&) = delete;
 
   // Why the last open failed.
-  enum OpenFault { NoFault, SystemRefused, NotTheLoadedDisk };
+  enum OpenFault { NoFault, SystemRefused, NotADisk, NotTheLoadedDisk };
 
   // Opens `name` (a drive number with a colon, or a path) for reading. Returns 1 when open
   // afterwards; an open read-only handle on the same name is kept as it is, position and all.
   // The name is resolved here, once, and the file or device it reaches is remembered: every
   // later open must reach that same one. A name that is neither an image file nor a disk (a
   // FIFO, a folder, a terminal) is refused. On failure prints "Problem opening <path> for
-  // reading!\n" and forgets both names.
+  // reading!\n" and the reason after it (see open_failure.h), and forgets both names.
   int OpenReadOnly(const std::string& name);
   // Opens the remembered device for reading (reopening a read-write handle). 1 or 0.
   int OpenReadOnly();
@@ -114,6 +114,7 @@ class DiskAccess {
   bool identityKnown = false;
   platform::FileIdentity identity;
   OpenFault lastFault = NoFault;
+  int notADiskCode = 0;  // with NotADisk: EISDIR for a folder, else 0
   int isOpen = 0;
   int openForWrite = 0;
   platform::Handle handle = platform::kNoHandle;

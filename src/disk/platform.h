@@ -13,7 +13,7 @@ using Handle = std::intptr_t;
 constexpr Handle kNoHandle = -1;
 
 // What an open name turned out to be. Only image files and disks can hold a partition table.
-enum class FileKind { ImageFile, Disk, Other };
+enum class FileKind { ImageFile, Disk, Folder, Other };
 
 // What tells one file or device from every other while the program runs: device and inode
 // numbers, or a volume serial number and file index. Two opens of the same file give equal ones.

@@ -148,6 +148,7 @@ class PosixRequests final : public Requests {
     if (fstat(Fd(handle), &info) != 0) return FileKind::Other;
     if (S_ISREG(info.st_mode)) return FileKind::ImageFile;
     if (S_ISBLK(info.st_mode)) return FileKind::Disk;
+    if (S_ISDIR(info.st_mode)) return FileKind::Folder;
     return FileKind::Other;
   }
 

@@ -93,7 +93,9 @@ class Win32Requests : public Requests {
   std::string Locate(const std::string& path) override { return path; }
 
   Handle OpenForReading(const std::string& path) override {
-    return Open(path, GENERIC_READ, OPEN_EXISTING);
+    Handle handle = Open(path, GENERIC_READ, OPEN_EXISTING);
+    if (handle == kNoHandle) KeepLastErrorInErrno();
+    return handle;
   }
 
   Handle OpenForReadWrite(const std::string& path, bool createMissing) override {

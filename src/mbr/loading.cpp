@@ -1,6 +1,7 @@
 // Loading a disk into the table: sector 0, every chain of extended boot records, the geometry and
 // the classification.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <iomanip>
@@ -9,6 +10,7 @@
 
 #include "mbr/basic_mbr.h"
 #include "mbr/boot_record.h"
+#include "mbr/load_failure.h"
 #include "support/byte_order.h"
 
 namespace {
@@ -77,8 +79,11 @@ bool BasicMBRData::ReadMBRData() {
   loadedRecords.clear();
 
   uint8_t record[kBytes] = {};
+  errno = 0;
   if (!disk->SeekToSector(0) || disk->ReadBytes(record, kBytes) == 0) {
+    const int reason = errno;
     std::cerr << "Problem reading disk in BasicMBRData::ReadMBRData()!\n";
+    ExplainUnreadableSectorZero(*disk, reason);
     return false;
   }
   loadedRecords.push_back({0, std::vector<uint8_t>(record, record + kBytes)});
@@ -98,6 +103,7 @@ bool BasicMBRData::ReadMBRData() {
   }
 
   if (bootSignature != kBootSignature) {
+    ExplainMissingSignature(*disk, loadedRecords.front().bytes.data());
     state = NotPresent;
     return false;
   }

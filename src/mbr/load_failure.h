@@ -1,0 +1,18 @@
+// Why sector 0 gave no table: the lines that follow the loading's own messages when sector 0
+// cannot be read or carries no boot signature. Only a failed load pays for what is read here.
+#pragma once
+
+#include <cstdint>
+
+#include "disk/disk_access.h"
+
+// After a failed read of sector 0: "tabmend: cannot read sector 0 of <path>: <reason>\n" on
+// standard error, the reason being the system's words for `errorCode`, or that the disk is
+// shorter than one sector when the system reported no error.
+void ExplainUnreadableSectorZero(DiskAccess& disk, int errorCode);
+
+// For a sector 0 (its first 512 bytes in `record`) whose last two bytes are not 0x55 0xAA:
+// one line that names the bytes found, and a second when the start of the disk holds what looks
+// like a filesystem or another known format (ext2/3/4, XFS, NTFS, exFAT, FAT, LUKS, swap), read
+// from the disk's first 8 KiB. Standard error.
+void ExplainMissingSignature(DiskAccess& disk, const uint8_t* record);
