@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/list_mode.h"
 #include "app/options.h"
 #include "app/repair_loop.h"
 #include "app/version.h"
@@ -67,7 +68,7 @@ int RunProgram(int argc, const char* const* argv, platform::Requests& requests) 
       PrintSynopsis(std::cerr);
       return kRefused;
     case ProgramOptions::Mode::List:
-      return NotYetAvailable("--list");
+      return ListDevices(options.devices, requests);
     case ProgramOptions::Mode::Restore:
       return NotYetAvailable("--restore");
     case ProgramOptions::Mode::Repair:

@@ -3,6 +3,8 @@
 // every build of the program (see program_run.h).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <regex>
 
@@ -124,15 +126,70 @@ TEST(Entry, AnyOtherWordCountPrintsTheUsage) {
   EXPECT_EQ(run.status, 1);
 }
 
+TEST(Entry, TheCommandLineIsReadAsUtilLinuxReadsIt) {
+  Workspace w(TypicalDisk());
+  const ProgramRun help = RunTabmend({"--help"}, "", w.dir);
+  const std::string synopsis = help.out;
+  for (const char* option : {"-l, --list", "-h, --help", "-V, --version", "-O, --backup-file", "--no-backup", "--restore"}) {
+    EXPECT_NE(synopsis.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(synopsis.rfind("Usage:\n tabmend [options] [device_filename]\n", 0), 0u) << synopsis;
+  const std::string listing = Loading("disk.img") + kTypicalListing;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;  // "SYNOPSIS" stands for the synopsis itself
+    int status;
+  } cases[] = {
+      {{"-h"}, synopsis, "", 0},
+      {{"--he"}, synopsis, "", 0},
+      {{"disk.img", "-h", "--bogus"}, synopsis, "", 0},
+      {{"-V"}, "tabmend 1.0.6\n", "", 0},
+      {{"--version"}, "tabmend 1.0.6\n", "", 0},
+      {{"-lV", "disk.img"}, "tabmend 1.0.6\n", "", 0},
+      {{"--bogus", "disk.img"}, "", "tabmend: unrecognized option '--bogus'\n\nSYNOPSIS", 1},
+      {{"-x"}, "", "tabmend: invalid option -- 'x'\n\nSYNOPSIS", 1},
+      {{"--list=disk.img"}, "", "tabmend: option '--list' doesn't allow an argument\n\nSYNOPSIS", 1},
+      {{"-l"}, "", "tabmend: --list needs at least one device\n\nSYNOPSIS", 1},
+      {{"-l", "disk.img"}, listing, "", 0},
+      {{"disk.img", "--list"}, listing, "", 0},
+      {{"--li", "disk.img", "disk.img"}, listing + listing, "", 0},
+      {{"-l", "missing.img", "disk.img"}, Loading("missing.img") + listing,
+       "Problem opening missing.img for reading!\ntabmend: cannot open missing.img: No such file or directory\n"
+       "\nUnable to read MBR data from 'missing.img'!\n",
+       1},
+      {{"--", "-h"}, kBanner + Loading("-h"),
+       "Problem opening -h for reading!\ntabmend: cannot open -h: No such file or directory\n"
+       "\nUnable to read MBR data from '-h'! Exiting!\n\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& arg : c.args) words += arg + " ";
+    const ProgramRun run = RunTabmend(c.args, "", w.dir);
+    std::string err = c.err;
+    const std::string::size_type mark = err.find("SYNOPSIS");
+    if (mark != std::string::npos) err.replace(mark, 8, synopsis);
+    EXPECT_EQ(run.out, c.out) << words;
+    EXPECT_EQ(run.err, err) << words;
+    EXPECT_EQ(run.status, c.status) << words;
+  }
+  EXPECT_TRUE(w.Unchanged());
+}
+
 TEST(Entry, RefusesDisksItCannotRepair) {
   struct Case {
     const char* what;
     DiskImage image;
     std::string err;
   } cases[] = {
-      {"zeroed", DiskImage(64), "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n"},
+      {"zeroed", DiskImage(64),
+       "tabmend: disk.img: sector 0 has no MBR boot signature (bytes 510 and 511 hold 0x00 0x00, not 0x55 0xAA)\n"
+       "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n"},
       {"empty", DiskImage(0),
-       "Problem reading disk in BasicMBRData::ReadMBRData()!\n\nUnable to read MBR data from 'disk.img'! Exiting!\n\n"},
+       "Problem reading disk in BasicMBRData::ReadMBRData()!\n"
+       "tabmend: cannot read sector 0 of disk.img: the disk holds less than one sector\n"
+       "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n"},
       {"protective", DiskImage(64).Mbr({PartitionEntry(0xEE, 1, 63)}),
        "\nThis disk appears to be a GPT disk. Use GNU Parted or fdisk on it!\nExiting!\n\n"},
       {"hybrid", DiskImage(4096).Mbr({PartitionEntry(0xEE, 1, 2047), PartitionEntry(0x07, 2048, 2048)}),
@@ -148,11 +205,62 @@ TEST(Entry, RefusesDisksItCannotRepair) {
   }
 }
 
-TEST(Entry, AMissingImageIsReportedWithItsPath) {
-  const ProgramRun run = RunTabmend({"missing.img"}, "", TempDir());
-  EXPECT_EQ(run.out, kBanner + Loading("missing.img"));
-  EXPECT_EQ(run.err, "Problem opening missing.img for reading!\n\nUnable to read MBR data from 'missing.img'! Exiting!\n\n");
+TEST(Entry, AFailedOpenNamesThePathAndTheSystemsReason) {
+  if (!TestingNativeProgram()) GTEST_SKIP() << "the system's words are Linux's here";
+  const std::string dir = TempDir() + "/opens";
+  int status = 0;
+  RunShell("mkdir -p " + dir + "/folder && chmod 711 " + TempDir() + " && chmod 755 " + dir + " && : > " + dir + "/locked.img && chmod 600 " + dir +
+               "/locked.img",
+           &status);
+  ASSERT_EQ(status, 0);
+  struct Case {
+    const char* name;
+    std::string reason;
+  } cases[] = {
+      {"missing.img", "tabmend: cannot open missing.img: No such file or directory\n"},
+      {"folder", "tabmend: cannot open folder: Is a directory\n"},
+      {"9:", "tabmend: cannot open \\\\.\\physicaldrive9: the machine has no disk with drive number 9\n"},
+      {"Z:\\tmp\\disk.img",
+       "tabmend: cannot open \\\\.\\physicaldriveZ: No such file or directory\n"
+       "tabmend: 'Z:\\tmp\\disk.img' was read as drive number 'Z' (a colon among the first four characters names a "
+       "drive); give an image file's path without the drive letter ('\\tmp\\disk.img') or as "
+       "'\\\\?\\Z:\\tmp\\disk.img'\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = RunTabmend({c.name}, "", dir);
+    std::string path = c.name;
+    if (path == "9:") path = "\\\\.\\physicaldrive9";
+    if (path[1] == ':' && path[0] == 'Z') path = "\\\\.\\physicaldriveZ";
+    EXPECT_EQ(run.out, kBanner + Loading(c.name)) << c.name;
+    EXPECT_EQ(run.err, "Problem opening " + path + " for reading!\n" + c.reason + "\nUnable to read MBR data from '" +
+                           c.name + "'! Exiting!\n\n")
+        << c.name;
+    EXPECT_EQ(run.status, 1) << c.name;
+  }
+
+  // Root reads every file: the refusal needs another user.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as user nobody";
+  const std::string asNobody = "(cd " + dir + " && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                               ShellQuoted(TABMEND_NATIVE_PROGRAM) + " locked.img </dev/null 2>&1 >/dev/null)";
+  const std::string err = RunShell(asNobody, &status);
+  EXPECT_EQ(err, "Problem opening locked.img for reading!\ntabmend: cannot open locked.img: Permission denied\n"
+                 "\nUnable to read MBR data from 'locked.img'! Exiting!\n\n");
+  EXPECT_EQ(status, 1);
+}
+
+TEST(Entry, ASectorZeroWithoutSignatureIsNamedAndAFilesystemRecognised) {
+  DiskImage image(64);
+  image.Sector(2)[56] = 0x53;  // the ext2/3/4 superblock's magic, 1080 bytes in
+  image.Sector(2)[57] = 0xEF;
+  image.Sector(0)[510] = 0x12;
+  Workspace w(image);
+  const ProgramRun run = w.Run("");
+  EXPECT_EQ(run.err,
+            "tabmend: disk.img: sector 0 has no MBR boot signature (bytes 510 and 511 hold 0x12 0x00, not 0x55 0xAA)\n"
+            "tabmend: disk.img starts like an ext2/ext3/ext4 filesystem, not like a partitioned disk\n"
+            "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n");
   EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(w.Unchanged());
 }
 
 TEST(Session, TypicalRunListsWritesAndAsksForTheReread) {
