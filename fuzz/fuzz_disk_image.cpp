@@ -303,6 +303,7 @@ class SparseDisk : public platform::Requests {
   void HoldSignals() override {}
   void ReleaseSignals() override {}
   std::string ErrorText(int code) override { return std::strerror(code); }
+  std::string InUseBy(platform::Handle, const std::string&) override { return std::string(); }
 
  private:
   platform::Handle Open(const std::string& path) {

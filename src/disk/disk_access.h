@@ -48,6 +48,9 @@ class DiskAccess {
   // While held, the requests that would end the process mid-write wait (platform::HoldSignals).
   void HoldSignals() { system.HoldSignals(); }
   void ReleaseSignals() { system.ReleaseSignals(); }
+  // What the system itself uses the open disk for (see platform::InUseBy); empty when nothing
+  // or when no handle is open.
+  std::string InUseBy() { return isOpen ? system.InUseBy(handle, systemPath) : std::string(); }
   // The system's words for an error code as errno carries it.
   std::string ErrorText(int code) { return system.ErrorText(code); }
   // Sets devicePath from givenName: a colon at position 0 to 3 makes it a physical drive path.

@@ -107,6 +107,13 @@ class Requests {
 
   // The system's own words for an error code as errno carries it.
   virtual std::string ErrorText(int code) = 0;
+
+  // Whether the system itself uses the disk open as `handle` (opened by the name `path`): the
+  // disk or one of its partitions is mounted, used as swap, or held by a RAID, LVM or
+  // device-mapper device. Empty when it is not or the system cannot tell (image files, Windows);
+  // else what holds it, in a few words ("/dev/sdb1 is mounted on /mnt"). Where the disk is free
+  // this costs a few system calls.
+  virtual std::string InUseBy(Handle handle, const std::string& path) = 0;
 };
 
 // The requests of the system the program was built for.

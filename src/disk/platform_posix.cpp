@@ -8,6 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -79,6 +84,50 @@ int OpenPath(const std::string& path, int flags) {
     return -1;
   }
   return fd;
+}
+
+// Lines of a /proc file, each split at blanks.
+std::vector<std::vector<std::string>> ReadFields(const char* file) {
+  std::vector<std::vector<std::string>> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;) fields.push_back(word);
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+// Whether `device` is `disk` or one of its partitions by name (/dev/sdb, /dev/sdb1, /dev/loop0p1).
+bool OnDisk(const std::string& device, const std::string& disk) {
+  if (device.compare(0, disk.size(), disk) != 0) return false;
+  const std::string rest = device.substr(disk.size());
+  if (rest.empty()) return true;
+  std::size_t at = rest[0] == 'p' ? 1 : 0;
+  if (at == rest.size()) return false;
+  for (; at < rest.size(); ++at) {
+    if (rest[at] < '0' || rest[at] > '9') return false;
+  }
+  return true;
+}
+
+// What holds a busy disk, from the mount table and the swap list; a general answer when neither
+// names it (RAID, LVM and device-mapper name their own devices there).
+std::string DescribeHolders(const std::string& path) {
+  char resolved[PATH_MAX];
+  const std::string disk = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+  // mountinfo: ... mount-point ... " - " fstype source options
+  for (const std::vector<std::string>& fields : ReadFields("/proc/self/mountinfo")) {
+    const auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() < 5 || dash == fields.end() || dash + 2 >= fields.end()) continue;
+    const std::string& source = *(dash + 2);
+    if (OnDisk(source, disk)) return source + " is mounted on " + fields[4];
+  }
+  for (const std::vector<std::string>& fields : ReadFields("/proc/swaps")) {
+    if (!fields.empty() && OnDisk(fields[0], disk)) return fields[0] + " is used as swap";
+  }
+  return "the system holds it or one of its partitions (a mount, swap, RAID, LVM or device-mapper)";
 }
 
 bool IsClosed(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
@@ -257,6 +306,19 @@ class PosixRequests final : public Requests {
   }
 
   std::string ErrorText(int code) override { return std::strerror(code); }
+
+  // A mount, a swap area, RAID, LVM and device-mapper all claim the disk (or the partition, which
+  // claims the disk for it) exclusively; an exclusive open fails with EBUSY while one does.
+  std::string InUseBy(Handle handle, const std::string& path) override {
+    if (!IsBlockDevice(Fd(handle))) return std::string();
+    const int fd = open(path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      close(fd);
+      return std::string();
+    }
+    if (errno != EBUSY) return std::string();
+    return DescribeHolders(path);
+  }
 
  private:
   static constexpr std::size_t kIgnoredCount = sizeof kIgnoredSignals / sizeof kIgnoredSignals[0];

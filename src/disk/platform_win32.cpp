@@ -260,6 +260,9 @@ class Win32Requests : public Requests {
     return true;
   }
 
+  // Windows tells no more than a failed lock later would: nothing is said here.
+  std::string InUseBy(Handle, const std::string&) override { return std::string(); }
+
   bool UpdatePartitionTable(Handle handle) override {
     unsigned char unused[8];
     DWORD returned = 0;

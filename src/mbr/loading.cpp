@@ -10,6 +10,7 @@
 
 #include "mbr/basic_mbr.h"
 #include "mbr/boot_record.h"
+#include "disk/disk_in_use.h"
 #include "mbr/load_failure.h"
 #include "support/byte_order.h"
 
@@ -69,6 +70,7 @@ BasicMBRData::~BasicMBRData() = default;
 bool BasicMBRData::LoadFromDevice(const std::string& name) {
   if (!disk) disk = std::make_unique<DiskAccess>(requests);
   if (!disk->OpenReadOnly(name)) return false;
+  WarnOfDiskInUse(*disk);
   return ReadMBRData();
 }
 

@@ -44,6 +44,7 @@ class FakePlatform : public platform::Requests {
   bool refuseSeekPastDeviceEnd = false;  // as Linux refuses to position a block device past its end
   bool lockHeldByAnother = false;  // for LockExclusive
   std::map<std::string, std::string> locations;  // what Locate gives; the path itself if absent
+  std::string inUseBy;             // what InUseBy answers for every disk
 
   std::vector<WriteRecord> writes;
   std::vector<std::string> opened;  // "r:PATH" or "rw:PATH" (or "rw+:PATH" with creation)
@@ -82,6 +83,7 @@ class FakePlatform : public platform::Requests {
   bool DeviceBytes(platform::Handle handle, uint64_t* bytes) override;
   bool FileBytes(platform::Handle handle, uint64_t* bytes) override;
   bool UpdatePartitionTable(platform::Handle handle) override;
+  std::string InUseBy(platform::Handle, const std::string&) override { return inUseBy; }
 
  private:
   struct FakeDisk {
