@@ -361,8 +361,13 @@ const Fixture kFixtures[] = {
        image.Mbr({PartitionEntry(0x83, 2048, 2048), PartitionEntry(0x83, 10000, 10001)});
        image.Save(path);
      },
-     [](BasicMBRData& table) { EXPECT_EQ(table.partitions[1].sectorCount, 0u); },
-     "\aWarning: Deleting oversized partition #2! Start = 10000, length = 10001\n", false},
+     [](BasicMBRData& table) {
+       EXPECT_EQ(table.partitions[1].sectorCount, 10000u);  // cut at the disk's end, kept
+       EXPECT_EQ(table.partitions[1].inclusion, Primary);
+     },
+     "\aWarning: partition #2 runs past the end of the disk (last sector 19999): its last sector 20000 becomes 19999. "
+     "Its filesystem may need a check.\n",
+     false},
     {"a primary covering sector 0",
      [](const std::string& path) {
        DiskImage image(20000);
@@ -415,8 +420,21 @@ const Fixture kFixtures[] = {
                    {0xFFF00000ull + 0xFF000, EbrRecord(PartitionEntry(0x83, 1, 0x10000), Entry{})}});
      },
      [](BasicMBRData& table) {
-       EXPECT_EQ(Kept(table, Primary) + Kept(table, Logical), 2);
-       EXPECT_EQ(table.partitions[5].inclusion, Omitted);  // ends past sector 2^32 - 1
+       // The second logical ends past sector 2^32 - 1, but its length, its link and the extended
+       // partition's length all fit 32 bits: the readers read it.
+       EXPECT_EQ(Kept(table, Primary) + Kept(table, Logical), 3);
+       EXPECT_EQ(table.partitions[5].inclusion, Logical);
+     },
+     "", true},
+    {"a 1.5 TiB primary from 1 TiB on a 3 TiB disk, ending past sector 2^32 - 1",
+     [](const std::string& path) {
+       DiskImage low(4096);
+       low.Mbr({PartitionEntry(0x83, 2048, 2048), PartitionEntry(0x07, 0x80000000u, 0xC0000000u)});
+       SaveSparse(path, low, 3ull << 31, {});
+     },
+     [](BasicMBRData& table) {
+       EXPECT_EQ(table.partitions[1].inclusion, Primary);
+       EXPECT_EQ(table.partitions[1].LastSector(), 0x80000000ull + 0xC0000000ull - 1);
      },
      "", true},
 };

@@ -47,7 +47,10 @@ TEST(DiskAccess, AFailedReadOpenForgetsTheNamesSoLaterOpensFailToo) {
   CapturedOutput io;
   DiskAccess disk(fake);
   EXPECT_EQ(disk.OpenReadOnly("D:\\images\\disk.img"), 0);
-  EXPECT_EQ(io.Stderr(), "Problem opening " + kPrefix + "D for reading!\n");
+  EXPECT_EQ(io.Stderr(), "Problem opening " + kPrefix + "D for reading!\ntabmend: cannot open " + kPrefix +
+                             "D: No such file or directory\ntabmend: 'D:\\images\\disk.img' was read as drive number 'D' "
+                             "(a colon among the first four characters names a drive); give an image file's path "
+                             "without the drive letter ('\\images\\disk.img') or as '\\\\?\\D:\\images\\disk.img'\n");
   EXPECT_EQ(disk.DevicePath(), "");
   EXPECT_EQ(disk.GivenName(), "");
   EXPECT_EQ(disk.OpenReadWrite(), 0);
@@ -141,7 +144,7 @@ TEST(DiskAccess, ANameThatIsNoDiskIsRefusedAtTheFirstOpen) {
   CapturedOutput io;
   DiskAccess disk(fake);
   EXPECT_EQ(disk.OpenReadOnly("fifo"), 0);
-  EXPECT_EQ(io.Stderr(), "Problem opening fifo for reading!\n");
+  EXPECT_EQ(io.Stderr(), "Problem opening fifo for reading!\ntabmend: cannot open fifo: not a disk or disk image file\n");
   EXPECT_EQ(fake.openHandles, 0);
   EXPECT_EQ(disk.GivenName(), "");
 }
@@ -264,10 +267,12 @@ TEST(DiskAccessOnFiles, AnImageThatWentMissingOrWasReplacedIsNeverWritten) {
 TEST(DiskAccessOnFiles, FifosFoldersAndCharacterDevicesAreRefusedWithoutWaiting) {
   const std::string dir = TempDir();
   ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
-  for (const std::string& name : {dir + "/fifo", dir, std::string("/dev/null")}) {
+  const std::string notADisk = ": not a disk or disk image file\n";
+  for (const auto& [name, reason] : {std::pair<std::string, std::string>{dir + "/fifo", notADisk},
+                                     {dir, ": Is a directory\n"}, {"/dev/null", notADisk}}) {
     CapturedOutput io;
     DiskAccess disk;
     EXPECT_EQ(disk.OpenReadOnly(name), 0) << name;
-    EXPECT_EQ(io.Stderr(), "Problem opening " + name + " for reading!\n");
+    EXPECT_EQ(io.Stderr(), "Problem opening " + name + " for reading!\ntabmend: cannot open " + name + reason);
   }
 }

@@ -109,11 +109,13 @@ TEST(Loading, RefusesUnreadableAndSignaturelessDisks) {
   LoadedTable unsigned_(zeroed);
   EXPECT_FALSE(unsigned_.loaded);
   EXPECT_EQ(unsigned_.table.state, NotPresent);
-  EXPECT_EQ(unsigned_.io.Stderr(), "");
+  EXPECT_EQ(unsigned_.io.Stderr(),
+            "tabmend: disk.img: sector 0 has no MBR boot signature (bytes 510 and 511 hold 0x00 0x00, not 0x55 0xAA)\n");
 
   LoadedTable empty(DiskImage(0));
   EXPECT_FALSE(empty.loaded);
-  EXPECT_EQ(empty.io.Stderr(), "Problem reading disk in BasicMBRData::ReadMBRData()!\n");
+  EXPECT_EQ(empty.io.Stderr(), "Problem reading disk in BasicMBRData::ReadMBRData()!\n"
+                               "tabmend: cannot read sector 0 of disk.img: the disk holds less than one sector\n");
 }
 
 TEST(Loading, ALoopBackToTheSecondEbrIsCutWithTheLogicalsKept) {

@@ -80,15 +80,24 @@ TEST(Planning, InterleavedTableComesOutWritable) {
   EXPECT_TRUE(p.table.IsTableValid());
 }
 
-TEST(Planning, RepairDeletesOversizedPartitionsFirst) {
+TEST(Planning, RepairCutsPartitionsAtTheDisksEndFirstAndLeavesOutThoseBeyond) {
   PlanTable p;
   Plan(p.table, 0, 2048, 1000, Primary);
   Plan(p.table, 1, 2500, 1000, Primary);  // overlaps: the plan is invalid
   Plan(p.table, 2, 99999, 5, Primary);
+  Plan(p.table, 3, 100000, 5, Primary);
   p.table.MakeTableValid();
-  EXPECT_EQ(p.table.partitions[2].sectorCount, 0u);
-  EXPECT_EQ(p.table.partitions[2].inclusion, Omitted);
-  EXPECT_EQ(p.io.Stderr(), "\aWarning: Deleting oversized partition #3! Start = 99999, length = 5\n");
+  EXPECT_EQ(p.table.partitions[2].sectorCount, 1u);
+  EXPECT_EQ(p.table.partitions[2].inclusion, Primary);
+  EXPECT_EQ(p.table.partitions[3].sectorCount, 0u);
+  EXPECT_EQ(p.io.Stderr(),
+            "\aWarning: partition #3 runs past the end of the disk (last sector 99999): its last sector 100003 becomes "
+            "99999. Its filesystem may need a check.\n"
+            "\aWarning: partition #4 starts at sector 100000, past the end of the disk (100000 sectors); it is left out "
+            "of the table.\n");
+  // Of the overlapping pair the smaller goes, and the pass says so.
+  const std::string said = p.io.Stdout();
+  EXPECT_EQ(said.substr(said.rfind("\n", said.size() - 2) + 1), "The repair pass left partition 2 out (loaded as primary).\n");
   EXPECT_TRUE(p.table.IsTableValid());
 }
 

@@ -1,0 +1,39 @@
+#include "mbr/repair_notes.h"
+
+#include <iostream>
+
+namespace {
+
+const char* RoleName(PartInclusion inclusion) {
+  switch (inclusion) {
+    case Primary: return "primary";
+    case Logical: return "logical";
+    default: return "omitted";
+  }
+}
+
+}  // namespace
+
+int LeaveOutProtectiveLogicals(BasicMBRData& table) {
+  int emptied = 0;
+  for (int i = 0; i < kSlotCount; ++i) {
+    MBRPart& slot = table.partitions[i];
+    if (slot.Planned() != Logical || slot.typeCode != kProtectiveType) continue;
+    std::cerr << "Warning: logical partition #" << i + 1 << " has type 0xEE, which would make the disk read as a GPT "
+              << "disk; it is left out of the table.\n";
+    slot.Empty();
+    ++emptied;
+  }
+  return emptied;
+}
+
+void ReportRoleChanges(const BasicMBRData& table, const PartInclusion* loaded) {
+  for (int i = 0; i < kSlotCount; ++i) {
+    const MBRPart& slot = table.partitions[i];
+    if (slot.IsEmpty() || slot.inclusion == loaded[i]) continue;
+    std::cout << "The repair pass ";
+    if (slot.inclusion == Omitted) std::cout << "left partition " << i + 1 << " out";
+    else std::cout << "made partition " << i + 1 << " " << RoleName(slot.inclusion);
+    std::cout << " (loaded as " << RoleName(loaded[i]) << ").\n";
+  }
+}
