@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/write_preview.h"
 #include "support/prompts.h"
 
 namespace {
@@ -28,10 +29,12 @@ bool ConfirmWrite() {
 }  // namespace
 
 int RunRepairLoop(BasicMBRData& table) {
+  const std::vector<LoadedNumber> loadedNumbers = NumberAsLoaded(table);
   OfferGptErasure(table);
   table.MakeTableValid();
   for (;;) {
     if (table.RunCommandMenu(kMenuPrompt) <= 0) return kRepairEnded;
+    ShowWritePreview(table, loadedNumbers);
     if (ConfirmWrite()) break;
   }
   const int32_t written = table.WriteToDevice();

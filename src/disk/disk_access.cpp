@@ -237,6 +237,8 @@ int DiskAccess::SyncPartitionTable() {
               << "re-insert the disk!\n";
     return 0;
   }
+  // An image file has no partition table of the system's to re-read.
+  if (system.KindOf(handle) == platform::FileKind::ImageFile) return 1;
   // As while writing, nothing should probe the disk while the system re-reads it; a lock that
   // another program keeps is waited for a while, and the request is made all the same.
   if (openForWrite) system.LockExclusive(handle);

@@ -48,9 +48,9 @@ class DiskAccess {
   // While held, the requests that would end the process mid-write wait (platform::HoldSignals).
   void HoldSignals() { system.HoldSignals(); }
   void ReleaseSignals() { system.ReleaseSignals(); }
-  // What the system itself uses the open disk for (see platform::InUseBy); empty when nothing
-  // or when no handle is open.
-  std::string InUseBy() { return isOpen ? system.InUseBy(handle, systemPath) : std::string(); }
+  // What the system itself uses the disk for (see platform::InUseBy), opening it for reading
+  // when no handle is open; empty when nothing, or when it cannot be opened.
+  std::string InUseBy() { return isOpen || OpenReadOnly() ? system.InUseBy(handle, systemPath) : std::string(); }
   // The system's words for an error code as errno carries it.
   std::string ErrorText(int code) { return system.ErrorText(code); }
   // Sets devicePath from givenName: a colon at position 0 to 3 makes it a physical drive path.
@@ -78,7 +78,8 @@ class DiskAccess {
   int SectorsPerTrack() const { return 63; }
 
   // Asks the system to re-read the partition table and prints the outcome on standard output.
-  // 1 on success, 0 otherwise. The handle stays open.
+  // 1 on success, 0 otherwise. An image file needs no re-read: 1, and nothing is printed. The
+  // handle stays open.
   int SyncPartitionTable();
 
   const std::string& GivenName() const { return givenName; }

@@ -38,9 +38,6 @@ const std::string kConfirm =
     "PARTITIONS!!\n\nDo you want to proceed? (Y/N): ";
 const std::string kQuitQuestion = "This will abandon your changes. Are you sure? (Y/N): ";
 const std::string kDone = "Done writing data!\n";
-const std::string kSyncFailed =
-    "Disk synchronization failed! The computer may use the old partition table\n"
-    "until you reboot or remove and re-insert the disk!\n";
 const std::string kGptOffer =
     "\nNOTICE: GPT signatures detected on the disk, but no 0xEE protective partition!\n"
     "The GPT signatures are probably left over from a previous partition table.\n"
@@ -67,6 +64,15 @@ const std::string kTypicalListing =
     "   1      *           2048         4095   primary     Y        Y      0x83\n"
     "   5                  6144        10239   logical     Y        Y      0x83\n"
     "   6                 12288        16383   logical     Y        Y      0x07\n";
+
+// What "w" shows of the typical disk before the final question.
+const std::string kTypicalPreview =
+    "\nThe disk will hold this table, numbered as the system numbers it:\n"
+    "Device    Boot        Start          End      Sectors       Size  Id\n"
+    "disk.img1  *           2048         4095         2048 1024.0 KiB  83\n"
+    "disk.img2              6143        16383        10241    5.0 MiB  0F extended\n"
+    "disk.img5              6144        10239         4096    2.0 MiB  83\n"
+    "disk.img6             12288        16383         4096    2.0 MiB  07\n";
 
 // A test's own folder with its image in it.
 struct Workspace {
@@ -266,8 +272,8 @@ TEST(Entry, ASectorZeroWithoutSignatureIsNamedAndAFilesystemRecognised) {
 TEST(Session, TypicalRunListsWritesAndAsksForTheReread) {
   Workspace w(TypicalDisk());
   const ProgramRun run = w.Run("p\nw\nY\n");
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kDone +
-                         kSyncFailed);
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kTypicalPreview + kConfirm +
+                         kDone);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   ExpectTypicalDiskWritten(w);
@@ -277,7 +283,8 @@ TEST(Session, ANoAtTheFinalQuestionReturnsToTheMenuWithTheNoteAgain) {
   Workspace w(TypicalDisk());
   const ProgramRun run = w.Run("p\np\nw\nN\nP\nwrite\nY\n");
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kTypicalListing + kMenu +
-                         kConfirm + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kDone + kSyncFailed);
+                         kTypicalPreview + kConfirm + kMenu + kNote + kTypicalListing + kMenu + kTypicalPreview + kConfirm +
+                         kDone);
   EXPECT_EQ(run.status, 0);
   ExpectTypicalDiskWritten(w);
 }
@@ -286,8 +293,8 @@ TEST(Session, CarriageReturnsBeforeTheLineEndAreDropped) {
   // Answers from a file with CR LF line ends, at the menu, the number prompts and the questions.
   Workspace w(TypicalDisk());
   const ProgramRun run = w.Run("p\r\nw\r\nY\r\n");
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kDone +
-                         kSyncFailed);
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kTypicalPreview + kConfirm +
+                         kDone);
   EXPECT_EQ(run.err, "");
   ExpectTypicalDiskWritten(w);
 
@@ -335,10 +342,22 @@ TEST(Session, InclusionChangesAreKeptOnlyWhenLegal) {
       "   1      *           2048         4095   logical     Y        Y      0x83\n"
       "   5                  6144        10239   logical     Y        Y      0x83\n"
       "   6                 12288        16383   primary     Y        Y      0x07\n";
+  // The primary goes to the first primary entry; the logicals are numbered in disk order.
+  const std::string preview =
+      "\nThe disk will hold this table, numbered as the system numbers it:\n"
+      "Device    Boot        Start          End      Sectors       Size  Id\n"
+      "disk.img1             12288        16383         4096    2.0 MiB  07\n"
+      "disk.img2              2047        10239         8193    4.0 MiB  0F extended\n"
+      "disk.img5  *           2048         4095         2048 1024.0 KiB  83\n"
+      "disk.img6              6144        10239         4096    2.0 MiB  83\n"
+      "The partition loaded as disk.img6 (from sector 12288) will be disk.img1.\n"
+      "The partition loaded as disk.img1 (from sector 2048) will be disk.img5.\n"
+      "The partition loaded as disk.img5 (from sector 6144) will be disk.img6.\n"
+      "Note: disk.img5 carries the boot flag but is logical; boot code that starts the active partition looks only "
+      "at primary partitions.\n";
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Partition to set as primary: " + kMenu +
                          "Partition to set as logical: " + kMenu + "Partition to omit: " + "Value out of range\n" +
-                         "Partition to omit: " + kMenu + kNote + listing + kMenu +
-                         kConfirm + kDone + kSyncFailed);
+                         "Partition to omit: " + kMenu + kNote + listing + kMenu + preview + kConfirm + kDone);
   const DiskImage image = w.Image();
   EXPECT_EQ(EntryOf(image.Sector(0), 0), (EntryFields{0x07, 12288, 4096}));
   EXPECT_EQ(EntryOf(image.Sector(0), 1), (EntryFields{0x0F, 2047, 8193}));
@@ -378,10 +397,20 @@ TEST(Session, ToggleSortRecomputeAndTypeChange) {
       "   3                  6144        10239   logical     Y        Y      0x83\n"
       "   4                 12288        16383   logical     Y        Y      0x8E\n";
   const std::string hexPrompt = "Enter an MBR hex code: ";
+  const std::string preview =
+      "\nThe disk will hold this table, numbered as the system numbers it:\n"
+      "Device    Boot        Start          End      Sectors       Size  Id\n"
+      "disk.img1               100         1099         1000  500.0 KiB  0C\n"
+      "disk.img2              2048         4095         2048 1024.0 KiB  83\n"
+      "disk.img3              6143        16383        10241    5.0 MiB  0F extended\n"
+      "disk.img5              6144        10239         4096    2.0 MiB  83\n"
+      "disk.img6             12288        16383         4096    2.0 MiB  8E\n"
+      "The partition loaded as disk.img4 (from sector 100) will be disk.img1.\n"
+      "The partition loaded as disk.img1 (from sector 2048) will be disk.img2.\n";
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Toggle active flag for partition: " + kMenu +
                          "Toggle active flag for partition: " + kMenu + "Partition to change type code: " +
                          hexPrompt + hexPrompt + hexPrompt + hexPrompt + hexPrompt + hexPrompt + kMenu +
-                         "Partition to change type code: " + hexPrompt + kMenu + kMenu + kMenu + kNote + listing + kMenu + kConfirm + kDone + kSyncFailed);
+                         "Partition to change type code: " + hexPrompt + kMenu + kMenu + kMenu + kNote + listing + kMenu + preview + kConfirm + kDone);
   const DiskImage after = w.Image();
   const uint8_t* mbr = after.Sector(0);
   EXPECT_EQ(EntryOf(mbr, 0), (EntryFields{0x0C, 100, 1000}));
@@ -444,7 +473,7 @@ TEST(Session, EndOfInputAtAnyPromptEndsWithStatus5AndWritesNothing) {
   }
   const ProgramRun atDevicePrompt = RunTabmend({}, "", TempDir());
   EXPECT_EQ(atDevicePrompt.status, 5);
-  EXPECT_EQ(atDevicePrompt.out, kBanner + kDevicePrompt);
+  EXPECT_EQ(atDevicePrompt.out, kBanner + kDevicePrompt + "\n");  // the shell's prompt starts on a line of its own
 }
 
 TEST(Session, GptLeftoversErasedStayErasedWhenInputEnds) {
@@ -495,7 +524,14 @@ TEST(Session, AFailedEbrIsReportedAndEverySectorWrittenIsPutBack) {
                                                    "loaded with\\.\n")))
       << run.err;
   // No "Done writing data!", and no re-read of a table that did not change.
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kConfirm);
+  const std::string preview =
+      "\nThe disk will hold this table, numbered as the system numbers it:\n"
+      "Device    Boot        Start          End      Sectors       Size  Id\n"
+      "disk.img1              2048         4095         2048 1024.0 KiB  83\n"
+      "disk.img2              4096        16383        12288    6.0 MiB  0F extended\n"
+      "disk.img5              4097         6096         2000 1000.0 KiB  83\n"
+      "disk.img6             12288        16383         4096    2.0 MiB  83\n";
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + preview + kConfirm);
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(w.Unchanged());
 }
@@ -507,6 +543,11 @@ TEST(Session, APlanTheLayoutRefusesEndsWithStatus2AndNoReread) {
   EXPECT_EQ(run.err, "The plan cannot be laid out as it stands. Nothing was written to the disk.\n");
   EXPECT_EQ(run.out.find(kDone), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Disk synchronization"), std::string::npos) << run.out;
+  // The preview says why before the question is asked.
+  EXPECT_NE(run.out.find("\nThe plan cannot be laid out: partition 1 has type 0xEE, which beside logical partitions "
+                         "would make the disk read as a GPT disk.\n" + kConfirm),
+            std::string::npos)
+      << run.out;
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(w.Unchanged());
 }

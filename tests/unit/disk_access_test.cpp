@@ -205,14 +205,20 @@ TEST(DiskAccess, AFailedSeekPrintsTheOffsetAndTheSystemsCode) {
   EXPECT_EQ(disk.SeekToSector(UINT64_MAX / 256), 0);  // the offset would wrap around 64 bits
 }
 
-TEST(DiskAccess, UpdateRequestReportsItsOutcome) {
+TEST(DiskAccess, UpdateRequestReportsItsOutcomeAndAnImageNeedsNone) {
   FakePlatform fake;
   fake.AddDisk("img", DiskImage(4), false);
   fake.AddDisk("dev", DiskImage(4), true);
   CapturedOutput io;
   DiskAccess image(fake);
   image.OpenReadOnly("img");
-  EXPECT_EQ(image.SyncPartitionTable(), 0);
+  EXPECT_EQ(image.SyncPartitionTable(), 1);
+  EXPECT_EQ(fake.updateRequests, 0);
+  fake.acceptUpdate = false;
+  DiskAccess refused(fake);
+  refused.OpenReadOnly("dev");
+  EXPECT_EQ(refused.SyncPartitionTable(), 0);
+  fake.acceptUpdate = true;
   DiskAccess device(fake);
   device.OpenReadOnly("dev");
   EXPECT_EQ(device.SyncPartitionTable(), 1);
