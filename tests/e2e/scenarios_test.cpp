@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "e2e/program_run.h"
+#include "support/damaged_disks.h"
 #include "support/image_builder.h"
 
 using namespace tabmend_test;
@@ -550,4 +551,48 @@ TEST(Session, APlanTheLayoutRefusesEndsWithStatus2AndNoReread) {
       << run.out;
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(w.Unchanged());
+}
+
+TEST(Session, AClonedMixedDiskIsMendedWithOneChangeAndItsCutPartitionKept) {
+  Workspace w(ClonedMixedDisk());
+  const ProgramRun run = w.Run("Y\np\nw\nY\n");
+  // The pass cuts the last logical at the disk's end and makes one change: the logical in front
+  // of the Windows partition primary, which keeps that one primary (and bootable).
+  EXPECT_EQ(run.err,
+            "\aWarning: partition #7 runs past the end of the disk (last sector 114687): its last sector 131071 "
+            "becomes 114687. Its filesystem may need a check.\n");
+  const std::string listing =
+      "\nDisk size is 114688 sectors (56.0 MiB)\nMBR disk identifier: 0x1A2B3C4D\n" + kListingHead +
+      "   1                  2048        22527   primary              Y      0x83\n"
+      "   3      *          47104        67583   primary     Y        Y      0x07\n"
+      "   5                 26624        45055   primary              Y      0x83\n"
+      "   6                 71680        90111   logical     Y               0x83\n"
+      "   7                 94208       114687   logical     Y               0x83\n";
+  const std::string preview =
+      "\nThe disk will hold this table, numbered as the system numbers it:\n"
+      "Device    Boot        Start          End      Sectors       Size  Id\n"
+      "disk.img1              2048        22527        20480   10.0 MiB  83\n"
+      "disk.img2             26624        45055        18432    9.0 MiB  83\n"
+      "disk.img3  *          47104        67583        20480   10.0 MiB  07\n"
+      "disk.img4             71679       114687        43009   21.0 MiB  0F extended\n"
+      "disk.img5             71680        90111        18432    9.0 MiB  83\n"
+      "disk.img6             94208       114687        20480   10.0 MiB  83\n"
+      "The partition loaded as disk.img5 (from sector 26624) will be disk.img2.\n"
+      "The partition loaded as disk.img6 (from sector 71680) will be disk.img5.\n"
+      "The partition loaded as disk.img7 (from sector 94208) will be disk.img6.\n";
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kGptOffer + "Erasing GPT data!\n" +
+                         "The repair pass made partition 5 primary (loaded as logical).\n" + kMenu + kNote + listing +
+                         kMenu + preview + kConfirm + kDone);
+  EXPECT_EQ(run.status, 0);
+  const DiskImage after = w.Image();
+  EXPECT_EQ(EntryOf(after.Sector(0), 0), (EntryFields{0x83, 2048, 20480}));
+  EXPECT_EQ(EntryOf(after.Sector(0), 1), (EntryFields{0x83, 26624, 18432}));
+  EXPECT_EQ(EntryOf(after.Sector(0), 2), (EntryFields{0x07, 47104, 20480}));
+  EXPECT_EQ(after.Sector(0)[446 + 32], 0x80);
+  EXPECT_EQ(EntryOf(after.Sector(0), 3), (EntryFields{0x0F, 71679, 43009}));
+  EXPECT_EQ(EntryOf(after.Sector(94207), 0), (EntryFields{0x83, 1, 20480}));
+  for (const auto& [first, count] : {std::pair<uint64_t, uint64_t>{2048, 20480}, {26624, 18432}, {47104, 20480},
+                                     {71680, 18432}, {94208, 20480}}) {
+    EXPECT_TRUE(w.SameSectors(first, count)) << first;
+  }
 }

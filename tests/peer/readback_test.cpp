@@ -14,6 +14,8 @@
 
 #include "mbr/basic_mbr.h"
 #include "support/captured_output.h"
+#include "e2e/program_run.h"
+#include "support/damaged_disks.h"
 #include "support/image_builder.h"
 
 using namespace tabmend_test;
@@ -482,5 +484,76 @@ TEST(PeerReadback, TheChainIsWrittenAsSfdiskWritesIt) {
       }
       EXPECT_EQ(made.Sector(sector)[offset], written.Sector(sector)[offset]) << "sector " << sector << " byte " << offset;
     }
+  }
+}
+
+namespace {
+
+// One partition with the number the system gives it: number, start, size, type, boot flag.
+using Numbered = std::tuple<int, uint64_t, uint64_t, int, bool>;
+
+// The rows of the table shown before the final question.
+std::set<Numbered> FromPreview(const std::string& out) {
+  std::set<Numbered> rows;
+  const std::regex row(R"(\S*?(\d+) +(\*)? +(\d+) +(\d+) +(\d+) +\S+ \S+ +([0-9A-F]{2})( extended)?)");
+  std::istringstream lines(out.substr(out.find("numbered as the system numbers it:")));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, row)) continue;
+    rows.insert({std::stoi(m[1]), std::stoull(m[3]), std::stoull(m[5]), std::stoi(m[6], nullptr, 16), m[2].matched});
+  }
+  return rows;
+}
+
+std::set<Numbered> NumberedFromSfdisk(const std::string& path) {
+  std::set<Numbered> rows;
+  const std::string text = Output("sfdisk --dump " + path);
+  const std::regex line(R"(\S+?(\d+) : start=\s*(\d+), size=\s*(\d+), type=([0-9a-f]+)(, bootable)?)");
+  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    rows.insert({std::stoi(m[1]), std::stoull(m[2]), std::stoull(m[3]), std::stoi(m[4], nullptr, 16), m[5].matched});
+  }
+  return rows;
+}
+
+std::set<Numbered> NumberedFromPartx(const std::string& path) {
+  std::set<Numbered> rows;
+  std::istringstream text(Output("partx --show -g -o NR,START,SECTORS,TYPE,FLAGS " + path));
+  int number = 0;
+  uint64_t start = 0, size = 0;
+  std::string type, flags;
+  while (text >> number >> start >> size >> type >> flags) {
+    rows.insert({number, start, size, std::stoi(type, nullptr, 16), std::stoi(flags, nullptr, 16) == 0x80});
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST(PeerReadback, ThePreviewBeforeTheFinalQuestionNumbersThePartitionsAsTheReadersDo) {
+  DiskImage typical(20480);
+  typical.Mbr({PartitionEntry(0x83, 2048, 2048, 0x80), PartitionEntry(0x05, 4096, 12288)});
+  typical.Chain(4096, {{4096, 6144, 4096}, {10240, 12288, 4096, 0x07}});
+  struct Case {
+    const char* what;
+    DiskImage image;
+    const char* input;
+    size_t rows;
+  } cases[] = {
+      {"a cloned disk with a primary amid the logicals", ClonedMixedDisk(), "Y\nw\nY\n", 6},
+      // 6 made primary and 1 logical: the primary is number 1, the logicals 5 and 6 in disk order.
+      {"a plan that renumbers every partition", typical, "r\n6\nl\n1\nw\nY\n", 4},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = TempDir() + "/preview";
+    std::filesystem::create_directories(dir);
+    c.image.Save(dir + "/disk.img");
+    const ProgramRun run = RunTabmend({"disk.img"}, c.input, dir);
+    ASSERT_EQ(run.status, 0) << c.what << run.err;
+    const std::set<Numbered> shown = FromPreview(run.out);
+    EXPECT_EQ(shown.size(), c.rows) << c.what << run.out;
+    EXPECT_EQ(NumberedFromSfdisk(dir + "/disk.img"), shown) << c.what << run.out;
+    EXPECT_EQ(NumberedFromPartx(dir + "/disk.img"), shown) << c.what << run.out;
+    std::filesystem::remove_all(dir);
   }
 }
