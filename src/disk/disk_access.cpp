@@ -242,12 +242,16 @@ int DiskAccess::SyncPartitionTable() {
   // As while writing, nothing should probe the disk while the system re-reads it; a lock that
   // another program keeps is waited for a while, and the request is made all the same.
   if (openForWrite) system.LockExclusive(handle);
+  errno = 0;
   if (system.UpdatePartitionTable(handle)) {
     std::cout << "Disk synchronization succeeded! The computer should now use the new\n"
               << "partition table.\n";
     return 1;
   }
+  const int reason = errno;
   std::cout << "Disk synchronization failed! The computer may use the old partition table\n"
             << "until you reboot or remove and re-insert the disk!\n";
+  const std::string holder = reason == EBUSY ? system.InUseBy(handle, systemPath) : std::string();
+  if (!holder.empty()) std::cerr << "tabmend: the system keeps the old table of " << devicePath << " while it is in use: " << holder << "\n";
   return 0;
 }

@@ -78,7 +78,8 @@ class DiskAccess {
   int SectorsPerTrack() const { return 63; }
 
   // Asks the system to re-read the partition table and prints the outcome on standard output.
-  // 1 on success, 0 otherwise. An image file needs no re-read: 1, and nothing is printed. The
+  // 1 on success, 0 otherwise; a refusal because the system uses the disk adds a line on standard
+  // error that says what holds it. An image file needs no re-read: 1, and nothing is printed. The
   // handle stays open.
   int SyncPartitionTable();
 
