@@ -148,7 +148,7 @@ uint64_t FakePlatform::WriteHere(OpenFile& file, const void* buffer, uint64_t by
   if (!signalsHeld) ++writesWithSignalsLive;
   ++writeCount_;
   if (!file.writable || writeCount_ == failWriteNumber || (failWritesFrom != 0 && writeCount_ >= failWritesFrom)) {
-    errno = EIO;
+    errno = file.writable ? failWriteErrno : EIO;
     return 0;
   }
   std::vector<uint8_t>& data = disks_.at(file.path).image.Bytes();

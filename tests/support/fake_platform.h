@@ -36,6 +36,7 @@ class FakePlatform : public platform::Requests {
   bool refuseWriteOpen = false;
   int refuseWriteOpenErrno = 13;   // EACCES
   int failWriteNumber = 0;         // the n-th write (counting from 1) transfers nothing
+  int failWriteErrno = 5;          // what a failed write leaves in errno (EIO)
   int failWritesFrom = 0;          // every write from the n-th on transfers nothing
   int failSeekNumber = 0;          // the n-th seek fails
   int failFlushNumber = 0;         // the n-th flush reports an error

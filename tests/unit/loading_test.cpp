@@ -248,3 +248,17 @@ TEST(Loading, GeometryComesFromTheDevice) {
   EXPECT_EQ(t.table.heads, 255u);
   EXPECT_EQ(t.table.sectorsPerTrack, 63u);
 }
+
+TEST(Loading, ADiskTheSystemUsesIsNamedAtLoading) {
+  for (const std::string holder : {"", "/dev/sdb1 is mounted on /home"}) {
+    FakePlatform fake;
+    fake.AddDisk("/dev/sdb", ThreeLogicalsInSlot1(), /*blockDevice=*/true);
+    fake.inUseBy = holder;
+    CapturedOutput io;
+    BasicMBRData table(fake);
+    EXPECT_TRUE(table.LoadFromDevice("/dev/sdb"));
+    EXPECT_EQ(io.Stderr(), holder.empty() ? "" :
+              "Warning! /dev/sdb is in use: /dev/sdb1 is mounted on /home.\n"
+              "The system may refuse the new table, or go on using the old one until the disk is no longer in use.\n");
+  }
+}

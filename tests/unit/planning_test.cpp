@@ -3,6 +3,7 @@
 #include <random>
 
 #include "support/reference_plan.h"
+#include "support/damaged_disks.h"
 #include "support/table_fixture.h"
 
 using namespace tabmend_test;
@@ -202,4 +203,52 @@ TEST(Planning, AFullTableKeepsThreePrimariesAndEveryLogicalTheChainHolds) {
   EXPECT_EQ(primaries, 3);
   EXPECT_EQ(logicals, 124);
   ASSERT_EQ(p.table.CreateExtendedPartition(), 1);
+}
+
+TEST(Planning, AmongPlansKeepingAllThePassTakesTheFewestChangesAndKeepsPrimariesPrimary) {
+  // The Windows partition (slot 3) is a primary amid the logicals: making it logical and the
+  // logical behind it primary would keep everything too, but with two changes.
+  LoadedTable t(ClonedMixedDisk());
+  ASSERT_TRUE(t.loaded);
+  t.table.MakeTableValid();
+  EXPECT_EQ(Inclusions(t.table, {0, 2, 4, 5, 6}),
+            (std::vector<PartInclusion>{Primary, Primary, Primary, Logical, Logical}));
+  EXPECT_EQ(t.io.Stdout(), "The repair pass made partition 5 primary (loaded as logical).\n");
+  EXPECT_TRUE(t.table.IsWritable());
+}
+
+TEST(Planning, ALogicalOfTypeEeIsLeftOutSayingWhy) {
+  PlanTable p;
+  Plan(p.table, 0, 2048, 1000, Primary);
+  Plan(p.table, 4, 4097, 1000, Logical, kProtectiveType);
+  Plan(p.table, 5, 6145, 1000, Logical);
+  p.table.MakeTableValid();  // the plan was valid: only the 0xEE entry goes
+  EXPECT_EQ(p.table.partitions[4].sectorCount, 0u);
+  EXPECT_EQ(Inclusions(p.table, {0, 5}), (std::vector<PartInclusion>{Primary, Logical}));
+  EXPECT_EQ(p.io.Stderr(),
+            "Warning: logical partition #5 has type 0xEE, which would make the disk read as a GPT disk; it is left out "
+            "of the table.\n");
+  EXPECT_EQ(p.table.CreateExtendedPartition(), 1);
+}
+
+TEST(Planning, ThePassKeepsPartitionsEndingPastSector2To32Minus1WhereTheirFieldsFit) {
+  struct Case {
+    const char* what;
+    PartInclusion loaded;
+    PartInclusion planned;
+  } cases[] = {
+      {"a 1.5 TiB primary from 1 TiB", Primary, Primary},
+      // Alone among the logicals, its extended partition is as long as itself plus its EBR.
+      {"a 1.5 TiB logical from 1 TiB", Logical, Logical},
+  };
+  for (const Case& c : cases) {
+    PlanTable p;
+    p.table.diskSectors = 3ull << 31;
+    Plan(p.table, 0, 2048, 1000, Primary);
+    Plan(p.table, 1, 2500, 1000, Primary);  // overlaps the first: the pass runs
+    Plan(p.table, 4, 0x80000000u, 0xC0000000u, c.loaded);
+    p.table.MakeTableValid();
+    EXPECT_EQ(p.table.partitions[4].inclusion, c.planned) << c.what;
+    EXPECT_TRUE(p.table.IsWritable()) << c.what;
+  }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "support/captured_output.h"
 #include "support/fake_platform.h"
@@ -86,5 +87,31 @@ TEST(WriteJournal, WritesNothingWhenAnExpectedSectorDiffersOrCannotBeRead) {
     EXPECT_EQ(j.journal.Commit(), WriteJournal::NothingWritten) << c.what;
     EXPECT_TRUE(j.fake.writes.empty()) << c.what;
     EXPECT_EQ(j.io.Stderr(), c.err) << c.what;
+  }
+}
+
+TEST(WriteJournal, ARefusalBecauseTheDiskIsInUseIsOneMessageThatSaysSo) {
+  struct Case {
+    const char* what;
+    bool refuseOpen;
+    std::string err;
+  } cases[] = {
+      {"open", true,
+       "The partition table was not written: the system refuses to change disk while it is in use (disk1 is mounted "
+       "on /mnt; Error 16 (Device or resource busy) when opening it for writing).\nNothing was written to the disk.\n"},
+      {"first write", false,
+       "The partition table was not written: the system refuses to change disk while it is in use (disk1 is mounted "
+       "on /mnt; Error 16 (Device or resource busy) at sector 7).\nNothing was written to the disk.\n"},
+  };
+  for (const Case& c : cases) {
+    Journal j;
+    j.fake.inUseBy = "disk1 is mounted on /mnt";
+    j.fake.refuseWriteOpen = c.refuseOpen;
+    j.fake.refuseWriteOpenErrno = EBUSY;
+    j.fake.failWriteNumber = 1;
+    j.fake.failWriteErrno = EBUSY;
+    EXPECT_EQ(j.journal.Commit(), WriteJournal::NothingWritten) << c.what;
+    EXPECT_EQ(j.io.Stderr(), c.err) << c.what;
+    EXPECT_EQ(j.Now(), j.image.Bytes()) << c.what;
   }
 }
