@@ -37,9 +37,11 @@ void PrintByte(uint8_t value) {
 
 }  // namespace
 
-void ExplainUnreadableSectorZero(DiskAccess& disk, int errorCode) {
-  std::cerr << "tabmend: cannot read sector 0 of " << disk.DevicePath() << ": "
-            << (errorCode != 0 ? disk.ErrorText(errorCode) : "the disk holds less than one sector") << "\n";
+void ExplainUnreadableSector(DiskAccess& disk, uint64_t sector, int errorCode) {
+  std::cerr << "tabmend: cannot read sector " << sector << " of " << disk.DevicePath() << ": ";
+  if (errorCode != 0) std::cerr << disk.ErrorText(errorCode) << "\n";
+  else if (sector == 0) std::cerr << "the disk holds less than one sector\n";
+  else std::cerr << "the disk ends before it\n";
 }
 
 void ExplainMissingSignature(DiskAccess& disk, const uint8_t* record) {

@@ -85,7 +85,7 @@ bool BasicMBRData::ReadMBRData() {
   if (!disk->SeekToSector(0) || disk->ReadBytes(record, kBytes) == 0) {
     const int reason = errno;
     std::cerr << "Problem reading disk in BasicMBRData::ReadMBRData()!\n";
-    ExplainUnreadableSectorZero(*disk, reason);
+    ExplainUnreadableSector(*disk, 0, reason);
     return false;
   }
   loadedRecords.push_back({0, std::vector<uint8_t>(record, record + kBytes)});
@@ -216,9 +216,12 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       ok = false;
     }
     std::memset(record, 0, sizeof record);
+    errno = 0;
     if (disk->ReadBytes(record, kBytes) != kBytes) {
+      const int reason = errno;
       std::cerr << "Error seeking to or reading logical partition data from " << ebr
                 << "!\nSome logical partitions may be missing!\n";
+      ExplainUnreadableSector(*disk, ebr, reason);
       return -slot;
     }
     if (sought) loadedRecords.push_back({ebr, std::vector<uint8_t>(record, record + kBytes)});

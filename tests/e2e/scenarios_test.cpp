@@ -50,6 +50,12 @@ const std::string kListingHead =
 
 std::string Loading(const std::string& name) { return "\nLoading MBR data from " + name + "\n"; }
 
+// The system's words after "tabmend: cannot open PATH: " differ between systems (Linux's for a
+// missing file, Windows'); they are replaced by "REASON".
+std::string MaskReasons(const std::string& text) {
+  return std::regex_replace(text, std::regex("(tabmend: cannot open [^\n]*?: )[^\n]*"), "$1REASON");
+}
+
 // The disk of a typical run: a bootable primary and an extended partition with two logicals,
 // every partition filled with a pattern.
 DiskImage TypicalDisk() {
@@ -162,11 +168,11 @@ TEST(Entry, TheCommandLineIsReadAsUtilLinuxReadsIt) {
       {{"disk.img", "--list"}, listing, "", 0},
       {{"--li", "disk.img", "disk.img"}, listing + listing, "", 0},
       {{"-l", "missing.img", "disk.img"}, Loading("missing.img") + listing,
-       "Problem opening missing.img for reading!\ntabmend: cannot open missing.img: No such file or directory\n"
+       "Problem opening missing.img for reading!\ntabmend: cannot open missing.img: REASON\n"
        "\nUnable to read MBR data from 'missing.img'!\n",
        1},
       {{"--", "-h"}, kBanner + Loading("-h"),
-       "Problem opening -h for reading!\ntabmend: cannot open -h: No such file or directory\n"
+       "Problem opening -h for reading!\ntabmend: cannot open -h: REASON\n"
        "\nUnable to read MBR data from '-h'! Exiting!\n\n",
        1},
   };
@@ -178,7 +184,7 @@ TEST(Entry, TheCommandLineIsReadAsUtilLinuxReadsIt) {
     const std::string::size_type mark = err.find("SYNOPSIS");
     if (mark != std::string::npos) err.replace(mark, 8, synopsis);
     EXPECT_EQ(run.out, c.out) << words;
-    EXPECT_EQ(run.err, err) << words;
+    EXPECT_EQ(MaskReasons(run.err), err) << words;
     EXPECT_EQ(run.status, c.status) << words;
   }
   EXPECT_TRUE(w.Unchanged());

@@ -188,6 +188,7 @@ TEST(Loading, AnEbrPastTheEndIsReportedAndTheLoadGoesOn) {
   EXPECT_EQ(t.io.Stderr(),
             "Error seeking to or reading logical partition data from 92048!\n"
             "Some logical partitions may be missing!\n"
+            "tabmend: cannot read sector 92048 of disk.img: the disk ends before it\n"
             "Error reading logical partitions! List may be truncated!\n");
 }
 
