@@ -98,7 +98,7 @@ TEST(Planning, RepairCutsPartitionsAtTheDisksEndFirstAndLeavesOutThoseBeyond) {
             "of the table.\n");
   // Of the overlapping pair the smaller goes, and the pass says so.
   const std::string said = p.io.Stdout();
-  EXPECT_EQ(said.substr(said.rfind("\n", said.size() - 2) + 1), "The repair pass left partition 2 out (loaded as primary).\n");
+  EXPECT_EQ(said.substr(said.rfind("\n", said.size() - 2) + 1), "The repair pass left partition 2 out (loaded as primary): it overlaps partition 1, which is kept.\n");
   EXPECT_TRUE(p.table.IsTableValid());
 }
 
