@@ -218,6 +218,14 @@ TEST(Entry, RefusesDisksItCannotRepair) {
   }
 }
 
+TEST(Entry, AMissingImageIsReportedWithItsPath) {
+  const ProgramRun run = RunTabmend({"missing.img"}, "", TempDir());
+  EXPECT_EQ(run.out, kBanner + Loading("missing.img"));
+  EXPECT_EQ(MaskReasons(run.err), "Problem opening missing.img for reading!\ntabmend: cannot open missing.img: REASON\n"
+                                  "\nUnable to read MBR data from 'missing.img'! Exiting!\n\n");
+  EXPECT_EQ(run.status, 1);
+}
+
 TEST(Entry, AFailedOpenNamesThePathAndTheSystemsReason) {
   if (!TestingNativeProgram()) GTEST_SKIP() << "the system's words are Linux's here";
   const std::string dir = TempDir() + "/opens";
