@@ -8,9 +8,9 @@
 #include <iostream>
 #include <set>
 
+#include "disk/disk_in_use.h"
 #include "mbr/basic_mbr.h"
 #include "mbr/boot_record.h"
-#include "disk/disk_in_use.h"
 #include "mbr/load_failure.h"
 #include "support/byte_order.h"
 
