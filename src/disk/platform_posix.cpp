@@ -8,14 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -86,6 +86,19 @@ int OpenPath(const std::string& path, int flags) {
   return fd;
 }
 
+// The names in a folder, "." and ".." left out; none when it cannot be read.
+std::vector<std::string> DirectoryEntries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* item = readdir(dir)) {
+    const std::string name = item->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
 // Lines of a /proc file, each split at blanks.
 std::vector<std::vector<std::string>> ReadFields(const char* file) {
   std::vector<std::vector<std::string>> lines;
@@ -126,6 +139,17 @@ std::string DescribeHolders(const std::string& path) {
   }
   for (const std::vector<std::string>& fields : ReadFields("/proc/swaps")) {
     if (!fields.empty() && OnDisk(fields[0], disk)) return fields[0] + " is used as swap";
+  }
+  // RAID, LVM and device-mapper show as holders of the disk or of a partition in sysfs.
+  const std::string name = disk.substr(disk.rfind('/') + 1);
+  const std::string base = "/sys/class/block/" + name;
+  std::vector<std::string> held = {name};
+  for (const std::string& entry : DirectoryEntries(base)) {
+    if (entry.compare(0, name.size(), name) == 0 && PathExists(base + "/" + entry + "/partition")) held.push_back(entry);
+  }
+  for (const std::string& device : held) {
+    const std::string holders = (device == name ? base : base + "/" + device) + "/holders";
+    for (const std::string& holder : DirectoryEntries(holders)) return "/dev/" + device + " is held by /dev/" + holder;
   }
   return "the system holds it or one of its partitions (a mount, swap, RAID, LVM or device-mapper)";
 }
