@@ -31,7 +31,7 @@ platform::Handle FakePlatform::Open(const std::string& path, bool writable) {
 platform::Handle FakePlatform::OpenForReading(const std::string& path) {
   opened.push_back("r:" + path);
   if (refuseReadOpen || disks_.count(path) == 0) {
-    errno = ENOENT;
+    errno = refuseReadOpen ? refuseReadOpenErrno : ENOENT;
     return platform::kNoHandle;
   }
   return Open(path, false);

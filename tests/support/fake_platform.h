@@ -33,6 +33,7 @@ class FakePlatform : public platform::Requests {
 
   // Failure switches.
   bool refuseReadOpen = false;
+  int refuseReadOpenErrno = 2;     // ENOENT
   bool refuseWriteOpen = false;
   int refuseWriteOpenErrno = 13;   // EACCES
   int failWriteNumber = 0;         // the n-th write (counting from 1) transfers nothing

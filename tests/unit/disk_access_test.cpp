@@ -60,6 +60,30 @@ TEST(DiskAccess, AFailedReadOpenForgetsTheNamesSoLaterOpensFailToo) {
   EXPECT_EQ(disk.SectorSize(), 0);
 }
 
+TEST(DiskAccess, AFailedOpenNamesTheDeviceADriveNumberWasResolvedTo) {
+  struct Case {
+    const char* given;
+    const char* located;  // what the system's numbering gives for the drive
+    int error;
+    std::string reason;
+  } cases[] = {
+      {"0:", "/dev/sda", EACCES, "tabmend: cannot open /dev/sda (drive 0:): Permission denied\n"},
+      {"7:", "", ENOENT, "tabmend: cannot open " + kPrefix + "7: the machine has no disk with drive number 7\n"},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    fake.locations[kPrefix + c.given[0]] = c.located;
+    fake.refuseReadOpen = true;
+    fake.refuseReadOpenErrno = c.error;
+    CapturedOutput io;
+    DiskAccess disk(fake);
+    errno = 0;
+    EXPECT_EQ(disk.OpenReadOnly(c.given), 0);
+    EXPECT_EQ(fake.opened.back(), std::string("r:") + c.located) << c.given;
+    EXPECT_EQ(io.Stderr(), "Problem opening " + kPrefix + c.given[0] + " for reading!\n" + c.reason) << c.given;
+  }
+}
+
 TEST(DiskAccess, ReopensOnlyWhenTheModeOrTheNameChanges) {
   FakePlatform fake;
   fake.AddDisk("a.img", DiskImage(8), false);
