@@ -42,6 +42,7 @@ int DiskAccess::OpenReadOnly(const std::string& name) {
   // keeps to the one it found.
   systemPath = system.Locate(devicePath);
   firstOpenDone = false;
+  kind = platform::FileKind::Other;
   identityKnown = false;
   OpenReadOnly();
   return isOpen;
@@ -85,7 +86,7 @@ bool DiskAccess::Adopt(platform::Handle opened, bool forWrite) {
   bool same = true;
   if (!firstOpenDone) {
     // Reading a FIFO or a terminal could wait forever, and neither holds a partition table.
-    const platform::FileKind kind = system.KindOf(opened);
+    kind = system.KindOf(opened);
     same = kind == platform::FileKind::ImageFile || kind == platform::FileKind::Disk;
     if (!same) {
       lastFault = NotADisk;
@@ -122,6 +123,11 @@ void DiskAccess::CloseDevice() {
 int DiskAccess::Flush() {
   if (!isOpen || !openForWrite) return 0;
   return system.Flush(handle) ? 1 : 0;
+}
+
+std::string DiskAccess::InUseBy() {
+  if (kind != platform::FileKind::Disk || (!isOpen && !OpenReadOnly())) return std::string();
+  return system.InUseBy(handle, systemPath);
 }
 
 platform::LockOutcome DiskAccess::LockForWriting() {
@@ -238,7 +244,7 @@ int DiskAccess::SyncPartitionTable() {
     return 0;
   }
   // An image file has no partition table of the system's to re-read.
-  if (system.KindOf(handle) == platform::FileKind::ImageFile) return 1;
+  if (kind == platform::FileKind::ImageFile) return 1;
   // As while writing, nothing should probe the disk while the system re-reads it; a lock that
   // another program keeps is waited for a while, and the request is made all the same.
   if (openForWrite) system.LockExclusive(handle);

@@ -50,7 +50,8 @@ class DiskAccess {
   void ReleaseSignals() { system.ReleaseSignals(); }
   // What the system itself uses the disk for (see platform::InUseBy), opening it for reading
   // when no handle is open; empty when nothing, or when it cannot be opened.
-  std::string InUseBy() { return isOpen || OpenReadOnly() ? system.InUseBy(handle, systemPath) : std::string(); }
+  // Only a disk is asked about: an image file costs no request.
+  std::string InUseBy();
   // The system's words for an error code as errno carries it.
   std::string ErrorText(int code) { return system.ErrorText(code); }
   // Sets devicePath from givenName: a colon at position 0 to 3 makes it a physical drive path.
@@ -118,6 +119,7 @@ class DiskAccess {
   bool firstOpenDone = false;
   bool identityKnown = false;
   platform::FileIdentity identity;
+  platform::FileKind kind = platform::FileKind::Other;  // of the first open
   OpenFault lastFault = NoFault;
   int notADiskCode = 0;  // with NotADisk: EISDIR for a folder, else 0
   int isOpen = 0;

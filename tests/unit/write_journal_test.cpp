@@ -15,9 +15,9 @@ namespace {
 
 // A disk of 64 sectors filled with the pattern, open by name, and three records for it.
 struct Journal {
-  explicit Journal(uint32_t sectorSize = 512) : image(64, sectorSize) {
+  explicit Journal(uint32_t sectorSize = 512, bool blockDevice = false) : image(64, sectorSize) {
     image.Pattern(0, 64);
-    fake.AddDisk("disk", image, sectorSize != 512);
+    fake.AddDisk("disk", image, blockDevice || sectorSize != 512);
     disk.OpenReadOnly("disk");
     std::fill(record, record + 512, 0xEE);
     for (uint64_t sector : {0ull, 7ull, 30ull}) journal.Add(sector, record, sizeof record);
@@ -104,7 +104,7 @@ TEST(WriteJournal, ARefusalBecauseTheDiskIsInUseIsOneMessageThatSaysSo) {
        "on /mnt; Error 16 (Device or resource busy) at sector 7).\nNothing was written to the disk.\n"},
   };
   for (const Case& c : cases) {
-    Journal j;
+    Journal j(512, /*blockDevice=*/true);
     j.fake.inUseBy = "disk1 is mounted on /mnt";
     j.fake.refuseWriteOpen = c.refuseOpen;
     j.fake.refuseWriteOpenErrno = EBUSY;
