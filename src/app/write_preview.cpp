@@ -124,7 +124,7 @@ std::vector<LoadedNumber> NumberAsLoaded(const BasicMBRData& table) {
 }
 
 void ShowWritePreview(BasicMBRData& table, const std::vector<LoadedNumber>& loaded) {
-  const std::string device = table.disk ? table.disk->DevicePath() : std::string();
+  const std::string device = table.disk ? table.disk->SystemPath() : std::string();
   // The writer lays the plan out the same way; here the layout is made on the table itself and
   // undone, its own complaints held back, so that what is shown is what will be written.
   MBRPart kept[kSlotCount];

@@ -258,6 +258,9 @@ int DiskAccess::SyncPartitionTable() {
   std::cout << "Disk synchronization failed! The computer may use the old partition table\n"
             << "until you reboot or remove and re-insert the disk!\n";
   const std::string holder = reason == EBUSY ? system.InUseBy(handle, systemPath) : std::string();
-  if (!holder.empty()) std::cerr << "tabmend: the system keeps the old table of " << devicePath << " while it is in use: " << holder << "\n";
+  if (!holder.empty()) {
+    std::cerr << "tabmend: the system keeps the old table of " << SystemPath() << " while it is in use: " << holder
+              << "\n";
+  }
   return 0;
 }

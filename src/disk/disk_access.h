@@ -86,6 +86,9 @@ class DiskAccess {
 
   const std::string& GivenName() const { return givenName; }
   const std::string& DevicePath() const { return devicePath; }
+  // The path as the system knows it, for messages that add the system's reason: what a drive
+  // number was resolved to (/dev/sda on Linux), else DevicePath().
+  const std::string& SystemPath() const { return systemPath.empty() ? devicePath : systemPath; }
   bool IsOpen() const { return isOpen != 0; }
   bool IsOpenForWrite() const { return openForWrite != 0; }
 

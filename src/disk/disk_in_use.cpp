@@ -6,7 +6,7 @@
 bool WarnOfDiskInUse(DiskAccess& disk) {
   const std::string holder = disk.InUseBy();
   if (holder.empty()) return false;
-  std::cerr << "Warning! " << disk.DevicePath() << " is in use: " << holder << ".\n"
+  std::cerr << "Warning! " << disk.SystemPath() << " is in use: " << holder << ".\n"
             << "The system may refuse the new table, or go on using the old one until the disk is no longer in use.\n";
   return true;
 }

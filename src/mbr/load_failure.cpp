@@ -38,14 +38,14 @@ void PrintByte(uint8_t value) {
 }  // namespace
 
 void ExplainUnreadableSector(DiskAccess& disk, uint64_t sector, int errorCode) {
-  std::cerr << "tabmend: cannot read sector " << sector << " of " << disk.DevicePath() << ": ";
+  std::cerr << "tabmend: cannot read sector " << sector << " of " << disk.SystemPath() << ": ";
   if (errorCode != 0) std::cerr << disk.ErrorText(errorCode) << "\n";
   else if (sector == 0) std::cerr << "the disk holds less than one sector\n";
   else std::cerr << "the disk ends before it\n";
 }
 
 void ExplainMissingSignature(DiskAccess& disk, const uint8_t* record) {
-  std::cerr << "tabmend: " << disk.DevicePath() << ": sector 0 has no MBR boot signature (bytes 510 and 511 hold ";
+  std::cerr << "tabmend: " << disk.SystemPath() << ": sector 0 has no MBR boot signature (bytes 510 and 511 hold ";
   PrintByte(record[boot_record::kSignatureOffset]);
   std::cerr << " ";
   PrintByte(record[boot_record::kSignatureOffset + 1]);
@@ -55,7 +55,7 @@ void ExplainMissingSignature(DiskAccess& disk, const uint8_t* record) {
   if (!disk.SeekToSector(0) || disk.ReadBytes(start.data(), static_cast<int>(kProbedBytes)) == 0) return;
   for (const KnownStart& known : kKnownStarts) {
     if (std::memcmp(start.data() + known.offset, known.magic, known.magicBytes) != 0) continue;
-    std::cerr << "tabmend: " << disk.DevicePath() << " starts like " << known.name
+    std::cerr << "tabmend: " << disk.SystemPath() << " starts like " << known.name
               << ", not like a partitioned disk\n";
     return;
   }

@@ -29,7 +29,7 @@ bool RefusedAsInUse(DiskAccess& disk, int code) {
 
 void ReportInUse(DiskAccess& disk, int code, const std::string& where) {
   const std::string holder = disk.InUseBy();
-  std::cerr << "The partition table was not written: the system refuses to change " << disk.DevicePath()
+  std::cerr << "The partition table was not written: the system refuses to change " << disk.SystemPath()
             << " while it is in use (" << (holder.empty() ? "" : holder + "; ");
   PrintError(disk, code);
   std::cerr << where << ").\n";
