@@ -251,13 +251,23 @@ TEST(Loading, GeometryComesFromTheDevice) {
 }
 
 TEST(Loading, ADiskTheSystemUsesIsNamedAtLoading) {
-  for (const std::string holder : {"", "/dev/sdb1 is mounted on /home"}) {
+  // By its path, or as a drive number by the device it was resolved to; an image file is never
+  // asked about.
+  struct Case {
+    const char* name;
+    std::string holder;
+    bool blockDevice;
+  } cases[] = {{"/dev/sdb", "", true}, {"/dev/sdb", "/dev/sdb1 is mounted on /home", true},
+               {"0:", "/dev/sdb1 is mounted on /home", true}, {"/dev/sdb", "/dev/sdb1 is mounted on /home", false}};
+  for (const Case& c : cases) {
+    const std::string holder = c.blockDevice ? c.holder : "";
     FakePlatform fake;
-    fake.AddDisk("/dev/sdb", ThreeLogicalsInSlot1(), /*blockDevice=*/true);
-    fake.inUseBy = holder;
+    fake.AddDisk("/dev/sdb", ThreeLogicalsInSlot1(), c.blockDevice);
+    fake.locations["\\\\.\\physicaldrive0"] = "/dev/sdb";
+    fake.inUseBy = c.holder;
     CapturedOutput io;
     BasicMBRData table(fake);
-    EXPECT_TRUE(table.LoadFromDevice("/dev/sdb"));
+    EXPECT_TRUE(table.LoadFromDevice(c.name));
     EXPECT_EQ(io.Stderr(), holder.empty() ? "" :
               "Warning! /dev/sdb is in use: /dev/sdb1 is mounted on /home.\n"
               "The system may refuse the new table, or go on using the old one until the disk is no longer in use.\n");
