@@ -90,6 +90,16 @@ void PrintRows(const std::vector<Row>& rows, const std::string& device, uint32_t
   std::cout.fill(fill);
 }
 
+// Where the chain's records go: the sector in front of every logical partition.
+void PrintEbrSectors(const std::vector<Row>& rows) {
+  std::string sectors;
+  for (const Row& row : rows) {
+    if (row.part->Planned() != Logical) continue;
+    sectors += (sectors.empty() ? "" : ", ") + std::to_string(uint64_t{row.part->startLBA} - 1);
+  }
+  if (!sectors.empty()) std::cout << "The EBRs go in the sector before each logical partition: " << sectors << ".\n";
+}
+
 void PrintRenumbering(const std::vector<Row>& rows, const std::vector<LoadedNumber>& loaded, const std::string& device) {
   std::vector<bool> used(loaded.size(), false);
   for (const Row& row : rows) {
@@ -137,6 +147,7 @@ void ShowWritePreview(BasicMBRData& table, const std::vector<LoadedNumber>& load
     const std::vector<Row> rows = NumberAsWritten(table);
     std::cout << "\nThe disk will hold this table, numbered as the system numbers it:\n";
     PrintRows(rows, device, table.sectorSize);
+    PrintEbrSectors(rows);
     PrintRenumbering(rows, loaded, device);
     PrintBootNotes(rows, device);
   }

@@ -1,8 +1,8 @@
 // What "w" will put on the disk, shown before the final question: the table as the system will
 // read it, numbered as the system numbers it (primary entries 1 to 4 by their place in sector 0,
-// logical partitions from 5 in chain order), the extended partition the writer generates, every
-// partition whose number changes from the one it had when loaded, and a note for a logical
-// partition that carries the boot flag.
+// logical partitions from 5 in chain order), the extended partition the writer generates, the
+// sectors its EBRs go to, every partition whose number changes from the one it had when loaded,
+// and a note for a logical partition that carries the boot flag.
 #pragma once
 
 #include <cstdint>

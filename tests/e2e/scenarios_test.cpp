@@ -79,7 +79,8 @@ const std::string kTypicalPreview =
     "disk.img1  *           2048         4095         2048 1024.0 KiB  83\n"
     "disk.img2              6143        16383        10241    5.0 MiB  0F extended\n"
     "disk.img5              6144        10239         4096    2.0 MiB  83\n"
-    "disk.img6             12288        16383         4096    2.0 MiB  07\n";
+    "disk.img6             12288        16383         4096    2.0 MiB  07\n"
+    "The EBRs go in the sector before each logical partition: 6143, 12287.\n";
 
 // A test's own folder with its image in it.
 struct Workspace {
@@ -365,6 +366,7 @@ TEST(Session, InclusionChangesAreKeptOnlyWhenLegal) {
       "disk.img2              2047        10239         8193    4.0 MiB  0F extended\n"
       "disk.img5  *           2048         4095         2048 1024.0 KiB  83\n"
       "disk.img6              6144        10239         4096    2.0 MiB  83\n"
+      "The EBRs go in the sector before each logical partition: 2047, 6143.\n"
       "The partition loaded as disk.img6 (from sector 12288) will be disk.img1.\n"
       "The partition loaded as disk.img1 (from sector 2048) will be disk.img5.\n"
       "The partition loaded as disk.img5 (from sector 6144) will be disk.img6.\n"
@@ -420,6 +422,7 @@ TEST(Session, ToggleSortRecomputeAndTypeChange) {
       "disk.img3              6143        16383        10241    5.0 MiB  0F extended\n"
       "disk.img5              6144        10239         4096    2.0 MiB  83\n"
       "disk.img6             12288        16383         4096    2.0 MiB  8E\n"
+      "The EBRs go in the sector before each logical partition: 6143, 12287.\n"
       "The partition loaded as disk.img4 (from sector 100) will be disk.img1.\n"
       "The partition loaded as disk.img1 (from sector 2048) will be disk.img2.\n";
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Toggle active flag for partition: " + kMenu +
@@ -545,7 +548,8 @@ TEST(Session, AFailedEbrIsReportedAndEverySectorWrittenIsPutBack) {
       "disk.img1              2048         4095         2048 1024.0 KiB  83\n"
       "disk.img2              4096        16383        12288    6.0 MiB  0F extended\n"
       "disk.img5              4097         6096         2000 1000.0 KiB  83\n"
-      "disk.img6             12288        16383         4096    2.0 MiB  83\n";
+      "disk.img6             12288        16383         4096    2.0 MiB  83\n"
+      "The EBRs go in the sector before each logical partition: 4096, 12287.\n";
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + preview + kConfirm);
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(w.Unchanged());
@@ -591,6 +595,7 @@ TEST(Session, AClonedMixedDiskIsMendedWithOneChangeAndItsCutPartitionKept) {
       "disk.img4             71679       114687        43009   21.0 MiB  0F extended\n"
       "disk.img5             71680        90111        18432    9.0 MiB  83\n"
       "disk.img6             94208       114687        20480   10.0 MiB  83\n"
+      "The EBRs go in the sector before each logical partition: 71679, 94207.\n"
       "The partition loaded as disk.img5 (from sector 26624) will be disk.img2.\n"
       "The partition loaded as disk.img6 (from sector 71680) will be disk.img5.\n"
       "The partition loaded as disk.img7 (from sector 94208) will be disk.img6.\n";
