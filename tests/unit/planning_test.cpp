@@ -3,6 +3,7 @@
 #include <random>
 
 #include "support/reference_plan.h"
+#include "mbr/best_plan.h"
 #include "support/damaged_disks.h"
 #include "support/table_fixture.h"
 
@@ -251,4 +252,34 @@ TEST(Planning, ThePassKeepsPartitionsEndingPastSector2To32Minus1WhereTheirFields
     EXPECT_EQ(p.table.partitions[4].inclusion, c.planned) << c.what;
     EXPECT_TRUE(p.table.IsWritable()) << c.what;
   }
+}
+
+TEST(Planning, ALogicalMayEndPastSector2To32Minus1WhenTheExtendedPartitionStillFits) {
+  // Three primaries back to back (none has a free sector in front for an EBR), then three
+  // partitions high on the disk, the last ending past sector 2^32 - 1. All six are kept only with
+  // the high three logical: the extended partition from the first one's EBR to the last one's
+  // end is far shorter than 2^32 sectors.
+  PlanTable p;
+  p.table.diskSectors = 1ull << 33;
+  Plan(p.table, 0, 2048, 1000, Primary);
+  Plan(p.table, 1, 3048, 1000, Primary);
+  Plan(p.table, 2, 4048, 1000, Primary);
+  Plan(p.table, 3, 0xFFF00001u, 0x1000, Primary);
+  Plan(p.table, 4, 0xFFF10001u, 0x1000, Primary);
+  Plan(p.table, 5, 0xFFFF0001u, 0x20000, Primary);
+  p.table.MakeTableValid();
+  ASSERT_TRUE(p.table.IsWritable());
+  EXPECT_EQ(Inclusions(p.table, {0, 1, 2, 3, 4, 5}),
+            (std::vector<PartInclusion>{Primary, Primary, Primary, Logical, Logical, Logical}));
+  // The search finds it too, whatever the stepwise planning did.
+  PlanCandidate candidates[6];
+  for (int i = 0; i < 6; ++i) {
+    const MBRPart& slot = p.table.partitions[i];
+    candidates[i] = {slot.startLBA, slot.LastSector(), true, slot.startLBA >= 2, Primary};
+  }
+  PartInclusion plan[6];
+  EXPECT_EQ(BestPlan(candidates, 6, plan), 6);
+  EXPECT_EQ((std::vector<PartInclusion>(plan, plan + 6)),
+            (std::vector<PartInclusion>{Primary, Primary, Primary, Logical, Logical, Logical}));
+  ASSERT_EQ(p.table.CreateExtendedPartition(), 1);
 }
