@@ -321,6 +321,7 @@ class SparseDisk : public platform::Requests {
   bool FlushFolder(const std::string&) override { return true; }
   bool RemoveFile(const std::string&) override { return false; }
   bool StoredOn(const platform::FileIdentity&, const platform::FileIdentity&) override { return false; }
+  std::string InUseBy(platform::Handle, const std::string&) override { return std::string(); }
 
  private:
   platform::Handle Open(const std::string& path) {

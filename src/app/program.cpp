@@ -5,6 +5,7 @@
 
 #include "app/blank_disk_offer.h"
 #include "app/lost_partitions_offer.h"
+#include "app/list_mode.h"
 #include "app/options.h"
 #include "app/repair_loop.h"
 #include "app/version.h"
@@ -58,11 +59,6 @@ int Repair(const char* programName, const ProgramOptions& options, platform::Req
   return RunRepairLoop(table);
 }
 
-int NotYetAvailable(const char* what) {
-  std::cerr << "tabmend: " << what << " is not available in this build\n";
-  return kRefused;
-}
-
 }  // namespace
 
 int RunProgram(int argc, const char* const* argv, platform::Requests& requests) {
@@ -81,7 +77,7 @@ int RunProgram(int argc, const char* const* argv, platform::Requests& requests) 
       PrintSynopsis(std::cerr);
       return kRefused;
     case ProgramOptions::Mode::List:
-      return NotYetAvailable("--list");
+      return ListDevices(options.devices, requests);
     case ProgramOptions::Mode::Restore:
       return RestoreFromBackup(options.restoreFile, options.devices.front(), BackupChoiceOf(options), requests);
     case ProgramOptions::Mode::Repair:

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/lost_partitions_offer.h"
+#include "app/write_preview.h"
 #include "support/prompts.h"
 
 namespace {
@@ -33,11 +34,13 @@ bool ConfirmWrite() {
 }  // namespace
 
 int RunRepairLoop(BasicMBRData& table) {
+  const std::vector<LoadedNumber> loadedNumbers = NumberAsLoaded(table);
   if (const int erasure = OfferGptErasure(table); erasure != kRepairEnded) return erasure;
   OfferLostLogicals(table);
   table.MakeTableValid();
   for (;;) {
     if (table.RunCommandMenu(kMenuPrompt) <= 0) return kRepairEnded;
+    ShowWritePreview(table, loadedNumbers);
     if (ConfirmWrite()) break;
   }
   const int32_t written = table.WriteToDevice();

@@ -1,5 +1,7 @@
 #include "disk/disk_access.h"
 
+#include "disk/open_failure.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +42,7 @@ int DiskAccess::OpenReadOnly(const std::string& name) {
   // keeps to the one it found.
   systemPath = system.Locate(devicePath);
   firstOpenDone = false;
+  kind = platform::FileKind::Other;
   identityKnown = false;
   OpenReadOnly();
   return isOpen;
@@ -48,9 +51,14 @@ int DiskAccess::OpenReadOnly(const std::string& name) {
 int DiskAccess::OpenReadOnly() {
   if (isOpen && !openForWrite) return 1;
   CloseDevice();
+  lastFault = NoFault;
   const platform::Handle opened = system.OpenForReading(systemPath);
+  const int reason = errno;
   if (opened == platform::kNoHandle || !Adopt(opened, /*forWrite=*/false)) {
     std::cerr << "Problem opening " << devicePath << " for reading!\n";
+    if (opened == platform::kNoHandle) lastFault = SystemRefused;
+    ExplainOpenFailure({givenName, devicePath, systemPath, lastFault, lastFault == NotADisk ? notADiskCode : reason},
+                       system);
     devicePath.clear();
     givenName.clear();
     systemPath.clear();
@@ -78,7 +86,12 @@ bool DiskAccess::Adopt(platform::Handle opened, bool forWrite) {
   bool same = true;
   if (!firstOpenDone) {
     // Reading a FIFO or a terminal could wait forever, and neither holds a partition table.
-    same = system.KindOf(opened) != platform::FileKind::Other;
+    kind = system.KindOf(opened);
+    same = kind == platform::FileKind::ImageFile || kind == platform::FileKind::Disk;
+    if (!same) {
+      lastFault = NotADisk;
+      notADiskCode = kind == platform::FileKind::Folder ? EISDIR : 0;
+    }
     if (same) {
       firstOpenDone = true;
       identityKnown = identified;
@@ -89,7 +102,7 @@ bool DiskAccess::Adopt(platform::Handle opened, bool forWrite) {
   }
   if (!same) {
     system.Close(opened);
-    lastFault = NotTheLoadedDisk;
+    if (lastFault != NotADisk) lastFault = NotTheLoadedDisk;
     return false;
   }
   handle = opened;
@@ -110,6 +123,11 @@ void DiskAccess::CloseDevice() {
 int DiskAccess::Flush() {
   if (!isOpen || !openForWrite) return 0;
   return system.Flush(handle) ? 1 : 0;
+}
+
+std::string DiskAccess::InUseBy() {
+  if (kind != platform::FileKind::Disk || (!isOpen && !OpenReadOnly())) return std::string();
+  return system.InUseBy(handle, systemPath);
 }
 
 platform::LockOutcome DiskAccess::LockForWriting() {
@@ -225,15 +243,24 @@ int DiskAccess::SyncPartitionTable() {
               << "re-insert the disk!\n";
     return 0;
   }
+  // An image file has no partition table of the system's to re-read.
+  if (kind == platform::FileKind::ImageFile) return 1;
   // As while writing, nothing should probe the disk while the system re-reads it; a lock that
   // another program keeps is waited for a while, and the request is made all the same.
   if (openForWrite) system.LockExclusive(handle);
+  errno = 0;
   if (system.UpdatePartitionTable(handle)) {
     std::cout << "Disk synchronization succeeded! The computer should now use the new\n"
               << "partition table.\n";
     return 1;
   }
+  const int reason = errno;
   std::cout << "Disk synchronization failed! The computer may use the old partition table\n"
             << "until you reboot or remove and re-insert the disk!\n";
+  const std::string holder = reason == EBUSY ? system.InUseBy(handle, systemPath) : std::string();
+  if (!holder.empty()) {
+    std::cerr << "tabmend: the system keeps the old table of " << SystemPath() << " while it is in use: " << holder
+              << "\n";
+  }
   return 0;
 }

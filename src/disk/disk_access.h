@@ -20,14 +20,14 @@ class DiskAccess {
   DiskAccess& operator=(const DiskAccess&) = delete;
 
   // Why the last open failed.
-  enum OpenFault { NoFault, SystemRefused, NotTheLoadedDisk };
+  enum OpenFault { NoFault, SystemRefused, NotADisk, NotTheLoadedDisk };
 
   // Opens `name` (a drive number with a colon, or a path) for reading. Returns 1 when open
   // afterwards; an open read-only handle on the same name is kept as it is, position and all.
   // The name is resolved here, once, and the file or device it reaches is remembered: every
   // later open must reach that same one. A name that is neither an image file nor a disk (a
   // FIFO, a folder, a terminal) is refused. On failure prints "Problem opening <path> for
-  // reading!\n" and forgets both names.
+  // reading!\n" and the reason after it (see open_failure.h), and forgets both names.
   int OpenReadOnly(const std::string& name);
   // Opens the remembered device for reading (reopening a read-write handle). 1 or 0.
   int OpenReadOnly();
@@ -52,6 +52,10 @@ class DiskAccess {
   void CatchInterrupts() { system.CatchInterrupts(); }
   bool InterruptRequested() { return system.InterruptRequested(); }
   void ReleaseInterrupts() { system.ReleaseInterrupts(); }
+  // What the system itself uses the disk for (see platform::InUseBy), opening it for reading
+  // when no handle is open; empty when nothing, or when it cannot be opened.
+  // Only a disk is asked about: an image file costs no request.
+  std::string InUseBy();
   // The system's words for an error code as errno carries it.
   std::string ErrorText(int code) { return system.ErrorText(code); }
   // Sets devicePath from givenName: a colon at position 0 to 3 makes it a physical drive path.
@@ -79,13 +83,16 @@ class DiskAccess {
   int SectorsPerTrack() const { return 63; }
 
   // Asks the system to re-read the partition table and prints the outcome on standard output.
-  // 1 on success, 0 otherwise. The handle stays open.
+  // 1 on success, 0 otherwise; a refusal because the system uses the disk adds a line on standard
+  // error that says what holds it. An image file needs no re-read: 1, and nothing is printed. The
+  // handle stays open.
   int SyncPartitionTable();
 
   const std::string& GivenName() const { return givenName; }
   const std::string& DevicePath() const { return devicePath; }
-  // What the system opens for DevicePath (a drive number resolved to its disk's name).
-  const std::string& SystemPath() const { return systemPath; }
+  // The path as the system knows it, for messages that add the system's reason: what a drive
+  // number was resolved to (/dev/sda on Linux), else DevicePath().
+  const std::string& SystemPath() const { return systemPath.empty() ? devicePath : systemPath; }
   // The file or device the first open reached, as every later open must; null when the system
   // could not tell.
   const platform::FileIdentity* Identity() const { return identityKnown ? &identity : nullptr; }
@@ -124,7 +131,9 @@ class DiskAccess {
   bool firstOpenDone = false;
   bool identityKnown = false;
   platform::FileIdentity identity;
+  platform::FileKind kind = platform::FileKind::Other;  // of the first open
   OpenFault lastFault = NoFault;
+  int notADiskCode = 0;  // with NotADisk: EISDIR for a folder, else 0
   int isOpen = 0;
   int openForWrite = 0;
   platform::Handle handle = platform::kNoHandle;

@@ -14,7 +14,7 @@ using Handle = std::intptr_t;
 constexpr Handle kNoHandle = -1;
 
 // What an open name turned out to be. Only image files and disks can hold a partition table.
-enum class FileKind { ImageFile, Disk, Other };
+enum class FileKind { ImageFile, Disk, Folder, Other };
 
 // What tells one file or device from every other while the program runs: device and inode
 // numbers, or a volume serial number and file index; for a disk also what the system counts for
@@ -150,6 +150,13 @@ class Requests {
   // of its partitions. A file system on a layer above the disk (LVM, RAID, a loop device) is not
   // seen through.
   virtual bool StoredOn(const FileIdentity& file, const FileIdentity& disk) = 0;
+
+  // Whether the system itself uses the disk open as `handle` (opened by the name `path`): the
+  // disk or one of its partitions is mounted, used as swap, or held by a RAID, LVM or
+  // device-mapper device. Empty when it is not or the system cannot tell (image files, Windows);
+  // else what holds it, in a few words ("/dev/sdb1 is mounted on /mnt"). Where the disk is free
+  // this costs a few system calls.
+  virtual std::string InUseBy(Handle handle, const std::string& path) = 0;
 };
 
 // The requests of the system the program was built for.

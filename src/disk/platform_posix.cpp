@@ -9,13 +9,16 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,81 @@ uint64_t WholeDiskOf(uint64_t device) {
   return makedev(wholeMajor, wholeMinor);
 }
 
+// Adds the names in `folder`, "." and ".." left out, to `names`; false (errno set) when the folder
+// cannot be read.
+bool ReadFolder(const std::string& folder, std::vector<std::string>* names) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  while (const dirent* item = readdir(dir)) {
+    const std::string name = item->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  closedir(dir);
+  return true;
+}
+
+// The names in a folder; none when it cannot be read.
+std::vector<std::string> DirectoryEntries(const std::string& path) {
+  std::vector<std::string> names;
+  ReadFolder(path, &names);
+  return names;
+}
+
+// Lines of a /proc file, each split at blanks.
+std::vector<std::vector<std::string>> ReadFields(const char* file) {
+  std::vector<std::vector<std::string>> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;) fields.push_back(word);
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+// Whether `device` is `disk` or one of its partitions by name (/dev/sdb, /dev/sdb1, /dev/loop0p1).
+bool OnDisk(const std::string& device, const std::string& disk) {
+  if (device.compare(0, disk.size(), disk) != 0) return false;
+  const std::string rest = device.substr(disk.size());
+  if (rest.empty()) return true;
+  std::size_t at = rest[0] == 'p' ? 1 : 0;
+  if (at == rest.size()) return false;
+  for (; at < rest.size(); ++at) {
+    if (rest[at] < '0' || rest[at] > '9') return false;
+  }
+  return true;
+}
+
+// What holds a busy disk, from the mount table and the swap list; a general answer when neither
+// names it (RAID, LVM and device-mapper name their own devices there).
+std::string DescribeHolders(const std::string& path) {
+  char resolved[PATH_MAX];
+  const std::string disk = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+  // mountinfo: ... mount-point ... " - " fstype source options
+  for (const std::vector<std::string>& fields : ReadFields("/proc/self/mountinfo")) {
+    const auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() < 5 || dash == fields.end() || dash + 2 >= fields.end()) continue;
+    const std::string& source = *(dash + 2);
+    if (OnDisk(source, disk)) return source + " is mounted on " + fields[4];
+  }
+  for (const std::vector<std::string>& fields : ReadFields("/proc/swaps")) {
+    if (!fields.empty() && OnDisk(fields[0], disk)) return fields[0] + " is used as swap";
+  }
+  // RAID, LVM and device-mapper show as holders of the disk or of a partition in sysfs.
+  const std::string name = disk.substr(disk.rfind('/') + 1);
+  const std::string base = "/sys/class/block/" + name;
+  std::vector<std::string> held = {name};
+  for (const std::string& entry : DirectoryEntries(base)) {
+    if (entry.compare(0, name.size(), name) == 0 && PathExists(base + "/" + entry + "/partition")) held.push_back(entry);
+  }
+  for (const std::string& device : held) {
+    const std::string holders = (device == name ? base : base + "/" + device) + "/holders";
+    for (const std::string& holder : DirectoryEntries(holders)) return "/dev/" + device + " is held by /dev/" + holder;
+  }
+  return "the system holds it or one of its partitions (a mount, swap, RAID, LVM or device-mapper)";
+}
+
 bool IsClosed(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
 
 // The requests that end the process while the boot records are written, held or ignored.
@@ -172,6 +250,7 @@ class PosixRequests final : public Requests {
     if (fstat(Fd(handle), &info) != 0) return FileKind::Other;
     if (S_ISREG(info.st_mode)) return FileKind::ImageFile;
     if (S_ISBLK(info.st_mode)) return FileKind::Disk;
+    if (S_ISDIR(info.st_mode)) return FileKind::Folder;
     return FileKind::Other;
   }
 
@@ -323,14 +402,7 @@ class PosixRequests final : public Requests {
   }
 
   bool ListFolder(const std::string& folder, std::vector<std::string>* names) override {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return false;
-    while (const dirent* item = readdir(dir)) {
-      const std::string name = item->d_name;
-      if (name != "." && name != "..") names->push_back(name);
-    }
-    closedir(dir);
-    return true;
+    return ReadFolder(folder, names);
   }
 
   bool RemoveFile(const std::string& path) override { return unlink(path.c_str()) == 0; }
@@ -349,6 +421,19 @@ class PosixRequests final : public Requests {
     if (disk.device == 0) return file.volume == disk.volume && file.file == disk.file;
     if (file.device == disk.device) return true;  // the device node itself
     return file.volume == disk.device || WholeDiskOf(file.volume) == disk.device;
+  }
+
+  // A mount, a swap area, RAID, LVM and device-mapper all claim the disk (or the partition, which
+  // claims the disk for it) exclusively; an exclusive open fails with EBUSY while one does.
+  std::string InUseBy(Handle handle, const std::string& path) override {
+    if (!IsBlockDevice(Fd(handle))) return std::string();
+    const int fd = open(path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      close(fd);
+      return std::string();
+    }
+    if (errno != EBUSY) return std::string();
+    return DescribeHolders(path);
   }
 
  private:

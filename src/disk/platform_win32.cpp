@@ -104,7 +104,9 @@ class Win32Requests : public Requests {
   std::string Locate(const std::string& path) override { return path; }
 
   Handle OpenForReading(const std::string& path) override {
-    return Open(path, GENERIC_READ, OPEN_EXISTING);
+    Handle handle = Open(path, GENERIC_READ, OPEN_EXISTING);
+    if (handle == kNoHandle) KeepLastErrorInErrno();
+    return handle;
   }
 
   Handle OpenForReadWrite(const std::string& path, bool createMissing) override {
@@ -323,6 +325,9 @@ class Win32Requests : public Requests {
     *bytes = (static_cast<uint64_t>(high) << 32) | low;
     return true;
   }
+
+  // Windows tells no more than a failed lock later would: nothing is said here.
+  std::string InUseBy(Handle, const std::string&) override { return std::string(); }
 
   bool UpdatePartitionTable(Handle handle) override {
     unsigned char unused[8];

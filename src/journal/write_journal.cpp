@@ -21,6 +21,21 @@ void PrintError(DiskAccess& disk, int code) {
   }
 }
 
+// Whether the system refused a request with `code` because it uses the disk itself (a mounted
+// partition, swap, RAID): then that is the one thing worth saying. With no handle open (a refused
+// open) the code alone tells; Windows reports no such code for a disk.
+bool RefusedAsInUse(DiskAccess& disk, int code) {
+  return code == EBUSY && (!disk.IsOpen() || !disk.InUseBy().empty());
+}
+
+void ReportInUse(DiskAccess& disk, int code, const std::string& where) {
+  const std::string holder = disk.InUseBy();
+  std::cerr << "The partition table was not written: the system refuses to change " << disk.SystemPath()
+            << " while it is in use (" << (holder.empty() ? "" : holder + "; ");
+  PrintError(disk, code);
+  std::cerr << where << ").\n";
+}
+
 }  // namespace
 
 void WriteJournal::Add(uint64_t sector, const uint8_t* bytes, std::size_t count) {
@@ -34,6 +49,8 @@ void WriteJournal::ReportOpenFailure(DiskAccess& disk) {
   const int code = errno;
   if (disk.LastOpenFault() == DiskAccess::NotTheLoadedDisk) {
     std::cerr << "Unable to write: " << disk.DevicePath() << " is no longer the disk that was loaded!\n";
+  } else if (RefusedAsInUse(disk, code)) {
+    ReportInUse(disk, code, " when opening it for writing");
   } else {
     PrintError(disk, code);
     std::cerr << " when opening " << disk.DevicePath() << " for writing!\n";
@@ -160,6 +177,10 @@ bool WriteJournal::SaveSectors() {
 
 // The failed step's own message, then what it means for the table.
 void WriteJournal::ReportStop(const char* step, int code, const std::string& where) {
+  if (RefusedAsInUse(disk_, code)) {
+    ReportInUse(disk_, code, where);
+    return;
+  }
   std::cerr << "Error " << code << " when " << step << "!\n";
   std::cerr << "The partition table was not written: ";
   PrintError(disk_, code);

@@ -82,9 +82,10 @@ class BasicMBRData {
   bool LogicalsHaveEbrSpace() const;
   // The layout has a slot from 4 on for every logical partition: at most 124 of them.
   bool IncludedSlotsCanBeLaidOut() const;
-  // Every value the written entries carry fits their 32-bit fields (the included partitions'
-  // first and last sectors, the extended partition's start and length, every link's), and no
-  // included partition covers sector 0, the MBR's own.
+  // Every value the written entries carry fits their 32-bit fields (a primary's start and length,
+  // a logical's length and the link that covers its EBR and itself, the extended partition's
+  // start and length), and no included partition covers sector 0, the MBR's own. A primary may
+  // end past sector 0xFFFFFFFF.
   bool PlanFitsTheMbr() const;
   // All the rules above; prints what FindOverlaps prints.
   bool IsTableValid() const;
@@ -93,6 +94,9 @@ class BasicMBRData {
   // Changes one slot's inclusion only when the plan stays writable. 0 when the plan was already
   // invalid, else 1; refusals are printed on standard error.
   int SetInclusionwChecks(int slot, unsigned int newInclusion);
+  // Cuts every partition that starts on the disk but runs past its end to end at the disk's last
+  // sector, and empties every one that starts past the end; one warning on standard error each.
+  // The number of partitions cut or emptied.
   int DeleteOversizedPartitions();
   void OmitSurplusPrimaries();
   void OmitOverlaps();
@@ -102,9 +106,9 @@ class BasicMBRData {
   void AssignInclusionsByFlags();
   void PromoteOmittedToPrimary();
   void ResolvePrimariesInLogicalSpan();
-  // When the plan cannot be written or omits partitions, takes the writable plan that keeps the
-  // most of them (fewest changes from the `loaded` inclusions among equals), if the plan cannot
-  // be written or that one keeps more.
+  // Takes the writable plan that keeps the most partitions (fewest changes from the `loaded`
+  // inclusions among equals) when the plan cannot be written, or that one keeps more, or keeps
+  // as many with fewer changes.
   void KeepTheMostPartitions(const PartInclusion* loaded);
   // The first repair pass; the plan is writable afterwards.
   void MakeTableValid();

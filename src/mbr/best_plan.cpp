@@ -42,14 +42,18 @@ int AfterLogical(int state) {
   return StateOf(AmongLogicals, kPrimariesOf[state]);
 }
 
-// A score counts kept partitions first, then kept ones whose role is the loaded one (minus kept
-// ones that were loaded omitted): fewer changes of loaded inclusion.
-constexpr int64_t kKeptWeight = 1024;
+// A score counts kept partitions first; then kept ones whose role is the loaded one, minus kept
+// ones that were loaded omitted (together: the fewest changes of loaded inclusion); then, among
+// plans with as many changes, loaded logicals made primary rather than loaded primaries made
+// logical (a system partition made logical no longer boots).
+constexpr int64_t kSameRoleWeight = 256;  // more than 128 partitions can add in the last place
+constexpr int64_t kKeptWeight = int64_t{1} << 20;  // more than 128 partitions can add below it
 constexpr int64_t kNoScore = INT64_MIN / 4;
 
 int64_t Preference(PartInclusion loaded, PartInclusion role) {
-  if (loaded == role) return 1;
-  return loaded == Omitted ? -1 : 0;
+  if (loaded == role) return kSameRoleWeight;
+  if (loaded == Omitted) return -kSameRoleWeight;
+  return role == Primary ? 1 : 0;
 }
 
 int KeptIn(int64_t score) { return static_cast<int>((score + kKeptWeight / 2) / kKeptWeight); }
@@ -60,10 +64,14 @@ struct Reached {
   int fromState = 0;
 };
 
-}  // namespace
 
-int BestPlan(const PlanCandidate* candidates, int count, PartInclusion* plan) {
+// The best plan whose logicals all start at `lowestStart` or later and end by `highestLast`: its
+// rank (kept partitions, the 124 logicals the table holds counted, in kKeptWeight units, and the
+// preferences below), -1 without one; the plan in `plan`, how many it keeps in `*keptOut`.
+int64_t SearchPlan(const PlanCandidate* candidates, int count, uint64_t lowestStart, uint64_t highestLast,
+                   PartInclusion* plan, int* keptOut) {
   for (int i = 0; i < count; ++i) plan[i] = Omitted;
+  *keptOut = 0;
   if (count <= 0) return 0;
 
   std::vector<int> byStart(count);
@@ -107,8 +115,9 @@ int BestPlan(const PlanCandidate* candidates, int count, PartInclusion* plan) {
     while (logicalFront < count && candidates[byLast[logicalFront]].last + 2 <= part.start) {
       gather(beforeLogical, byLast[logicalFront++]);
     }
+    const bool logicalHere = part.canBeLogical && part.start >= lowestStart && part.last <= highestLast;
     if (part.canBePrimary) take(j, beforePrimary, AfterPrimary, kKeptWeight + Preference(part.loaded, Primary));
-    if (part.canBeLogical) take(j, beforeLogical, AfterLogical, kKeptWeight + Preference(part.loaded, Logical));
+    if (logicalHere) take(j, beforeLogical, AfterLogical, kKeptWeight + Preference(part.loaded, Logical));
   }
 
   // The best end, with the logicals beyond 124 counted out.
@@ -154,5 +163,32 @@ int BestPlan(const PlanCandidate* candidates, int count, PartInclusion* plan) {
       --surplus;
     }
   }
-  return bestKept;
+  *keptOut = bestKept;
+  return bestRank;
+}
+
+}  // namespace
+
+int BestPlan(const PlanCandidate* candidates, int count, PartInclusion* plan) {
+  int kept = 0;
+  // Whatever the first logical, logicals that end within 32 bits keep the extended partition's
+  // length within 32 bits too.
+  int64_t bestRank = SearchPlan(candidates, count, 0, kLast32BitSector, plan, &kept);
+  bool reachesPast = false;
+  for (int i = 0; i < count; ++i) reachesPast |= candidates[i].canBeLogical && candidates[i].last > kLast32BitSector;
+  if (!reachesPast) return kept;
+  // A logical may end further on when the extended partition, from the first logical's EBR to
+  // the last logical's end, still fits: try every first logical's start as the lowest.
+  std::vector<PartInclusion> trial(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    if (!candidates[i].canBeLogical) continue;
+    const uint64_t lowest = candidates[i].start;
+    int trialKept = 0;
+    const int64_t rank = SearchPlan(candidates, count, lowest, lowest - 1 + kLast32BitSector - 1, trial.data(), &trialKept);
+    if (rank <= bestRank) continue;
+    bestRank = rank;
+    kept = trialKept;
+    std::copy(trial.begin(), trial.end(), plan);
+  }
+  return kept;
 }

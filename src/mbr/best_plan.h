@@ -12,8 +12,8 @@
 struct PlanCandidate {
   uint64_t start;
   uint64_t last;
-  bool canBePrimary;  // starts after sector 0 and ends within 32 bits
-  bool canBeLogical;  // also leaves sector 1 or later for its EBR
+  bool canBePrimary;  // starts after sector 0
+  bool canBeLogical;  // also leaves sector 1 or later for its EBR, and its link's length fits 32 bits
   PartInclusion loaded;
 };
 
@@ -22,5 +22,7 @@ struct PlanCandidate {
 // logical ones, at most 124, each have a sector in front of them that no kept partition holds
 // (for its EBR); the primaries lie outside the extended partition that runs from the first
 // logical's EBR to the last logical's end, at most three of them beside logicals, four without.
-// Among plans that keep equally many, the one that changes the fewest loaded inclusions.
+// The extended partition's length fits 32 bits. Among plans that keep equally many, the one that
+// changes the fewest loaded inclusions; among those, the one that makes loaded logicals primary
+// rather than loaded primaries logical.
 int BestPlan(const PlanCandidate* candidates, int count, PartInclusion* plan);

@@ -1,14 +1,17 @@
 // Loading a disk into the table: sector 0, every chain of extended boot records, the geometry and
 // the classification.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <iomanip>
 #include <iostream>
 #include <set>
 
+#include "disk/disk_in_use.h"
 #include "mbr/basic_mbr.h"
 #include "mbr/boot_record.h"
+#include "mbr/load_failure.h"
 #include "support/byte_order.h"
 
 namespace {
@@ -69,6 +72,7 @@ BasicMBRData::~BasicMBRData() = default;
 bool BasicMBRData::LoadFromDevice(const std::string& name) {
   if (!disk) disk = std::make_unique<DiskAccess>(requests);
   if (!disk->OpenReadOnly(name)) return false;
+  WarnOfDiskInUse(*disk);
   return ReadMBRData();
 }
 
@@ -85,8 +89,11 @@ bool BasicMBRData::ReadMBRData() {
   chainDamaged = false;
 
   uint8_t record[kBytes] = {};
+  errno = 0;
   if (!disk->SeekToSector(0) || disk->ReadBytes(record, kBytes) == 0) {
+    const int reason = errno;
     std::cerr << "Problem reading disk in BasicMBRData::ReadMBRData()!\n";
+    ExplainUnreadableSector(*disk, 0, reason);
     return false;
   }
   loadedRecords.push_back({0, std::vector<uint8_t>(record, record + kBytes)});
@@ -106,6 +113,7 @@ bool BasicMBRData::ReadMBRData() {
   }
 
   if (bootSignature != kBootSignature && !assumeSignature) {
+    ExplainMissingSignature(*disk, loadedRecords.front().bytes.data());
     state = NotPresent;
     return false;
   }
@@ -252,10 +260,13 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       ok = false;
     }
     std::memset(record, 0, sizeof record);
+    errno = 0;
     if (disk->ReadBytes(record, kBytes) != kBytes) {
+      const int reason = errno;
       std::cerr << "Error seeking to or reading logical partition data from " << ebr
                 << "!\nSome logical partitions may be missing!\n";
       if (linkedEnd != 0) lostLogicalEnds.push_back(linkedEnd);
+      ExplainUnreadableSector(*disk, ebr, reason);
       return -slot;
     }
     if (sought) loadedRecords.push_back({ebr, std::vector<uint8_t>(record, record + kBytes)});

@@ -3,6 +3,7 @@
 
 #include "mbr/basic_mbr.h"
 #include "mbr/best_plan.h"
+#include "mbr/repair_notes.h"
 
 namespace {
 
@@ -20,7 +21,11 @@ void ComputeFlags(MBRPart& slot, const PlanView& view) {
   const int logicals = view.Logicals();
   const uint64_t first = view.FirstLogicalSector();
   const uint64_t last = view.LastLogicalSector();
-  const bool fits = end <= kLast32BitSector;
+  // As a logical its link covers its EBR and itself, and the extended partition, from the first
+  // logical's EBR to the last logical's end, must still fit its 32-bit length.
+  const uint64_t spanFirst = std::min(first, start) - 1;
+  const uint64_t spanLast = std::max(last, end);
+  const bool fits = uint64_t{slot.sectorCount} + 1 <= kLast32BitSector && spanLast - spanFirst + 1 <= kLast32BitSector;
 
   // Logical: room for an EBR in front, a slot left in the chain, and no primary between it and
   // the logical span, which would then have to sit inside the extended partition.
@@ -41,7 +46,7 @@ void ComputeFlags(MBRPart& slot, const PlanView& view) {
     primary = (slot.inclusion == Logical && logicals == 1 && primariesNeeded == 4) ? 1 : 0;
   }
   if (first < start && end < last) primary = 0;
-  if (start == 0 || !fits) primary = 0;
+  if (start == 0) primary = 0;
   slot.canBePrimary = primary;
 }
 
@@ -53,6 +58,13 @@ int CountKept(const MBRPart* partitions) {
   int kept = 0;
   for (int i = 0; i < kSlotCount; ++i) kept += partitions[i].Planned() != Omitted;
   return kept;
+}
+
+// The partitions whose inclusion differs from the loaded one.
+int CountChanges(const MBRPart* partitions, const PartInclusion* loaded) {
+  int changes = 0;
+  for (int i = 0; i < kSlotCount; ++i) changes += !partitions[i].IsEmpty() && partitions[i].inclusion != loaded[i];
+  return changes;
 }
 
 }  // namespace
@@ -109,22 +121,25 @@ void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
   for (int i = 0; i < kSlotCount; ++i) {
     const MBRPart& slot = partitions[i];
     if (slot.IsEmpty()) continue;
-    const uint64_t last = slot.LastSector();
-    const bool fits = last <= kLast32BitSector;
-    candidates[count] = {slot.startLBA, last, fits && slot.startLBA >= 1, fits && slot.startLBA >= kFirstLogicalStart,
-                         loaded[i]};
+    const bool linkFits = uint64_t{slot.sectorCount} + 1 <= kLast32BitSector;
+    candidates[count] = {slot.startLBA, slot.LastSector(), slot.startLBA >= 1,
+                         linkFits && slot.startLBA >= kFirstLogicalStart, loaded[i]};
     slotOf[count++] = i;
   }
   const int keptNow = CountKept(partitions);
-  if (writable && keptNow == count) return;
   PartInclusion plan[kSlotCount];
   const int kept = BestPlan(candidates, count, plan);
-  if (writable && kept <= keptNow) return;
+  int planChanges = 0;
+  for (int k = 0; k < count; ++k) planChanges += plan[k] != loaded[slotOf[k]];
+  // The stepwise plan stands when it is writable and the search keeps no more partitions with
+  // no fewer changes.
+  if (writable && (kept < keptNow || (kept == keptNow && planChanges >= CountChanges(partitions, loaded)))) return;
   for (int k = 0; k < count; ++k) partitions[slotOf[k]].inclusion = plan[k];
 }
 
 void BasicMBRData::MakeTableValid() {
   ShortenOverlapsByFilesystems();
+  LeaveOutProtectiveLogicals(*this);
   if (IsTableValid()) return;
   PartInclusion loaded[kSlotCount];
   for (int i = 0; i < kSlotCount; ++i) loaded[i] = partitions[i].inclusion;
@@ -135,4 +150,5 @@ void BasicMBRData::MakeTableValid() {
   if (PrimaryEntriesNeeded() > kPrimarySlots) OmitSurplusPrimaries();
   OmitOverlaps();
   KeepTheMostPartitions(loaded);
+  ReportRoleChanges(*this, loaded);
 }

@@ -96,9 +96,10 @@ bool BasicMBRData::PlanFitsTheMbr() const { return PlanFitsTheMbr(View()); }
 bool BasicMBRData::PlanFitsTheMbr(const PlanView& view) const {
   for (const MBRPart& slot : partitions) {
     if (slot.Planned() == Omitted) continue;
-    // Sector 0 is the MBR's own; an entry's first sector and the end it implies are 32-bit.
-    if (slot.startLBA == 0 || slot.LastSector() > kLast32BitSector) return false;
-    // A link covers its EBR and the partition behind it.
+    // Sector 0 is the MBR's own. A primary's start and length are its entry's own 32-bit fields,
+    // so a primary may end past sector 0xFFFFFFFF: readers add them in 64 bits.
+    if (slot.startLBA == 0) return false;
+    // A logical's entry counts from its EBR; the link to it covers the EBR and the partition.
     if (slot.inclusion == Logical && uint64_t{slot.sectorCount} + 1 > kLast32BitSector) return false;
   }
   if (view.Logicals() == 0) return true;
@@ -148,16 +149,27 @@ int BasicMBRData::SetInclusionwChecks(int slot, unsigned int newInclusion) {
 }
 
 int BasicMBRData::DeleteOversizedPartitions() {
-  int deleted = 0;
+  int changed = 0;
+  const uint64_t diskLast = diskSectors - 1;
   for (int n = 1; n <= kSlotCount; ++n) {
     MBRPart& slot = partitions[n - 1];
     if (!IsOversized(slot, diskSectors)) continue;
-    std::cerr << "\aWarning: Deleting oversized partition #" << n << "! Start = " << slot.startLBA
-              << ", length = " << slot.sectorCount << "\n";
-    slot.Empty();
-    ++deleted;
+    ++changed;
+    if (slot.startLBA >= diskSectors) {
+      std::cerr << "\aWarning: partition #" << n << " starts at sector " << slot.startLBA
+                << ", past the end of the disk (" << diskSectors << " sectors); it is left out of the table.\n";
+      slot.Empty();
+      continue;
+    }
+    // Its start and most of its data are on the disk: the kernel and sfdisk read such an entry
+    // cut at the disk's end, and so it is kept.
+    const uint64_t oldLast = slot.LastSector();
+    slot.SetLength(diskSectors - slot.startLBA);
+    std::cerr << "\aWarning: partition #" << n << " runs past the end of the disk (last sector " << diskLast
+              << "): its last sector " << oldLast << " becomes " << slot.LastSector()
+              << ". Its filesystem may need a check.\n";
   }
-  return deleted;
+  return changed;
 }
 
 void BasicMBRData::OmitSurplusPrimaries() {

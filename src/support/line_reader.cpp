@@ -4,6 +4,8 @@
 #include <iostream>
 
 void EndOnInputLoss() {
+  // The answer never came: the line is ended here, so that the shell's prompt starts on its own.
+  std::cout << "\n";
   std::cout.flush();
   std::cerr.flush();
   std::exit(kInputEndedStatus);

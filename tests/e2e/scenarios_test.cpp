@@ -3,12 +3,15 @@
 // every build of the program (see program_run.h).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <regex>
 
 #include "e2e/program_run.h"
 #include "journal/backup_file.h"
+#include "support/damaged_disks.h"
 #include "support/image_builder.h"
 
 using namespace tabmend_test;
@@ -39,9 +42,6 @@ const std::string kConfirm =
     "PARTITIONS!!\n\nDo you want to proceed? (Y/N): ";
 const std::string kQuitQuestion = "This will abandon your changes. Are you sure? (Y/N): ";
 const std::string kDone = "Done writing data!\n";
-const std::string kSyncFailed =
-    "Disk synchronization failed! The computer may use the old partition table\n"
-    "until you reboot or remove and re-insert the disk!\n";
 const std::string kGptOffer =
     "\nNOTICE: GPT signatures detected on the disk, but no 0xEE protective partition!\n"
     "The GPT signatures are probably left over from a previous partition table.\n"
@@ -64,6 +64,12 @@ std::string MaskedBackupPaths(const std::string& out) {
 
 std::string Loading(const std::string& name) { return "\nLoading MBR data from " + name + "\n"; }
 
+// The system's words after "tabmend: cannot open PATH: " differ between systems (Linux's for a
+// missing file, Windows'); they are replaced by "REASON".
+std::string MaskReasons(const std::string& text) {
+  return std::regex_replace(text, std::regex("(tabmend: cannot open [^\n]*?: )[^\n]*"), "$1REASON");
+}
+
 // The disk of a typical run: a bootable primary and an extended partition with two logicals,
 // every partition filled with a pattern.
 DiskImage TypicalDisk() {
@@ -79,6 +85,16 @@ const std::string kTypicalListing =
     "   1      *           2048         4095   primary     Y        Y      0x83\n"
     "   5                  6144        10239   logical     Y        Y      0x83\n"
     "   6                 12288        16383   logical     Y        Y      0x07\n";
+
+// What "w" shows of the typical disk before the final question.
+const std::string kTypicalPreview =
+    "\nThe disk will hold this table, numbered as the system numbers it:\n"
+    "Device    Boot        Start          End      Sectors       Size  Id\n"
+    "disk.img1  *           2048         4095         2048 1024.0 KiB  83\n"
+    "disk.img2              6143        16383        10241    5.0 MiB  0F extended\n"
+    "disk.img5              6144        10239         4096    2.0 MiB  83\n"
+    "disk.img6             12288        16383         4096    2.0 MiB  07\n"
+    "The EBRs go in the sector before each logical partition: 6143, 12287.\n";
 
 // A test's own folder with its image in it.
 struct Workspace {
@@ -140,6 +156,57 @@ TEST(Entry, AnyOtherWordCountPrintsTheUsage) {
   EXPECT_EQ(run.status, 1);
 }
 
+TEST(Entry, TheCommandLineIsReadAsUtilLinuxReadsIt) {
+  Workspace w(TypicalDisk());
+  const ProgramRun help = RunTabmend({"--help"}, "", w.dir);
+  const std::string synopsis = help.out;
+  for (const char* option : {"-l, --list", "-h, --help", "-V, --version", "-O, --backup-file", "--no-backup", "--restore"}) {
+    EXPECT_NE(synopsis.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(synopsis.rfind("Usage:\n tabmend [options] [device_filename]\n", 0), 0u) << synopsis;
+  const std::string listing = Loading("disk.img") + kTypicalListing;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;  // "SYNOPSIS" stands for the synopsis itself
+    int status;
+  } cases[] = {
+      {{"-h"}, synopsis, "", 0},
+      {{"--he"}, synopsis, "", 0},
+      {{"disk.img", "-h", "--bogus"}, synopsis, "", 0},
+      {{"-V"}, "tabmend 1.0.6\n", "", 0},
+      {{"--version"}, "tabmend 1.0.6\n", "", 0},
+      {{"-lV", "disk.img"}, "tabmend 1.0.6\n", "", 0},
+      {{"--bogus", "disk.img"}, "", "tabmend: unrecognized option '--bogus'\n\nSYNOPSIS", 1},
+      {{"-x"}, "", "tabmend: invalid option -- 'x'\n\nSYNOPSIS", 1},
+      {{"--list=disk.img"}, "", "tabmend: option '--list' doesn't allow an argument\n\nSYNOPSIS", 1},
+      {{"-l"}, "", "tabmend: --list needs at least one device\n\nSYNOPSIS", 1},
+      {{"-l", "disk.img"}, listing, "", 0},
+      {{"disk.img", "--list"}, listing, "", 0},
+      {{"--li", "disk.img", "disk.img"}, listing + listing, "", 0},
+      {{"-l", "missing.img", "disk.img"}, Loading("missing.img") + listing,
+       "Problem opening missing.img for reading!\ntabmend: cannot open missing.img: REASON\n"
+       "\nUnable to read MBR data from 'missing.img'!\n",
+       1},
+      {{"--", "-h"}, kBanner + Loading("-h"),
+       "Problem opening -h for reading!\ntabmend: cannot open -h: REASON\n"
+       "\nUnable to read MBR data from '-h'! Exiting!\n\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& arg : c.args) words += arg + " ";
+    const ProgramRun run = RunTabmend(c.args, "", w.dir);
+    std::string err = c.err;
+    const std::string::size_type mark = err.find("SYNOPSIS");
+    if (mark != std::string::npos) err.replace(mark, 8, synopsis);
+    EXPECT_EQ(run.out, c.out) << words;
+    EXPECT_EQ(MaskReasons(run.err), err) << words;
+    EXPECT_EQ(run.status, c.status) << words;
+  }
+  EXPECT_TRUE(w.Unchanged());
+}
+
 TEST(Entry, RefusesDisksItCannotRepair) {
   // A sector 0 that holds no table is refused after the offer of a search, answered N.
   const std::string blankQuestion =
@@ -151,9 +218,14 @@ TEST(Entry, RefusesDisksItCannotRepair) {
     std::string err;
     std::string question = "";
   } cases[] = {
-      {"zeroed", DiskImage(64), "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n", blankQuestion},
+      {"zeroed", DiskImage(64),
+       "tabmend: disk.img: sector 0 has no MBR boot signature (bytes 510 and 511 hold 0x00 0x00, not 0x55 0xAA)\n"
+       "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n",
+       blankQuestion},
       {"empty", DiskImage(0),
-       "Problem reading disk in BasicMBRData::ReadMBRData()!\n\nUnable to read MBR data from 'disk.img'! Exiting!\n\n"},
+       "Problem reading disk in BasicMBRData::ReadMBRData()!\n"
+       "tabmend: cannot read sector 0 of disk.img: the disk holds less than one sector\n"
+       "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n"},
       {"protective", DiskImage(64).Mbr({PartitionEntry(0xEE, 1, 63)}),
        "\nThis disk appears to be a GPT disk. Use GNU Parted or fdisk on it!\nExiting!\n\n"},
       {"hybrid", DiskImage(4096).Mbr({PartitionEntry(0xEE, 1, 2047), PartitionEntry(0x07, 2048, 2048)}),
@@ -172,15 +244,78 @@ TEST(Entry, RefusesDisksItCannotRepair) {
 TEST(Entry, AMissingImageIsReportedWithItsPath) {
   const ProgramRun run = RunTabmend({"missing.img"}, "", TempDir());
   EXPECT_EQ(run.out, kBanner + Loading("missing.img"));
-  EXPECT_EQ(run.err, "Problem opening missing.img for reading!\n\nUnable to read MBR data from 'missing.img'! Exiting!\n\n");
+  EXPECT_EQ(MaskReasons(run.err), "Problem opening missing.img for reading!\ntabmend: cannot open missing.img: REASON\n"
+                                  "\nUnable to read MBR data from 'missing.img'! Exiting!\n\n");
   EXPECT_EQ(run.status, 1);
+}
+
+TEST(Entry, AFailedOpenNamesThePathAndTheSystemsReason) {
+  if (!TestingNativeProgram()) GTEST_SKIP() << "the system's words are Linux's here";
+  const std::string dir = TempDir() + "/opens";
+  int status = 0;
+  RunShell("mkdir -p " + dir + "/folder && chmod 711 " + TempDir() + " && chmod 755 " + dir + " && : > " + dir + "/locked.img && chmod 600 " + dir +
+               "/locked.img",
+           &status);
+  ASSERT_EQ(status, 0);
+  struct Case {
+    const char* name;
+    std::string reason;
+  } cases[] = {
+      {"missing.img", "tabmend: cannot open missing.img: No such file or directory\n"},
+      {"folder", "tabmend: cannot open folder: Is a directory\n"},
+      {"9:", "tabmend: cannot open \\\\.\\physicaldrive9: the machine has no disk with drive number 9\n"},
+      {"Z:\\tmp\\disk.img",
+       "tabmend: cannot open \\\\.\\physicaldriveZ: No such file or directory\n"
+       "tabmend: 'Z:\\tmp\\disk.img' was read as drive number 'Z' (a colon among the first four characters names a "
+       "drive); give an image file's path without the drive letter ('\\tmp\\disk.img') or as "
+       "'\\\\?\\Z:\\tmp\\disk.img'\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = RunTabmend({c.name}, "", dir);
+    std::string path = c.name;
+    if (path == "9:") path = "\\\\.\\physicaldrive9";
+    if (path[1] == ':' && path[0] == 'Z') path = "\\\\.\\physicaldriveZ";
+    EXPECT_EQ(run.out, kBanner + Loading(c.name)) << c.name;
+    EXPECT_EQ(run.err, "Problem opening " + path + " for reading!\n" + c.reason + "\nUnable to read MBR data from '" +
+                           c.name + "'! Exiting!\n\n")
+        << c.name;
+    EXPECT_EQ(run.status, 1) << c.name;
+  }
+
+  // Root reads every file: the refusal needs another user.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as user nobody";
+  const std::string asNobody = "(cd " + dir + " && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                               ShellQuoted(TABMEND_NATIVE_PROGRAM) + " locked.img </dev/null 2>&1 >/dev/null)";
+  const std::string err = RunShell(asNobody, &status);
+  EXPECT_EQ(err, "Problem opening locked.img for reading!\ntabmend: cannot open locked.img: Permission denied\n"
+                 "\nUnable to read MBR data from 'locked.img'! Exiting!\n\n");
+  EXPECT_EQ(status, 1);
+}
+
+TEST(Entry, ASectorZeroWithoutSignatureIsNamedAsSuch) {
+  // Only the magic of an ext4 superblock: no filesystem the search would take, so sector 0 holds
+  // no table and the search is offered before the refusal.
+  DiskImage image(64);
+  image.Sector(2)[56] = 0x53;
+  image.Sector(2)[57] = 0xEF;
+  image.Sector(0)[510] = 0x12;
+  Workspace w(image);
+  const ProgramRun run = w.Run("N\n");
+  EXPECT_EQ(run.err,
+            "tabmend: disk.img: sector 0 has no MBR boot signature (bytes 510 and 511 hold 0x12 0x00, not 0x55 0xAA)\n"
+            "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n");
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") +
+                         "\nSector 0 holds no partition table (no boot signature, no entries a disk can hold).\n"
+                         "Do you want to search the disk for partitions? (Y/N): ");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(w.Unchanged());
 }
 
 TEST(Session, TypicalRunListsWritesAndAsksForTheReread) {
   Workspace w(TypicalDisk());
   const ProgramRun run = w.Run("p\nw\nY\n");
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kBackup + kDone +
-                         kSyncFailed);
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kTypicalPreview + kConfirm + kBackup +
+                         kDone);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   ExpectTypicalDiskWritten(w);
@@ -190,7 +325,8 @@ TEST(Session, ANoAtTheFinalQuestionReturnsToTheMenuWithTheNoteAgain) {
   Workspace w(TypicalDisk());
   const ProgramRun run = w.Run("p\np\nw\nN\nP\nwrite\nY\n");
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kTypicalListing + kMenu +
-                         kConfirm + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kBackup + kDone + kSyncFailed);
+                         kTypicalPreview + kConfirm + kMenu + kNote + kTypicalListing + kMenu + kTypicalPreview + kConfirm + kBackup +
+                         kDone);
   EXPECT_EQ(run.status, 0);
   ExpectTypicalDiskWritten(w);
 }
@@ -199,8 +335,8 @@ TEST(Session, CarriageReturnsBeforeTheLineEndAreDropped) {
   // Answers from a file with CR LF line ends, at the menu, the number prompts and the questions.
   Workspace w(TypicalDisk());
   const ProgramRun run = w.Run("p\r\nw\r\nY\r\n");
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kConfirm + kBackup + kDone +
-                         kSyncFailed);
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kNote + kTypicalListing + kMenu + kTypicalPreview + kConfirm + kBackup +
+                         kDone);
   EXPECT_EQ(run.err, "");
   ExpectTypicalDiskWritten(w);
 
@@ -248,10 +384,23 @@ TEST(Session, InclusionChangesAreKeptOnlyWhenLegal) {
       "   1      *           2048         4095   logical     Y        Y      0x83\n"
       "   5                  6144        10239   logical     Y        Y      0x83\n"
       "   6                 12288        16383   primary     Y        Y      0x07\n";
+  // The primary goes to the first primary entry; the logicals are numbered in disk order.
+  const std::string preview =
+      "\nThe disk will hold this table, numbered as the system numbers it:\n"
+      "Device    Boot        Start          End      Sectors       Size  Id\n"
+      "disk.img1             12288        16383         4096    2.0 MiB  07\n"
+      "disk.img2              2047        10239         8193    4.0 MiB  0F extended\n"
+      "disk.img5  *           2048         4095         2048 1024.0 KiB  83\n"
+      "disk.img6              6144        10239         4096    2.0 MiB  83\n"
+      "The EBRs go in the sector before each logical partition: 2047, 6143.\n"
+      "The partition loaded as disk.img6 (from sector 12288) will be disk.img1.\n"
+      "The partition loaded as disk.img1 (from sector 2048) will be disk.img5.\n"
+      "The partition loaded as disk.img5 (from sector 6144) will be disk.img6.\n"
+      "Note: disk.img5 carries the boot flag but is logical; boot code that starts the active partition looks only "
+      "at primary partitions.\n";
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Partition to set as primary: " + kMenu +
                          "Partition to set as logical: " + kMenu + "Partition to omit: " + "Value out of range\n" +
-                         "Partition to omit: " + kMenu + kNote + listing + kMenu +
-                         kConfirm + kBackup + kDone + kSyncFailed);
+                         "Partition to omit: " + kMenu + kNote + listing + kMenu + preview + kConfirm + kBackup + kDone);
   const DiskImage image = w.Image();
   EXPECT_EQ(EntryOf(image.Sector(0), 0), (EntryFields{0x07, 12288, 4096}));
   EXPECT_EQ(EntryOf(image.Sector(0), 1), (EntryFields{0x0F, 2047, 8193}));
@@ -291,10 +440,21 @@ TEST(Session, ToggleSortRecomputeAndTypeChange) {
       "   3                  6144        10239   logical     Y        Y      0x83\n"
       "   4                 12288        16383   logical     Y        Y      0x8E\n";
   const std::string hexPrompt = "Enter an MBR hex code: ";
+  const std::string preview =
+      "\nThe disk will hold this table, numbered as the system numbers it:\n"
+      "Device    Boot        Start          End      Sectors       Size  Id\n"
+      "disk.img1               100         1099         1000  500.0 KiB  0C\n"
+      "disk.img2              2048         4095         2048 1024.0 KiB  83\n"
+      "disk.img3              6143        16383        10241    5.0 MiB  0F extended\n"
+      "disk.img5              6144        10239         4096    2.0 MiB  83\n"
+      "disk.img6             12288        16383         4096    2.0 MiB  8E\n"
+      "The EBRs go in the sector before each logical partition: 6143, 12287.\n"
+      "The partition loaded as disk.img4 (from sector 100) will be disk.img1.\n"
+      "The partition loaded as disk.img1 (from sector 2048) will be disk.img2.\n";
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Toggle active flag for partition: " + kMenu +
                          "Toggle active flag for partition: " + kMenu + "Partition to change type code: " +
                          hexPrompt + hexPrompt + hexPrompt + hexPrompt + hexPrompt + hexPrompt + kMenu +
-                         "Partition to change type code: " + hexPrompt + kMenu + kMenu + kMenu + kNote + listing + kMenu + kConfirm + kBackup + kDone + kSyncFailed);
+                         "Partition to change type code: " + hexPrompt + kMenu + kMenu + kMenu + kNote + listing + kMenu + preview + kConfirm + kBackup + kDone);
   const DiskImage after = w.Image();
   const uint8_t* mbr = after.Sector(0);
   EXPECT_EQ(EntryOf(mbr, 0), (EntryFields{0x0C, 100, 1000}));
@@ -357,7 +517,7 @@ TEST(Session, EndOfInputAtAnyPromptEndsWithStatus5AndWritesNothing) {
   }
   const ProgramRun atDevicePrompt = RunTabmend({}, "", TempDir());
   EXPECT_EQ(atDevicePrompt.status, 5);
-  EXPECT_EQ(atDevicePrompt.out, kBanner + kDevicePrompt);
+  EXPECT_EQ(atDevicePrompt.out, kBanner + kDevicePrompt + "\n");  // the shell's prompt starts on a line of its own
 }
 
 TEST(Session, GptLeftoversErasedStayErasedWhenInputEnds) {
@@ -408,7 +568,15 @@ TEST(Session, AFailedEbrIsReportedAndEverySectorWrittenIsPutBack) {
                                                    "loaded with\\.\n")))
       << run.err;
   // No "Done writing data!", and no re-read of a table that did not change.
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kConfirm + kBackup);
+  const std::string preview =
+      "\nThe disk will hold this table, numbered as the system numbers it:\n"
+      "Device    Boot        Start          End      Sectors       Size  Id\n"
+      "disk.img1              2048         4095         2048 1024.0 KiB  83\n"
+      "disk.img2              4096        16383        12288    6.0 MiB  0F extended\n"
+      "disk.img5              4097         6096         2000 1000.0 KiB  83\n"
+      "disk.img6             12288        16383         4096    2.0 MiB  83\n"
+      "The EBRs go in the sector before each logical partition: 4096, 12287.\n";
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + preview + kConfirm + kBackup);
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(w.Unchanged());
 }
@@ -420,6 +588,11 @@ TEST(Session, APlanTheLayoutRefusesEndsWithStatus2AndNoReread) {
   EXPECT_EQ(run.err, "The plan cannot be laid out as it stands. Nothing was written to the disk.\n");
   EXPECT_EQ(run.out.find(kDone), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Disk synchronization"), std::string::npos) << run.out;
+  // The preview says why before the question is asked.
+  EXPECT_NE(run.out.find("\nThe plan cannot be laid out: partition 1 has type 0xEE, which beside logical partitions "
+                         "would make the disk read as a GPT disk.\n" + kConfirm),
+            std::string::npos)
+      << run.out;
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(w.Unchanged());
 }
@@ -446,7 +619,7 @@ TEST(Backups, AWriteIsUndoneWithRestoreAndTheRestoreToo) {
   const ProgramRun restore = RunTabmend({"--restore", backup, "disk.img"}, "", w.dir);
   EXPECT_EQ(restore.err, "");
   EXPECT_EQ(restore.status, 0);
-  EXPECT_EQ(MaskedBackupPaths(restore.out), kBackup + "Restored 3 sectors of disk.img from " + backup + ".\n" + kSyncFailed);
+  EXPECT_EQ(MaskedBackupPaths(restore.out), kBackup + "Restored 3 sectors of disk.img from " + backup + ".\n");
   EXPECT_TRUE(w.Unchanged());
 
   // The restore kept a backup of its own: undoing it brings the written table back.
@@ -455,7 +628,7 @@ TEST(Backups, AWriteIsUndoneWithRestoreAndTheRestoreToo) {
   EXPECT_NE(undo, backup);
   const ProgramRun again = RunTabmend({"--restore", undo, "disk.img", "--no-backup"}, "", w.dir);
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out, "Restored 3 sectors of disk.img from " + undo + ".\n" + kSyncFailed);
+  EXPECT_EQ(again.out, "Restored 3 sectors of disk.img from " + undo + ".\n");
   EXPECT_TRUE(w.Image().Bytes() == written.Bytes());
 
   // Once more: nothing to restore, the disk holds those old bytes already.
@@ -468,7 +641,7 @@ TEST(Backups, AWriteIsUndoneWithRestoreAndTheRestoreToo) {
 TEST(Backups, NoBackupWritesWithoutOneAndRefusedBackupsWriteNothing) {
   Workspace w(TypicalDisk());
   const ProgramRun write = RunTabmend({"--no-backup", "disk.img"}, "w\nY\n", w.dir);
-  EXPECT_EQ(write.out, kBanner + Loading("disk.img") + kMenu + kConfirm + kDone + kSyncFailed);
+  EXPECT_EQ(write.out, kBanner + Loading("disk.img") + kMenu + kTypicalPreview + kConfirm + kDone);
   EXPECT_EQ(write.status, 0);
   ExpectTypicalDiskWritten(w);
 
@@ -499,7 +672,7 @@ TEST(Backups, TheBackupCannotBeTheDiskItself) {
             "Unable to write the backup disk.img: it is the disk being written.\n"
             "Choose another file for the backup with -O FILE, or write without one with --no-backup.\n"
             "Nothing was written to the disk.\n");
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kConfirm);
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kTypicalPreview + kConfirm);
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(w.Unchanged());
 }
@@ -533,7 +706,7 @@ TEST(Backups, AWriteCutOffPartWayIsPutRightAtTheNextRun) {
                          "The disk holds neither what it held before that write nor what the write was to put there.\n"
                          "Do you want to put back what it held before (if you answer 'Y', this will happen\n"
                          "immediately)? (Y/N): " +
-                         kBackup + "The disk holds what it held before the write that was cut off.\n" + kSyncFailed);
+                         kBackup + "The disk holds what it held before the write that was cut off.\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(w.Unchanged());
@@ -541,4 +714,49 @@ TEST(Backups, AWriteCutOffPartWayIsPutRightAtTheNextRun) {
   // Nothing is left to put right.
   const ProgramRun next = w.Run("q\nY\n");
   EXPECT_EQ(next.out, kBanner + Loading("disk.img") + kMenu + kQuitQuestion);
+}
+
+TEST(Session, AClonedMixedDiskIsMendedWithOneChangeAndItsCutPartitionKept) {
+  Workspace w(ClonedMixedDisk());
+  const ProgramRun run = w.Run("Y\np\nw\nY\n");
+  // The pass cuts the last logical at the disk's end and makes one change: the logical in front
+  // of the Windows partition primary, which keeps that one primary (and bootable).
+  EXPECT_EQ(run.err,
+            "\aWarning: partition #7 runs past the end of the disk (last sector 114687): its last sector 131071 "
+            "becomes 114687. Its filesystem may need a check.\n");
+  const std::string listing =
+      "\nDisk size is 114688 sectors (56.0 MiB)\nMBR disk identifier: 0x1A2B3C4D\n" + kListingHead +
+      "   1                  2048        22527   primary              Y      0x83\n"
+      "   3      *          47104        67583   primary     Y        Y      0x07\n"
+      "   5                 26624        45055   primary              Y      0x83\n"
+      "   6                 71680        90111   logical     Y               0x83\n"
+      "   7                 94208       114687   logical     Y               0x83\n";
+  const std::string preview =
+      "\nThe disk will hold this table, numbered as the system numbers it:\n"
+      "Device    Boot        Start          End      Sectors       Size  Id\n"
+      "disk.img1              2048        22527        20480   10.0 MiB  83\n"
+      "disk.img2             26624        45055        18432    9.0 MiB  83\n"
+      "disk.img3  *          47104        67583        20480   10.0 MiB  07\n"
+      "disk.img4             71679       114687        43009   21.0 MiB  0F extended\n"
+      "disk.img5             71680        90111        18432    9.0 MiB  83\n"
+      "disk.img6             94208       114687        20480   10.0 MiB  83\n"
+      "The EBRs go in the sector before each logical partition: 71679, 94207.\n"
+      "The partition loaded as disk.img5 (from sector 26624) will be disk.img2.\n"
+      "The partition loaded as disk.img6 (from sector 71680) will be disk.img5.\n"
+      "The partition loaded as disk.img7 (from sector 94208) will be disk.img6.\n";
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kGptOffer + "Erasing GPT data!\n" + kBackup +
+                         "The repair pass made partition 5 primary (loaded as logical).\n" + kMenu + kNote + listing +
+                         kMenu + preview + kConfirm + kBackup + kDone);
+  EXPECT_EQ(run.status, 0);
+  const DiskImage after = w.Image();
+  EXPECT_EQ(EntryOf(after.Sector(0), 0), (EntryFields{0x83, 2048, 20480}));
+  EXPECT_EQ(EntryOf(after.Sector(0), 1), (EntryFields{0x83, 26624, 18432}));
+  EXPECT_EQ(EntryOf(after.Sector(0), 2), (EntryFields{0x07, 47104, 20480}));
+  EXPECT_EQ(after.Sector(0)[446 + 32], 0x80);
+  EXPECT_EQ(EntryOf(after.Sector(0), 3), (EntryFields{0x0F, 71679, 43009}));
+  EXPECT_EQ(EntryOf(after.Sector(94207), 0), (EntryFields{0x83, 1, 20480}));
+  for (const auto& [first, count] : {std::pair<uint64_t, uint64_t>{2048, 20480}, {26624, 18432}, {47104, 20480},
+                                     {71680, 18432}, {94208, 20480}}) {
+    EXPECT_TRUE(w.SameSectors(first, count)) << first;
+  }
 }

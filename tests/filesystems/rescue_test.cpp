@@ -300,7 +300,9 @@ TEST(FilesystemSearch, EveryPartitionOfADamagedDiskIsFoundAndWrittenBackAtItsSta
 TEST(FilesystemSearch, AWholeDiskFilesystemIsNamedAndABlankDiskFindsNothing) {
   if (!HasTool("mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 is missing";
   const std::string loading = "Tabmend 1.0.6\n\nLoading MBR data from disk.img\n";
-  const std::string refusal = "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n";
+  const std::string refusal =
+      "tabmend: disk.img: sector 0 has no MBR boot signature (bytes 510 and 511 hold 0x00 0x00, not 0x55 0xAA)\n"
+      "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n";
   {
     Scratch work;
     const std::string disk = work.Path("disk.img");

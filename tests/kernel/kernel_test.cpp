@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "kernel/test_machine.h"
+#include "support/damaged_disks.h"
 #include "support/image_builder.h"
 
 using namespace tabmend_test;
@@ -99,9 +100,10 @@ Fixture LongChain() {
 }
 
 // A sparse disk of 2 TiB and 64 MiB: a bootable primary low on the disk, a primary, two logicals
-// ending just below 2^32 sectors, a primary that crosses 2^32, a logical whose start lies past
-// 2^32 (so that its 32-bit truncation, 4096, falls on the bootable primary), and GPT headers in
-// sector 1 and in the last sector, past 2^32.
+// ending just below 2^32 sectors, a primary that crosses 2^32 (its start and length fit their
+// fields: the kernel reads it), a logical whose start lies past 2^32 (so that its 32-bit
+// truncation, 4096, falls on the bootable primary), and GPT headers in sector 1 and in the last
+// sector, past 2^32.
 Fixture HugeDisk() {
   const uint64_t sectors = (uint64_t{1} << 32) + (uint64_t{1} << 17);
   const uint64_t high = 0xFFFE0000;  // where the second piece begins
@@ -126,8 +128,8 @@ Fixture HugeDisk() {
   pieces.push_back({0, std::move(low)});
   pieces.push_back({high, std::move(up)});
   pieces.push_back({sectors - 1, std::move(last)});
-  // Those that fit in 32 bits; the crossing primary and the logical past 2^32 cannot be written.
-  const std::vector<Span> kept(parts.begin(), parts.begin() + 4);
+  // All but the logical past 2^32, whose start no entry can hold.
+  const std::vector<Span> kept(parts.begin(), parts.begin() + 5);
   return {512, sectors, std::move(pieces), parts, kept, {1, sectors - 1}};
 }
 
@@ -173,6 +175,16 @@ Fixture WipedSignature() {
   return {512, sectors, {{0, std::move(image)}}, {}, parts, {}, parts};
 }
 
+// A disk cloned onto a smaller one (support/damaged_disks.h): the kernel cuts the last logical at
+// the disk's end, as the program does; the Windows partition amid the logicals stays primary.
+Fixture ClonedMixed() {
+  DiskImage image = ClonedMixedDisk();
+  const uint64_t sectors = image.Sectors();
+  const std::vector<Span> parts = {
+      {2048, 20480, 0x83}, {26624, 18432, 0x83}, {47104, 20480, 0x07}, {71680, 18432, 0x83}, {94208, 20480, 0x83}};
+  return {512, sectors, {{0, std::move(image)}}, parts, parts, {1}};
+}
+
 const char kEraseListWrite[] = "Y\np\nw\nY\n";
 const char kListWrite[] = "p\nw\nY\n";
 
@@ -186,6 +198,7 @@ const Scenario kScenarios[] = {
     {"AStatusByteTheKernelRefusesIsWrittenAsOneItReads", OddStatusBytes, kListWrite, false, true},
     {"LogicalsBehindAZeroedLinkAreFoundAndWrittenOn4096ByteSectors", ZeroedLink, kEraseListWrite, true, false},
     {"ASectorZeroWithoutItsSignatureIsUsedAndSigned", WipedSignature, kEraseListWrite, false, false},
+    {"ADiskClonedOntoASmallerOneKeepsEveryPartitionWithOneChange", ClonedMixed, kEraseListWrite, true, true},
 };
 
 void SaveSparse(const Fixture& fixture, const std::string& path) {
@@ -294,6 +307,45 @@ std::vector<Listed> LastListing(const std::string& out) {
     rows.push_back({m[1] == "*", std::stoull(m[2]), std::stoull(m[3]), m[4], std::stoi(m[5], nullptr, 16)});
   }
   return rows;
+}
+
+// A row of the table shown before the final question, in the disk's sectors.
+struct Previewed {
+  int number;
+  uint64_t start;
+  uint64_t count;
+  bool extended;
+};
+
+std::vector<Previewed> Preview(const std::string& out) {
+  std::vector<Previewed> rows;
+  const std::string head = "numbered as the system numbers it:\n";
+  const size_t at = out.rfind(head);
+  if (at == std::string::npos) return rows;
+  std::istringstream lines(out.substr(at + head.size()));
+  const std::regex row(R"(\S*?(\d+) +\*? +(\d+) +\d+ +(\d+) +\S+ \S+ +[0-9A-F]{2}( extended)?)");
+  std::string line;
+  std::getline(lines, line);  // the heading
+  std::smatch m;
+  while (std::getline(lines, line) && std::regex_match(line, m, row)) {
+    rows.push_back({std::stoi(m[1]), std::stoull(m[2]), std::stoull(m[3]), m[4].matched});
+  }
+  return rows;
+}
+
+// Where the kernel's numbering after the write differs from the preview's, one line each.
+std::string PreviewDifferences(const KernelView& kernel, const std::vector<Previewed>& preview, uint32_t sectorSize) {
+  const uint64_t unit = sectorSize / 512;
+  std::ostringstream text;
+  if (kernel.size() != preview.size()) text << "the kernel has " << kernel.size() << " partitions, the preview " << preview.size() << "\n";
+  for (const Previewed& row : preview) {
+    const auto seen = kernel.find(row.number);
+    // Of the extended partition the kernel shows only its first sector or two.
+    const bool same = seen != kernel.end() && seen->second.start == row.start * unit &&
+                      (row.extended || seen->second.size == row.count * unit);
+    if (!same) text << "partition " << row.number << " from sector " << row.start << " is not where the preview put it\n";
+  }
+  return text.str();
 }
 
 // The kernel's view split as the listing makes its promise: partitions 1 to 4 as a sorted list
@@ -435,6 +487,12 @@ void CheckThisScenario() {
   const std::string differences = Differences(Split(disk.after), Promised(listing, fixture.sectorSize));
   EXPECT_TRUE(differences.empty()) << "the kernel's view after the write differs from the last listing:\n"
                                    << differences << out;
+  // And the numbers shown before the final question are the kernel's.
+  const std::vector<Previewed> preview = Preview(out);
+  EXPECT_FALSE(preview.empty()) << out;
+  const std::string renumbered = PreviewDifferences(disk.after, preview, fixture.sectorSize);
+  EXPECT_TRUE(renumbered.empty()) << "the kernel numbers the partitions otherwise than the preview:\n"
+                                  << renumbered << out;
 
   // The image after the machine has stopped.
   for (uint64_t sector : fixture.gptSectors) {
@@ -473,3 +531,12 @@ TEST(KernelReads, ADiskOver2TiBWithPartitionsNearThe32BitLimits) { CheckThisScen
 TEST(KernelReads, AStatusByteTheKernelRefusesIsWrittenAsOneItReads) { CheckThisScenario(); }
 TEST(KernelReads, LogicalsBehindAZeroedLinkAreFoundAndWrittenOn4096ByteSectors) { CheckThisScenario(); }
 TEST(KernelReads, ASectorZeroWithoutItsSignatureIsUsedAndSigned) { CheckThisScenario(); }
+TEST(KernelReads, ADiskClonedOntoASmallerOneKeepsEveryPartitionWithOneChange) {
+  CheckThisScenario();
+  const ScenarioRun* run = RunOfThisTest();
+  if (run == nullptr || !run->disk->ran) return;
+  // One change, and only one.
+  EXPECT_NE(run->disk->out.find("Erasing GPT data!\nThe repair pass made partition 5 primary (loaded as logical).\n\nMBR"),
+            std::string::npos)
+      << run->disk->out;
+}

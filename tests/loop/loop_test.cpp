@@ -226,3 +226,50 @@ TEST(LoopDevice, LostLogicalsAreFoundAgainOnA4096ByteSectorDisk) {
     EXPECT_EQ(std::memcmp(after.Sector(part.start), image.Sector(part.start), part.count * kSectorBytes), 0) << part.start;
   }
 }
+
+// A disk the system uses: one partition of the loop device mounted. Loading and the step before
+// the final question say so, and so does the refused re-read after the write (the kernel keeps
+// the old table of a disk with a mounted partition).
+TEST(LoopDevice, AMountedPartitionIsNamedAtLoadingBeforeTheQuestionAndAtTheRefusedReread) {
+  const std::string unavailable = LoopUnavailable();
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  int status = 0;
+  RunShell("mkfs.ext4 -V", &status);
+  if (status != 0) GTEST_SKIP() << "mkfs.ext4 (e2fsprogs) is missing";
+  DiskImage image(16384);
+  image.Mbr({PartitionEntry(0x83, 2048, 8192), PartitionEntry(0x07, 10240, 4096)});
+  const std::string dir = TempDir() + "/mounted";
+  const std::string mountPoint = dir + "/mnt";
+  RunShell("mkdir -p " + mountPoint, &status);
+  image.Save(dir + "/disk.img");
+  LoopDevice loop(dir + "/disk.img", 512);
+  if (!loop.Attached()) GTEST_SKIP() << "cannot attach a loop device: " << loop.Problem();
+  const std::string disk = loop.Path();
+  const std::string part = disk + "p1";
+  const std::string name = disk.substr(disk.rfind('/') + 1);
+  // Without udev the partition may lack its node: it is made from what sysfs says.
+  const std::string setup = "partx -a " + disk + " 2>/dev/null; [ -b " + part + " ] || mknod " + part +
+                            " b $(tr : ' ' < /sys/block/" + name + "/" + name + "p1/dev) && mkfs.ext4 -q -F " + part +
+                            " && mount " + part + " " + mountPoint;
+  const std::string setupOut = RunShell(setup, &status);
+  if (status != 0) GTEST_SKIP() << "cannot mount a partition of the loop device: " << setupOut;
+  const std::string warning = "Warning! " + disk + " is in use: " + part + " is mounted on " + mountPoint +
+                              ".\nThe system may refuse the new table, or go on using the old one until the disk is "
+                              "no longer in use.\n";
+
+  const ProgramRun listed = RunTabmend({"--list", disk}, "", dir);
+  const ProgramRun written = RunTabmend({disk}, "w\nY\n", dir);
+  RunShell("umount " + mountPoint, &status);
+  EXPECT_EQ(status, 0);
+
+  EXPECT_EQ(listed.err, warning);
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(written.err, warning + warning + "tabmend: the system keeps the old table of " + disk +
+                             " while it is in use: " + part + " is mounted on " + mountPoint + "\n");
+  const std::string& out = written.out;
+  const size_t preview = out.find("The disk will hold this table");
+  EXPECT_NE(preview, std::string::npos) << out;
+  EXPECT_LT(preview, out.find("Do you want to proceed?")) << out;
+  EXPECT_NE(out.find("Done writing data!\nDisk synchronization failed!"), std::string::npos) << out;
+  EXPECT_EQ(written.status, 0);
+}

@@ -11,7 +11,7 @@ image=$(echo "$work"/tabmend-demo.*/sample.img)
 fail() { echo "FAIL: $*" >&2; echo "$out" >&2; cat "$work/err" >&2; exit 1; }
 
 grep -q "Erasing GPT data!" <<<"$out" || fail "GPT headers were not offered for erasure"
-grep -q "Deleting oversized partition #4" "$work/err" || fail "the oversized partition was not deleted"
+grep -q "partition #4 runs past the end of the disk" "$work/err" || fail "the partition past the end was not cut"
 # The rows of the listing as "start end primary|logical", and the same read back by each reader
 # (partitions numbered 5 and up are logical).
 listed=$(sed -n '/^Number/,/^$/p' <<<"$out" | tr -d '*' | awk '$1 ~ /^[0-9]+$/ {print $2, $3, $4}' | sort -n)

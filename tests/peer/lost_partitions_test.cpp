@@ -287,7 +287,10 @@ TEST(LostPartitions, ASectorZeroWithoutSignatureAndWithoutPlausibleEntriesIsRefu
     const ProgramRun run = RunTabmend({"disk.img"}, answer, dir);
     if (answer[0] == 'N') {
       EXPECT_EQ(run.out, "Tabmend 1.0.6\n\nLoading MBR data from disk.img\n" + blankQuestion);
-      EXPECT_EQ(run.err, "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n");
+      EXPECT_TRUE(std::regex_match(run.err, std::regex("tabmend: disk.img: sector 0 has no MBR boot signature \\(bytes 510 "
+                                                       "and 511 hold 0x.. 0x.., not 0x55 0xAA\\)\n"
+                                                       "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n")))
+          << run.err;
       EXPECT_EQ(run.status, 1);
     } else {
       // The search finds the logicals by their EBRs; the session then waits for a command.
@@ -304,7 +307,9 @@ TEST(LostPartitions, ASectorZeroWithoutSignatureAndWithoutPlausibleEntriesIsRefu
   Shell("wipefs -q -a -f " + ShellQuoted(path));
   const DiskImage wiped = DiskImage::Load(path);
   const ProgramRun run = RunTabmend({"disk.img"}, "N\n", dir);
-  EXPECT_EQ(run.err, "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n");
+  EXPECT_EQ(run.err,
+            "tabmend: disk.img: sector 0 has no MBR boot signature (bytes 510 and 511 hold 0x00 0x00, not 0x55 0xAA)\n"
+            "\nUnable to read MBR data from 'disk.img'! Exiting!\n\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(DiskImage::Load(path).Bytes(), wiped.Bytes());
 }

@@ -14,6 +14,8 @@
 
 #include "mbr/basic_mbr.h"
 #include "support/captured_output.h"
+#include "e2e/program_run.h"
+#include "support/damaged_disks.h"
 #include "support/image_builder.h"
 
 using namespace tabmend_test;
@@ -362,8 +364,13 @@ const Fixture kFixtures[] = {
        image.Mbr({PartitionEntry(0x83, 2048, 2048), PartitionEntry(0x83, 10000, 10001)});
        image.Save(path);
      },
-     [](BasicMBRData& table) { EXPECT_EQ(table.partitions[1].sectorCount, 0u); },
-     "\aWarning: Deleting oversized partition #2! Start = 10000, length = 10001\n", false},
+     [](BasicMBRData& table) {
+       EXPECT_EQ(table.partitions[1].sectorCount, 10000u);  // cut at the disk's end, kept
+       EXPECT_EQ(table.partitions[1].inclusion, Primary);
+     },
+     "\aWarning: partition #2 runs past the end of the disk (last sector 19999): its last sector 20000 becomes 19999. "
+     "Its filesystem may need a check.\n",
+     false},
     {"a primary covering sector 0",
      [](const std::string& path) {
        DiskImage image(20000);
@@ -416,8 +423,21 @@ const Fixture kFixtures[] = {
                    {0xFFF00000ull + 0xFF000, EbrRecord(PartitionEntry(0x83, 1, 0x10000), Entry{})}});
      },
      [](BasicMBRData& table) {
-       EXPECT_EQ(Kept(table, Primary) + Kept(table, Logical), 2);
-       EXPECT_EQ(table.partitions[5].inclusion, Omitted);  // ends past sector 2^32 - 1
+       // The second logical ends past sector 2^32 - 1, but its length, its link and the extended
+       // partition's length all fit 32 bits: the readers read it.
+       EXPECT_EQ(Kept(table, Primary) + Kept(table, Logical), 3);
+       EXPECT_EQ(table.partitions[5].inclusion, Logical);
+     },
+     "", true},
+    {"a 1.5 TiB primary from 1 TiB on a 3 TiB disk, ending past sector 2^32 - 1",
+     [](const std::string& path) {
+       DiskImage low(4096);
+       low.Mbr({PartitionEntry(0x83, 2048, 2048), PartitionEntry(0x07, 0x80000000u, 0xC0000000u)});
+       SaveSparse(path, low, 3ull << 31, {});
+     },
+     [](BasicMBRData& table) {
+       EXPECT_EQ(table.partitions[1].inclusion, Primary);
+       EXPECT_EQ(table.partitions[1].LastSector(), 0x80000000ull + 0xC0000000ull - 1);
      },
      "", true},
 };
@@ -466,5 +486,76 @@ TEST(PeerReadback, TheChainIsWrittenAsSfdiskWritesIt) {
       }
       EXPECT_EQ(made.Sector(sector)[offset], written.Sector(sector)[offset]) << "sector " << sector << " byte " << offset;
     }
+  }
+}
+
+namespace {
+
+// One partition with the number the system gives it: number, start, size, type, boot flag.
+using Numbered = std::tuple<int, uint64_t, uint64_t, int, bool>;
+
+// The rows of the table shown before the final question.
+std::set<Numbered> FromPreview(const std::string& out) {
+  std::set<Numbered> rows;
+  const std::regex row(R"(\S*?(\d+) +(\*)? +(\d+) +(\d+) +(\d+) +\S+ \S+ +([0-9A-F]{2})( extended)?)");
+  std::istringstream lines(out.substr(out.find("numbered as the system numbers it:")));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, row)) continue;
+    rows.insert({std::stoi(m[1]), std::stoull(m[3]), std::stoull(m[5]), std::stoi(m[6], nullptr, 16), m[2].matched});
+  }
+  return rows;
+}
+
+std::set<Numbered> NumberedFromSfdisk(const std::string& path) {
+  std::set<Numbered> rows;
+  const std::string text = Output("sfdisk --dump " + path);
+  const std::regex line(R"(\S+?(\d+) : start=\s*(\d+), size=\s*(\d+), type=([0-9a-f]+)(, bootable)?)");
+  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    rows.insert({std::stoi(m[1]), std::stoull(m[2]), std::stoull(m[3]), std::stoi(m[4], nullptr, 16), m[5].matched});
+  }
+  return rows;
+}
+
+std::set<Numbered> NumberedFromPartx(const std::string& path) {
+  std::set<Numbered> rows;
+  std::istringstream text(Output("partx --show -g -o NR,START,SECTORS,TYPE,FLAGS " + path));
+  int number = 0;
+  uint64_t start = 0, size = 0;
+  std::string type, flags;
+  while (text >> number >> start >> size >> type >> flags) {
+    rows.insert({number, start, size, std::stoi(type, nullptr, 16), std::stoi(flags, nullptr, 16) == 0x80});
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST(PeerReadback, ThePreviewBeforeTheFinalQuestionNumbersThePartitionsAsTheReadersDo) {
+  DiskImage typical(20480);
+  typical.Mbr({PartitionEntry(0x83, 2048, 2048, 0x80), PartitionEntry(0x05, 4096, 12288)});
+  typical.Chain(4096, {{4096, 6144, 4096}, {10240, 12288, 4096, 0x07}});
+  struct Case {
+    const char* what;
+    DiskImage image;
+    const char* input;
+    size_t rows;
+  } cases[] = {
+      {"a cloned disk with a primary amid the logicals", ClonedMixedDisk(), "Y\nw\nY\n", 6},
+      // 6 made primary and 1 logical: the primary is number 1, the logicals 5 and 6 in disk order.
+      {"a plan that renumbers every partition", typical, "r\n6\nl\n1\nw\nY\n", 4},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = TempDir() + "/preview";
+    std::filesystem::create_directories(dir);
+    c.image.Save(dir + "/disk.img");
+    const ProgramRun run = RunTabmend({"disk.img"}, c.input, dir);
+    ASSERT_EQ(run.status, 0) << c.what << run.err;
+    const std::set<Numbered> shown = FromPreview(run.out);
+    EXPECT_EQ(shown.size(), c.rows) << c.what << run.out;
+    EXPECT_EQ(NumberedFromSfdisk(dir + "/disk.img"), shown) << c.what << run.out;
+    EXPECT_EQ(NumberedFromPartx(dir + "/disk.img"), shown) << c.what << run.out;
+    std::filesystem::remove_all(dir);
   }
 }

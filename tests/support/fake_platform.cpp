@@ -31,7 +31,7 @@ platform::Handle FakePlatform::Open(const std::string& path, bool writable) {
 platform::Handle FakePlatform::OpenForReading(const std::string& path) {
   opened.push_back("r:" + path);
   if (refuseReadOpen || disks_.count(path) == 0) {
-    errno = ENOENT;
+    errno = refuseReadOpen ? refuseReadOpenErrno : ENOENT;
     return platform::kNoHandle;
   }
   return Open(path, false);
@@ -208,7 +208,7 @@ uint64_t FakePlatform::WriteHere(OpenFile& file, const void* buffer, uint64_t by
   if (!signalsHeld) ++writesWithSignalsLive;
   ++writeCount_;
   if (!file.writable || writeCount_ == failWriteNumber || (failWritesFrom != 0 && writeCount_ >= failWritesFrom)) {
-    errno = EIO;
+    errno = file.writable ? failWriteErrno : EIO;
     return 0;
   }
   std::vector<uint8_t>& data = disks_.at(file.path).image.Bytes();

@@ -36,9 +36,11 @@ class FakePlatform : public platform::Requests {
 
   // Failure switches.
   bool refuseReadOpen = false;
+  int refuseReadOpenErrno = 2;     // ENOENT
   bool refuseWriteOpen = false;
   int refuseWriteOpenErrno = 13;   // EACCES
   int failWriteNumber = 0;         // the n-th write (counting from 1) transfers nothing
+  int failWriteErrno = 5;          // what a failed write leaves in errno (EIO)
   int failWritesFrom = 0;          // every write from the n-th on transfers nothing
   int failSeekNumber = 0;          // the n-th seek fails
   int failFlushNumber = 0;         // the n-th flush reports an error
@@ -58,6 +60,7 @@ class FakePlatform : public platform::Requests {
   int refuseListErrno = 0;          // ListFolder fails with this code when nonzero
   int folderFlushes = 0;
   int folderListings = 0;
+  std::string inUseBy;             // what InUseBy answers for every disk
 
   std::vector<WriteRecord> writes;
   std::vector<std::string> opened;  // "r:PATH" or "rw:PATH" (or "rw+:PATH" with creation)
@@ -114,6 +117,7 @@ class FakePlatform : public platform::Requests {
   bool StoredOn(const platform::FileIdentity& file, const platform::FileIdentity& disk) override;
   // Whether a file or disk is kept under `path`.
   bool Has(const std::string& path) const { return disks_.count(path) != 0; }
+  std::string InUseBy(platform::Handle, const std::string&) override { return inUseBy; }
 
  private:
   struct FakeDisk {

@@ -1,5 +1,6 @@
 #include "support/reference_plan.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "mbr/best_plan.h"
@@ -43,7 +44,10 @@ void Flags(MBRPart* slots, int count, uint64_t disk, int i, const Summary& sum) 
   const uint64_t end = slot.LastSector();
   if (SectorUsedBy(slots, count, disk, end) == SectorReserved) return;
   const SectorUse before = SectorUsedBy(slots, count, disk, s - 1);
-  const bool fits = end <= 0xFFFFFFFFull;
+  // The extended partition with this one logical, from the first logical's EBR to the last end.
+  const uint64_t spanFirst = (sum.first < s ? sum.first : s) - 1;
+  const uint64_t spanLast = sum.last > end ? sum.last : end;
+  const bool fits = uint64_t{slot.sectorCount} + 1 <= 0xFFFFFFFFull && spanLast - spanFirst + 1 <= 0xFFFFFFFFull;
   bool logical = fits && s >= 2 && (before == SectorFree || before == SectorReserved) &&
                  (slot.inclusion == Logical || sum.logicals < 124);
   if (logical && sum.last != 0) {
@@ -59,7 +63,7 @@ void Flags(MBRPart* slots, int count, uint64_t disk, int i, const Summary& sum) 
     primary = slot.inclusion == Logical && sum.logicals == 1 && sum.primariesNeeded == 4 ? 1 : 0;
   }
   if (sum.first < s && end < sum.last) primary = 0;
-  if (s == 0 || !fits) primary = 0;
+  if (s == 0) primary = 0;
   slot.canBePrimary = primary;
 }
 
@@ -69,10 +73,19 @@ int Kept(const MBRPart* slots, int count) {
   return kept;
 }
 
-void DeleteOversized(MBRPart* slots, int count, uint64_t disk) {
+// Cut at the disk's end when it starts on the disk, else emptied.
+void CutOversized(MBRPart* slots, int count, uint64_t disk) {
   for (int i = 0; i < count; ++i) {
-    if (Holds(slots[i]) && slots[i].LastSector() >= disk) slots[i].Empty();
+    if (!Holds(slots[i]) || slots[i].LastSector() < disk) continue;
+    if (slots[i].startLBA >= disk) slots[i].Empty();
+    else slots[i].SetLength(disk - slots[i].startLBA);
   }
+}
+
+int Changes(const MBRPart* slots, int count, const std::vector<PartInclusion>& loaded) {
+  int changes = 0;
+  for (int i = 0; i < count; ++i) changes += Holds(slots[i]) && slots[i].inclusion != loaded[i];
+  return changes;
 }
 
 }  // namespace
@@ -119,7 +132,7 @@ bool IsTableValid(const MBRPart* slots, int count, uint64_t disk) {
   for (int i = 0; i < count; ++i) {
     const MBRPart& slot = slots[i];
     if (!IsPrimary(slot) && !IsLogical(slot)) continue;
-    if (slot.startLBA == 0 || slot.LastSector() > 0xFFFFFFFFull) return false;
+    if (slot.startLBA == 0) return false;
     if (IsLogical(slot) && uint64_t{slot.sectorCount} + 1 > 0xFFFFFFFFull) return false;
   }
   if (sum.logicals > 0 && (sum.first - 1 > 0xFFFFFFFFull || sum.last - (sum.first - 1) + 1 > 0xFFFFFFFFull)) return false;
@@ -139,10 +152,13 @@ void SetInclusionwChecks(MBRPart* slots, int count, uint64_t disk, int slot, uns
 }
 
 void MakeTableValid(MBRPart* slots, int count, uint64_t disk) {
+  for (int i = 0; i < count; ++i) {
+    if (IsLogical(slots[i]) && slots[i].typeCode == 0xEE) slots[i].Empty();
+  }
   if (IsTableValid(slots, count, disk)) return;
   std::vector<PartInclusion> loaded;
   for (int i = 0; i < count; ++i) loaded.push_back(slots[i].inclusion);
-  DeleteOversized(slots, count, disk);
+  CutOversized(slots, count, disk);
 
   // Every slot from the last, with every flag recomputed before each.
   for (int i = count - 1; i >= 0; --i) {
@@ -197,23 +213,24 @@ void MakeTableValid(MBRPart* slots, int count, uint64_t disk) {
   for (int i = 0; i < count; ++i) {
     const MBRPart& slot = slots[i];
     if (!Holds(slot)) continue;
-    const bool fits = slot.LastSector() <= 0xFFFFFFFFull;
-    candidates.push_back({slot.startLBA, slot.LastSector(), fits && slot.startLBA >= 1, fits && slot.startLBA >= 2, loaded[i]});
+    const bool linkFits = uint64_t{slot.sectorCount} + 1 <= 0xFFFFFFFFull;
+    candidates.push_back({slot.startLBA, slot.LastSector(), slot.startLBA >= 1, linkFits && slot.startLBA >= 2, loaded[i]});
     slotOf.push_back(i);
   }
   const bool valid = IsTableValid(slots, count, disk);
-  if (valid && Kept(slots, count) == static_cast<int>(candidates.size())) return;
   std::vector<PartInclusion> plan(candidates.size() + 1);
   const int kept = BestPlan(candidates.data(), static_cast<int>(candidates.size()), plan.data());
-  if (valid && kept <= Kept(slots, count)) return;
+  int planChanges = 0;
+  for (size_t k = 0; k < candidates.size(); ++k) planChanges += plan[k] != loaded[slotOf[k]];
+  const int keptNow = Kept(slots, count);
+  if (valid && (kept < keptNow || (kept == keptNow && planChanges >= Changes(slots, count, loaded)))) return;
   for (size_t k = 0; k < candidates.size(); ++k) slots[slotOf[k]].inclusion = plan[k];
 }
 
 int MostKeptByTryingEveryPlan(const MBRPart* slots, int count, uint64_t disk, int limit) {
-  std::vector<MBRPart> parts;
-  for (int i = 0; i < count; ++i) {
-    if (Holds(slots[i]) && slots[i].LastSector() < disk) parts.push_back(slots[i]);
-  }
+  std::vector<MBRPart> parts(slots, slots + count);
+  CutOversized(parts.data(), count, disk);
+  parts.erase(std::remove_if(parts.begin(), parts.end(), [](const MBRPart& s) { return !Holds(s); }), parts.end());
   const int n = static_cast<int>(parts.size());
   if (n > limit) return -1;
   int plans = 1;

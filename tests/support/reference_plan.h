@@ -23,7 +23,8 @@ void SetInclusionwChecks(MBRPart* slots, int count, uint64_t diskSectors, int sl
 void MakeTableValid(MBRPart* slots, int count, uint64_t diskSectors);
 
 // The most non-empty partitions any valid plan keeps, by trying every plan, once the partitions
-// past the disk are deleted; -1 when there are more than `limit` non-empty partitions.
+// running past the disk's end are cut there (those starting past it emptied); -1 when there are
+// more than `limit` non-empty partitions.
 int MostKeptByTryingEveryPlan(const MBRPart* slots, int count, uint64_t diskSectors, int limit);
 
 }  // namespace reference

@@ -47,7 +47,10 @@ TEST(DiskAccess, AFailedReadOpenForgetsTheNamesSoLaterOpensFailToo) {
   CapturedOutput io;
   DiskAccess disk(fake);
   EXPECT_EQ(disk.OpenReadOnly("D:\\images\\disk.img"), 0);
-  EXPECT_EQ(io.Stderr(), "Problem opening " + kPrefix + "D for reading!\n");
+  EXPECT_EQ(io.Stderr(), "Problem opening " + kPrefix + "D for reading!\ntabmend: cannot open " + kPrefix +
+                             "D: No such file or directory\ntabmend: 'D:\\images\\disk.img' was read as drive number 'D' "
+                             "(a colon among the first four characters names a drive); give an image file's path "
+                             "without the drive letter ('\\images\\disk.img') or as '\\\\?\\D:\\images\\disk.img'\n");
   EXPECT_EQ(disk.DevicePath(), "");
   EXPECT_EQ(disk.GivenName(), "");
   EXPECT_EQ(disk.OpenReadWrite(), 0);
@@ -55,6 +58,30 @@ TEST(DiskAccess, AFailedReadOpenForgetsTheNamesSoLaterOpensFailToo) {
   EXPECT_EQ(disk.SizeInSectors(&error), 0u);
   EXPECT_EQ(error, -1);
   EXPECT_EQ(disk.SectorSize(), 0);
+}
+
+TEST(DiskAccess, AFailedOpenNamesTheDeviceADriveNumberWasResolvedTo) {
+  struct Case {
+    const char* given;
+    const char* located;  // what the system's numbering gives for the drive
+    int error;
+    std::string reason;
+  } cases[] = {
+      {"0:", "/dev/sda", EACCES, "tabmend: cannot open /dev/sda (drive 0:): Permission denied\n"},
+      {"7:", "", ENOENT, "tabmend: cannot open " + kPrefix + "7: the machine has no disk with drive number 7\n"},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    fake.locations[kPrefix + c.given[0]] = c.located;
+    fake.refuseReadOpen = true;
+    fake.refuseReadOpenErrno = c.error;
+    CapturedOutput io;
+    DiskAccess disk(fake);
+    errno = 0;
+    EXPECT_EQ(disk.OpenReadOnly(c.given), 0);
+    EXPECT_EQ(fake.opened.back(), std::string("r:") + c.located) << c.given;
+    EXPECT_EQ(io.Stderr(), "Problem opening " + kPrefix + c.given[0] + " for reading!\n" + c.reason) << c.given;
+  }
 }
 
 TEST(DiskAccess, ReopensOnlyWhenTheModeOrTheNameChanges) {
@@ -150,7 +177,7 @@ TEST(DiskAccess, ANameThatIsNoDiskIsRefusedAtTheFirstOpen) {
   CapturedOutput io;
   DiskAccess disk(fake);
   EXPECT_EQ(disk.OpenReadOnly("fifo"), 0);
-  EXPECT_EQ(io.Stderr(), "Problem opening fifo for reading!\n");
+  EXPECT_EQ(io.Stderr(), "Problem opening fifo for reading!\ntabmend: cannot open fifo: not a disk or disk image file\n");
   EXPECT_EQ(fake.openHandles, 0);
   EXPECT_EQ(disk.GivenName(), "");
 }
@@ -211,14 +238,20 @@ TEST(DiskAccess, AFailedSeekPrintsTheOffsetAndTheSystemsCode) {
   EXPECT_EQ(disk.SeekToSector(UINT64_MAX / 256), 0);  // the offset would wrap around 64 bits
 }
 
-TEST(DiskAccess, UpdateRequestReportsItsOutcome) {
+TEST(DiskAccess, UpdateRequestReportsItsOutcomeAndAnImageNeedsNone) {
   FakePlatform fake;
   fake.AddDisk("img", DiskImage(4), false);
   fake.AddDisk("dev", DiskImage(4), true);
   CapturedOutput io;
   DiskAccess image(fake);
   image.OpenReadOnly("img");
-  EXPECT_EQ(image.SyncPartitionTable(), 0);
+  EXPECT_EQ(image.SyncPartitionTable(), 1);
+  EXPECT_EQ(fake.updateRequests, 0);
+  fake.acceptUpdate = false;
+  DiskAccess refused(fake);
+  refused.OpenReadOnly("dev");
+  EXPECT_EQ(refused.SyncPartitionTable(), 0);
+  fake.acceptUpdate = true;
   DiskAccess device(fake);
   device.OpenReadOnly("dev");
   EXPECT_EQ(device.SyncPartitionTable(), 1);
@@ -273,10 +306,12 @@ TEST(DiskAccessOnFiles, AnImageThatWentMissingOrWasReplacedIsNeverWritten) {
 TEST(DiskAccessOnFiles, FifosFoldersAndCharacterDevicesAreRefusedWithoutWaiting) {
   const std::string dir = TempDir();
   ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
-  for (const std::string& name : {dir + "/fifo", dir, std::string("/dev/null")}) {
+  const std::string notADisk = ": not a disk or disk image file\n";
+  for (const auto& [name, reason] : {std::pair<std::string, std::string>{dir + "/fifo", notADisk},
+                                     {dir, ": Is a directory\n"}, {"/dev/null", notADisk}}) {
     CapturedOutput io;
     DiskAccess disk;
     EXPECT_EQ(disk.OpenReadOnly(name), 0) << name;
-    EXPECT_EQ(io.Stderr(), "Problem opening " + name + " for reading!\n");
+    EXPECT_EQ(io.Stderr(), "Problem opening " + name + " for reading!\ntabmend: cannot open " + name + reason);
   }
 }

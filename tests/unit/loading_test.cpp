@@ -109,11 +109,13 @@ TEST(Loading, RefusesUnreadableAndSignaturelessDisks) {
   LoadedTable unsigned_(zeroed);
   EXPECT_FALSE(unsigned_.loaded);
   EXPECT_EQ(unsigned_.table.state, NotPresent);
-  EXPECT_EQ(unsigned_.io.Stderr(), "");
+  EXPECT_EQ(unsigned_.io.Stderr(),
+            "tabmend: disk.img: sector 0 has no MBR boot signature (bytes 510 and 511 hold 0x00 0x00, not 0x55 0xAA)\n");
 
   LoadedTable empty(DiskImage(0));
   EXPECT_FALSE(empty.loaded);
-  EXPECT_EQ(empty.io.Stderr(), "Problem reading disk in BasicMBRData::ReadMBRData()!\n");
+  EXPECT_EQ(empty.io.Stderr(), "Problem reading disk in BasicMBRData::ReadMBRData()!\n"
+                               "tabmend: cannot read sector 0 of disk.img: the disk holds less than one sector\n");
 }
 
 TEST(Loading, ALoopBackToTheSecondEbrIsCutWithTheLogicalsKept) {
@@ -186,6 +188,7 @@ TEST(Loading, AnEbrPastTheEndIsReportedAndTheLoadGoesOn) {
   EXPECT_EQ(t.io.Stderr(),
             "Error seeking to or reading logical partition data from 92048!\n"
             "Some logical partitions may be missing!\n"
+            "tabmend: cannot read sector 92048 of disk.img: the disk ends before it\n"
             "Error reading logical partitions! List may be truncated!\n");
 }
 
@@ -245,4 +248,28 @@ TEST(Loading, GeometryComesFromTheDevice) {
   EXPECT_EQ(t.table.diskSectors, 64u);
   EXPECT_EQ(t.table.heads, 255u);
   EXPECT_EQ(t.table.sectorsPerTrack, 63u);
+}
+
+TEST(Loading, ADiskTheSystemUsesIsNamedAtLoading) {
+  // By its path, or as a drive number by the device it was resolved to; an image file is never
+  // asked about.
+  struct Case {
+    const char* name;
+    std::string holder;
+    bool blockDevice;
+  } cases[] = {{"/dev/sdb", "", true}, {"/dev/sdb", "/dev/sdb1 is mounted on /home", true},
+               {"0:", "/dev/sdb1 is mounted on /home", true}, {"/dev/sdb", "/dev/sdb1 is mounted on /home", false}};
+  for (const Case& c : cases) {
+    const std::string holder = c.blockDevice ? c.holder : "";
+    FakePlatform fake;
+    fake.AddDisk("/dev/sdb", ThreeLogicalsInSlot1(), c.blockDevice);
+    fake.locations["\\\\.\\physicaldrive0"] = "/dev/sdb";
+    fake.inUseBy = c.holder;
+    CapturedOutput io;
+    BasicMBRData table(fake);
+    EXPECT_TRUE(table.LoadFromDevice(c.name));
+    EXPECT_EQ(io.Stderr(), holder.empty() ? "" :
+              "Warning! /dev/sdb is in use: /dev/sdb1 is mounted on /home.\n"
+              "The system may refuse the new table, or go on using the old one until the disk is no longer in use.\n");
+  }
 }

@@ -3,6 +3,8 @@
 #include <random>
 
 #include "support/reference_plan.h"
+#include "mbr/best_plan.h"
+#include "support/damaged_disks.h"
 #include "support/table_fixture.h"
 
 using namespace tabmend_test;
@@ -80,15 +82,24 @@ TEST(Planning, InterleavedTableComesOutWritable) {
   EXPECT_TRUE(p.table.IsTableValid());
 }
 
-TEST(Planning, RepairDeletesOversizedPartitionsFirst) {
+TEST(Planning, RepairCutsPartitionsAtTheDisksEndFirstAndLeavesOutThoseBeyond) {
   PlanTable p;
   Plan(p.table, 0, 2048, 1000, Primary);
   Plan(p.table, 1, 2500, 1000, Primary);  // overlaps: the plan is invalid
   Plan(p.table, 2, 99999, 5, Primary);
+  Plan(p.table, 3, 100000, 5, Primary);
   p.table.MakeTableValid();
-  EXPECT_EQ(p.table.partitions[2].sectorCount, 0u);
-  EXPECT_EQ(p.table.partitions[2].inclusion, Omitted);
-  EXPECT_EQ(p.io.Stderr(), "\aWarning: Deleting oversized partition #3! Start = 99999, length = 5\n");
+  EXPECT_EQ(p.table.partitions[2].sectorCount, 1u);
+  EXPECT_EQ(p.table.partitions[2].inclusion, Primary);
+  EXPECT_EQ(p.table.partitions[3].sectorCount, 0u);
+  EXPECT_EQ(p.io.Stderr(),
+            "\aWarning: partition #3 runs past the end of the disk (last sector 99999): its last sector 100003 becomes "
+            "99999. Its filesystem may need a check.\n"
+            "\aWarning: partition #4 starts at sector 100000, past the end of the disk (100000 sectors); it is left out "
+            "of the table.\n");
+  // Of the overlapping pair the smaller goes, and the pass says so.
+  const std::string said = p.io.Stdout();
+  EXPECT_EQ(said.substr(said.rfind("\n", said.size() - 2) + 1), "The repair pass left partition 2 out (loaded as primary): it overlaps partition 1, which is kept.\n");
   EXPECT_TRUE(p.table.IsTableValid());
 }
 
@@ -192,5 +203,83 @@ TEST(Planning, AFullTableKeepsThreePrimariesAndEveryLogicalTheChainHolds) {
   }
   EXPECT_EQ(primaries, 3);
   EXPECT_EQ(logicals, 124);
+  ASSERT_EQ(p.table.CreateExtendedPartition(), 1);
+}
+
+TEST(Planning, AmongPlansKeepingAllThePassTakesTheFewestChangesAndKeepsPrimariesPrimary) {
+  // The Windows partition (slot 3) is a primary amid the logicals: making it logical and the
+  // logical behind it primary would keep everything too, but with two changes.
+  LoadedTable t(ClonedMixedDisk());
+  ASSERT_TRUE(t.loaded);
+  t.table.MakeTableValid();
+  EXPECT_EQ(Inclusions(t.table, {0, 2, 4, 5, 6}),
+            (std::vector<PartInclusion>{Primary, Primary, Primary, Logical, Logical}));
+  EXPECT_EQ(t.io.Stdout(), "The repair pass made partition 5 primary (loaded as logical).\n");
+  EXPECT_TRUE(t.table.IsWritable());
+}
+
+TEST(Planning, ALogicalOfTypeEeIsLeftOutSayingWhy) {
+  PlanTable p;
+  Plan(p.table, 0, 2048, 1000, Primary);
+  Plan(p.table, 4, 4097, 1000, Logical, kProtectiveType);
+  Plan(p.table, 5, 6145, 1000, Logical);
+  p.table.MakeTableValid();  // the plan was valid: only the 0xEE entry goes
+  EXPECT_EQ(p.table.partitions[4].sectorCount, 0u);
+  EXPECT_EQ(Inclusions(p.table, {0, 5}), (std::vector<PartInclusion>{Primary, Logical}));
+  EXPECT_EQ(p.io.Stderr(),
+            "Warning: logical partition #5 has type 0xEE, which would make the disk read as a GPT disk; it is left out "
+            "of the table.\n");
+  EXPECT_EQ(p.table.CreateExtendedPartition(), 1);
+}
+
+TEST(Planning, ThePassKeepsPartitionsEndingPastSector2To32Minus1WhereTheirFieldsFit) {
+  struct Case {
+    const char* what;
+    PartInclusion loaded;
+    PartInclusion planned;
+  } cases[] = {
+      {"a 1.5 TiB primary from 1 TiB", Primary, Primary},
+      // Alone among the logicals, its extended partition is as long as itself plus its EBR.
+      {"a 1.5 TiB logical from 1 TiB", Logical, Logical},
+  };
+  for (const Case& c : cases) {
+    PlanTable p;
+    p.table.diskSectors = 3ull << 31;
+    Plan(p.table, 0, 2048, 1000, Primary);
+    Plan(p.table, 1, 2500, 1000, Primary);  // overlaps the first: the pass runs
+    Plan(p.table, 4, 0x80000000u, 0xC0000000u, c.loaded);
+    p.table.MakeTableValid();
+    EXPECT_EQ(p.table.partitions[4].inclusion, c.planned) << c.what;
+    EXPECT_TRUE(p.table.IsWritable()) << c.what;
+  }
+}
+
+TEST(Planning, ALogicalMayEndPastSector2To32Minus1WhenTheExtendedPartitionStillFits) {
+  // Three primaries back to back (none has a free sector in front for an EBR), then three
+  // partitions high on the disk, the last ending past sector 2^32 - 1. All six are kept only with
+  // the high three logical: the extended partition from the first one's EBR to the last one's
+  // end is far shorter than 2^32 sectors.
+  PlanTable p;
+  p.table.diskSectors = 1ull << 33;
+  Plan(p.table, 0, 2048, 1000, Primary);
+  Plan(p.table, 1, 3048, 1000, Primary);
+  Plan(p.table, 2, 4048, 1000, Primary);
+  Plan(p.table, 3, 0xFFF00001u, 0x1000, Primary);
+  Plan(p.table, 4, 0xFFF10001u, 0x1000, Primary);
+  Plan(p.table, 5, 0xFFFF0001u, 0x20000, Primary);
+  p.table.MakeTableValid();
+  ASSERT_TRUE(p.table.IsWritable());
+  EXPECT_EQ(Inclusions(p.table, {0, 1, 2, 3, 4, 5}),
+            (std::vector<PartInclusion>{Primary, Primary, Primary, Logical, Logical, Logical}));
+  // The search finds it too, whatever the stepwise planning did.
+  PlanCandidate candidates[6];
+  for (int i = 0; i < 6; ++i) {
+    const MBRPart& slot = p.table.partitions[i];
+    candidates[i] = {slot.startLBA, slot.LastSector(), true, slot.startLBA >= 2, Primary};
+  }
+  PartInclusion plan[6];
+  EXPECT_EQ(BestPlan(candidates, 6, plan), 6);
+  EXPECT_EQ((std::vector<PartInclusion>(plan, plan + 6)),
+            (std::vector<PartInclusion>{Primary, Primary, Primary, Logical, Logical, Logical}));
   ASSERT_EQ(p.table.CreateExtendedPartition(), 1);
 }

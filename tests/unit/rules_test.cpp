@@ -88,10 +88,16 @@ TEST(Rules, WhatTheMbrCannotExpressIsInvalid) {
     bool valid;
   } cases[] = {
       {"primary ending on the last 32-bit sector", {{0, 0xFFFFF000u, 0xFFF, Primary}}, true},
-      {"primary ending one sector beyond", {{0, 0xFFFFF000u, 0x1001, Primary}}, false},
+      // A primary's own fields are its start and length: readers add them in 64 bits.
+      {"primary ending one sector beyond", {{0, 0xFFFFF000u, 0x1001, Primary}}, true},
+      {"primary of 3 x 2^30 sectors from 2^31", {{0, 0x80000000u, 0xC0000000u, Primary}}, true},
+      {"primary at sector 0", {{0, 0, 100, Primary}}, false},
       {"omitted partition ending beyond", {{0, 0xFFFFF000u, 0x1001, Omitted}, {1, 2048, 100, Primary}}, true},
-      {"logical ending beyond (extended length and link would wrap)",
-       {{4, 2048, 100, Logical}, {5, 0xFFFFF000u, 0x1001, Logical}}, false},
+      {"logical ending beyond, the extended partition's length fits",
+       {{4, 2048, 100, Logical}, {5, 0xFFFFF000u, 0x1001, Logical}}, true},
+      {"logical ending beyond, the extended partition's length would wrap",
+       {{4, 2, 100, Logical}, {5, 0xFFFFF000u, 0x1001, Logical}}, false},
+      {"logical whose link's length would wrap", {{4, 16, 0xFFFFFFFFu, Logical}}, false},
       {"logical ending on the last 32-bit sector", {{4, 2048, 100, Logical}, {5, 0xFFFFF000u, 0xFFF, Logical}}, true},
   };
   for (const Case& c : cases) {
@@ -166,14 +172,22 @@ TEST(Rules, RepairsDeleteOversizedOmitSurplusAndOverlaps) {
   oversized.table.partitions[2].canBePrimary = 1;
   Plan(oversized.table, 3, 99000, 1000, Primary);  // ends on the last sector
   Plan(oversized.table, 5, 200000, 0, Primary);    // an empty record is no partition, wherever it starts
-  EXPECT_EQ(oversized.table.DeleteOversizedPartitions(), 2);
-  EXPECT_EQ(oversized.table.partitions[2].sectorCount, 0u);
-  EXPECT_EQ(oversized.table.partitions[2].inclusion, Omitted);
-  EXPECT_EQ(oversized.table.partitions[2].canBePrimary, 1);
+  Plan(oversized.table, 6, 100000, 10, Logical);   // starts past the end: nothing of it is on the disk
+  EXPECT_EQ(oversized.table.DeleteOversizedPartitions(), 3);
+  // Cut at the disk's end, role kept.
+  EXPECT_EQ(oversized.table.partitions[0].sectorCount, 1000u);
+  EXPECT_EQ(oversized.table.partitions[2].sectorCount, 1000u);
+  EXPECT_EQ(oversized.table.partitions[2].inclusion, Logical);
   EXPECT_EQ(oversized.table.partitions[3].sectorCount, 1000u);
+  EXPECT_EQ(oversized.table.partitions[6].sectorCount, 0u);
+  EXPECT_EQ(oversized.table.partitions[6].inclusion, Omitted);
   EXPECT_EQ(oversized.io.Stderr(),
-            "\aWarning: Deleting oversized partition #1! Start = 99000, length = 1001\n"
-            "\aWarning: Deleting oversized partition #3! Start = 99000, length = 1002\n");
+            "\aWarning: partition #1 runs past the end of the disk (last sector 99999): its last sector 100000 becomes "
+            "99999. Its filesystem may need a check.\n"
+            "\aWarning: partition #3 runs past the end of the disk (last sector 99999): its last sector 100001 becomes "
+            "99999. Its filesystem may need a check.\n"
+            "\aWarning: partition #7 starts at sector 100000, past the end of the disk (100000 sectors); it is left out "
+            "of the table.\n");
 
   PlanTable six;
   for (int i = 0; i < 6; ++i) Plan(six.table, i, 1000 * (i + 1), 10, Primary);

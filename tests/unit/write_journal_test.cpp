@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "support/captured_output.h"
 #include "support/fake_platform.h"
@@ -14,9 +15,9 @@ namespace {
 
 // A disk of 64 sectors filled with the pattern, open by name, and three records for it.
 struct Journal {
-  explicit Journal(uint32_t sectorSize = 512) : image(64, sectorSize) {
+  explicit Journal(uint32_t sectorSize = 512, bool blockDevice = false) : image(64, sectorSize) {
     image.Pattern(0, 64);
-    fake.AddDisk("disk", image, sectorSize != 512);
+    fake.AddDisk("disk", image, blockDevice || sectorSize != 512);
     disk.OpenReadOnly("disk");
     std::fill(record, record + 512, 0xEE);
     for (uint64_t sector : {0ull, 7ull, 30ull}) journal.Add(sector, record, sizeof record);
@@ -86,5 +87,31 @@ TEST(WriteJournal, WritesNothingWhenAnExpectedSectorDiffersOrCannotBeRead) {
     EXPECT_EQ(j.journal.Commit(), WriteJournal::NothingWritten) << c.what;
     EXPECT_TRUE(j.fake.writes.empty()) << c.what;
     EXPECT_EQ(j.io.Stderr(), c.err) << c.what;
+  }
+}
+
+TEST(WriteJournal, ARefusalBecauseTheDiskIsInUseIsOneMessageThatSaysSo) {
+  struct Case {
+    const char* what;
+    bool refuseOpen;
+    std::string err;
+  } cases[] = {
+      {"open", true,
+       "The partition table was not written: the system refuses to change disk while it is in use (disk1 is mounted "
+       "on /mnt; Error 16 (Device or resource busy) when opening it for writing).\nNothing was written to the disk.\n"},
+      {"first write", false,
+       "The partition table was not written: the system refuses to change disk while it is in use (disk1 is mounted "
+       "on /mnt; Error 16 (Device or resource busy) at sector 7).\nNothing was written to the disk.\n"},
+  };
+  for (const Case& c : cases) {
+    Journal j(512, /*blockDevice=*/true);
+    j.fake.inUseBy = "disk1 is mounted on /mnt";
+    j.fake.refuseWriteOpen = c.refuseOpen;
+    j.fake.refuseWriteOpenErrno = EBUSY;
+    j.fake.failWriteNumber = 1;
+    j.fake.failWriteErrno = EBUSY;
+    EXPECT_EQ(j.journal.Commit(), WriteJournal::NothingWritten) << c.what;
+    EXPECT_EQ(j.io.Stderr(), c.err) << c.what;
+    EXPECT_EQ(j.Now(), j.image.Bytes()) << c.what;
   }
 }

@@ -1,0 +1,41 @@
+#include "app/list_mode.h"
+
+#include <iostream>
+
+#include "mbr/basic_mbr.h"
+
+namespace {
+
+constexpr int kAllListed = 0;
+constexpr int kSomeNotListed = 1;
+
+bool ListDevice(const std::string& device, platform::Requests& requests) {
+  BasicMBRData table(requests);
+  std::cout << "\nLoading MBR data from " << device << "\n";
+  if (!table.LoadFromDevice(device)) {
+    std::cerr << "\nUnable to read MBR data from '" << device << "'!\n";
+    return false;
+  }
+  if (table.state == Protective || table.state == Hybrid) {
+    std::cerr << "\nThis disk appears to be a GPT disk. Use GNU Parted or fdisk on it!\n";
+    return false;
+  }
+  if (table.DetectGptSignatures() > 0) {
+    std::cout << "\nNOTICE: GPT signatures detected on the disk, but no 0xEE protective partition!\n";
+  }
+  table.MakeTableValid();
+  table.PrintTable();
+  std::cout.flush();
+  std::cerr.flush();
+  return true;
+}
+
+}  // namespace
+
+int ListDevices(const std::vector<std::string>& devices, platform::Requests& requests) {
+  int status = kAllListed;
+  for (const std::string& device : devices) {
+    if (!ListDevice(device, requests)) status = kSomeNotListed;
+  }
+  return status;
+}

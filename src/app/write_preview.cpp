@@ -1,0 +1,157 @@
+#include "app/write_preview.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "disk/disk_in_use.h"
+#include "support/size_text.h"
+
+namespace {
+
+constexpr int kFirstLogicalNumber = 5;
+
+// One row of the preview: a partition of the laid-out table and its number.
+struct Row {
+  int number;
+  const MBRPart* part;
+  bool extended;
+};
+
+// What the system calls partition `number` of the disk: /dev/sdb2, /dev/nvme0n1p2, disk.img2; on
+// Windows, where partitions have no such names, "#2".
+std::string PartitionName(const std::string& device, int number) {
+  if (device.empty() || device.compare(0, 4, "\\\\.\\") == 0) return "#" + std::to_string(number);
+  const char last = device.back();
+  const bool digit = last >= '0' && last <= '9';
+  return device + (digit ? "p" : "") + std::to_string(number);
+}
+
+// The laid-out table's partitions in the system's numbering.
+std::vector<Row> NumberAsWritten(const BasicMBRData& table) {
+  std::vector<Row> rows;
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    const MBRPart& slot = table.partitions[i];
+    if (slot.Planned() != Primary) continue;
+    rows.push_back({i + 1, &slot, slot.typeCode == kExtendedLbaType});
+  }
+  int next = kFirstLogicalNumber;
+  for (int i = kPrimarySlots; i < kSlotCount; ++i) {
+    const MBRPart& slot = table.partitions[i];
+    if (slot.Planned() == Logical) rows.push_back({next++, &slot, false});
+  }
+  return rows;
+}
+
+// Why the layout refuses the plan, as far as a reader can be told.
+std::string LayoutRefusal(const BasicMBRData& table) {
+  if (!table.IsWritable()) return "the plan breaks a rule the menu keeps (see \"p\")";
+  if (table.CountLogicals() > 0) {
+    for (int i = 0; i < kSlotCount; ++i) {
+      const MBRPart& slot = table.partitions[i];
+      if (slot.IsEmpty() || slot.typeCode != kProtectiveType) continue;
+      return "partition " + std::to_string(i + 1) +
+             " has type 0xEE, which beside logical partitions would make the disk read as a GPT disk";
+    }
+  }
+  return "no free primary entry for the extended partition";
+}
+
+int LoadedNumberOf(const std::vector<LoadedNumber>& loaded, std::vector<bool>& used, uint32_t start) {
+  for (std::size_t k = 0; k < loaded.size(); ++k) {
+    if (used[k] || loaded[k].startLBA != start) continue;
+    used[k] = true;
+    return loaded[k].number;
+  }
+  return 0;
+}
+
+void PrintRows(const std::vector<Row>& rows, const std::string& device, uint32_t sectorSize) {
+  std::size_t width = 6;
+  for (const Row& row : rows) width = std::max(width, PartitionName(device, row.number).size());
+  // The listing leaves upper-case hexadecimal and a '0' fill set for the rest of the run.
+  const std::ios_base::fmtflags flags = std::cout.flags();
+  const char fill = std::cout.fill(' ');
+  std::cout << std::dec << std::left << std::setw(static_cast<int>(width)) << "Device" << std::right
+            << " Boot        Start          End      Sectors       Size  Id\n";
+  for (const Row& row : rows) {
+    const MBRPart& part = *row.part;
+    std::ostringstream id;
+    id << std::hex << std::uppercase << std::setw(2) << std::setfill('0') << unsigned{part.typeCode};
+    std::cout << std::left << std::setw(static_cast<int>(width)) << PartitionName(device, row.number) << std::right
+              << ((part.bootFlag & 0x80) != 0 ? "  *   " : "      ") << std::setw(12) << part.startLBA << " "
+              << std::setw(12) << part.LastSector() << " " << std::setw(12) << part.sectorCount << " " << std::setw(10)
+              << FormatSize(part.sectorCount, sectorSize) << "  " << id.str() << (row.extended ? " extended" : "")
+              << "\n";
+  }
+  std::cout.flags(flags);
+  std::cout.fill(fill);
+}
+
+// Where the chain's records go: the sector in front of every logical partition.
+void PrintEbrSectors(const std::vector<Row>& rows) {
+  std::string sectors;
+  for (const Row& row : rows) {
+    if (row.part->Planned() != Logical) continue;
+    sectors += (sectors.empty() ? "" : ", ") + std::to_string(uint64_t{row.part->startLBA} - 1);
+  }
+  if (!sectors.empty()) std::cout << "The EBRs go in the sector before each logical partition: " << sectors << ".\n";
+}
+
+void PrintRenumbering(const std::vector<Row>& rows, const std::vector<LoadedNumber>& loaded, const std::string& device) {
+  std::vector<bool> used(loaded.size(), false);
+  for (const Row& row : rows) {
+    if (row.extended) continue;
+    const int before = LoadedNumberOf(loaded, used, row.part->startLBA);
+    if (before == 0 || before == row.number) continue;
+    std::cout << "The partition loaded as " << PartitionName(device, before) << " (from sector " << row.part->startLBA
+              << ") will be " << PartitionName(device, row.number) << ".\n";
+  }
+}
+
+void PrintBootNotes(const std::vector<Row>& rows, const std::string& device) {
+  for (const Row& row : rows) {
+    if (row.part->Planned() != Logical || (row.part->bootFlag & 0x80) == 0) continue;
+    std::cout << "Note: " << PartitionName(device, row.number) << " carries the boot flag but is logical; "
+              << "boot code that starts the active partition looks only at primary partitions.\n";
+  }
+}
+
+}  // namespace
+
+std::vector<LoadedNumber> NumberAsLoaded(const BasicMBRData& table) {
+  std::vector<LoadedNumber> numbers;
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    if (!table.partitions[i].IsEmpty()) numbers.push_back({table.partitions[i].startLBA, i + 1});
+  }
+  int next = kFirstLogicalNumber;
+  for (int i = kPrimarySlots; i < kSlotCount; ++i) {
+    if (!table.partitions[i].IsEmpty()) numbers.push_back({table.partitions[i].startLBA, next++});
+  }
+  return numbers;
+}
+
+void ShowWritePreview(BasicMBRData& table, const std::vector<LoadedNumber>& loaded) {
+  const std::string device = table.disk ? table.disk->SystemPath() : std::string();
+  // The writer lays the plan out the same way; here the layout is made on the table itself and
+  // undone, its own complaints held back, so that what is shown is what will be written.
+  MBRPart kept[kSlotCount];
+  std::copy(table.partitions, table.partitions + kSlotCount, kept);
+  std::streambuf* errors = std::cerr.rdbuf(nullptr);
+  const bool laidOut = table.CreateExtendedPartition() == 1;
+  std::cerr.rdbuf(errors);
+  std::cerr.clear();
+  if (laidOut) {
+    const std::vector<Row> rows = NumberAsWritten(table);
+    std::cout << "\nThe disk will hold this table, numbered as the system numbers it:\n";
+    PrintRows(rows, device, table.sectorSize);
+    PrintEbrSectors(rows);
+    PrintRenumbering(rows, loaded, device);
+    PrintBootNotes(rows, device);
+  }
+  std::copy(kept, kept + kSlotCount, table.partitions);
+  if (!laidOut) std::cout << "\nThe plan cannot be laid out: " << LayoutRefusal(table) << ".\n";
+  if (table.disk) WarnOfDiskInUse(*table.disk);
+}

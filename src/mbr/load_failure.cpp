@@ -1,0 +1,31 @@
+#include "mbr/load_failure.h"
+
+#include <iomanip>
+#include <iostream>
+
+#include "mbr/boot_record.h"
+
+namespace {
+
+void PrintByte(uint8_t value) {
+  std::cerr << "0x" << std::hex << std::uppercase << std::setfill('0') << std::setw(2) << unsigned{value} << std::dec
+            << std::nouppercase << std::setfill(' ');
+}
+
+}  // namespace
+
+void ExplainUnreadableSector(DiskAccess& disk, uint64_t sector, int errorCode) {
+  std::cerr << "tabmend: cannot read sector " << sector << " of " << disk.SystemPath() << ": ";
+  if (errorCode != 0) std::cerr << disk.ErrorText(errorCode) << "\n";
+  else if (sector == 0) std::cerr << "the disk holds less than one sector\n";
+  else std::cerr << "the disk ends before it\n";
+}
+
+void ExplainMissingSignature(DiskAccess& disk, const uint8_t* record) {
+  std::cerr << "tabmend: " << disk.SystemPath() << ": sector 0 has no MBR boot signature (bytes 510 and 511 hold ";
+  PrintByte(record[boot_record::kSignatureOffset]);
+  std::cerr << " ";
+  PrintByte(record[boot_record::kSignatureOffset + 1]);
+  std::cerr << ", not 0x55 0xAA)\n";
+
+}
