@@ -62,21 +62,42 @@ bool ReadAt(DiskAccess& disk, uint64_t sector, uint8_t* bytes, std::size_t count
   return disk.SeekToSector(sector) && disk.ReadBytes(bytes, static_cast<int>(count)) > 0;
 }
 
-// The partitions known and found, kept in disk order, and what a search found.
+// A find that lies wholly inside another (both ends included), or starts where it starts. A
+// filesystem or an EBR chain inside a filesystem is most often a file's content (a disk image, a
+// boot sector copy), and one start found twice is one partition.
+bool Nested(const FoundPartition& inner, const FoundPartition& outer) {
+  return inner.start == outer.start || (outer.start <= inner.start && inner.LastSector() <= outer.LastSector());
+}
+
+// The partitions known and found, kept in disk order, and what a search found. Without
+// `overlapsAllowed` every find joins the known partitions: its sectors are not searched again
+// and nothing found later may overlap it. With it, only the known partitions are left alone:
+// finds may overlap each other, but one wholly inside another is no find (see Nested), and the
+// inner one goes when the outer one is found after it.
 class Finds {
  public:
-  Finds(const std::vector<SectorRange>& known, std::size_t mostFound) : occupied_(known), mostFound_(mostFound) {
+  Finds(const std::vector<SectorRange>& known, std::size_t mostFound, bool overlapsAllowed)
+      : occupied_(known), mostFound_(mostFound), overlapsAllowed_(overlapsAllowed) {
     SortOccupied();
   }
   const std::vector<SectorRange>& Occupied() const { return occupied_; }
   bool Full() const { return found_.size() >= mostFound_; }
   std::size_t Count() const { return found_.size(); }
-  // Adds `part` unless it overlaps a partition known or found.
+  // Adds `part` unless it overlaps a partition known (or, without overlapsAllowed, found) or
+  // lies inside a find.
   bool Add(const FoundPartition& part) {
     if (Full() || Overlaps(occupied_, part.start, part.LastSector())) return false;
+    for (const FoundPartition& other : found_) {
+      if (Nested(part, other)) return false;
+    }
+    found_.erase(std::remove_if(found_.begin(), found_.end(),
+                                [&](const FoundPartition& other) { return Nested(other, part); }),
+                 found_.end());
     found_.push_back(part);
-    occupied_.push_back({part.start, part.LastSector()});
-    SortOccupied();
+    if (!overlapsAllowed_) {
+      occupied_.push_back({part.start, part.LastSector()});
+      SortOccupied();
+    }
     return true;
   }
   // The first sector at or after `sector` that no range holds.
@@ -108,6 +129,7 @@ class Finds {
   std::vector<SectorRange> occupied_;
   std::vector<FoundPartition> found_;
   std::size_t mostFound_;
+  bool overlapsAllowed_;
 };
 
 // One position to look at, and the sector a link read there counts from.
@@ -354,7 +376,7 @@ std::vector<uint64_t> ProbesAfter(uint64_t last, uint32_t sectorBytes) {
 
 std::vector<FoundPartition> QuickSearch(DiskAccess& disk, const KnownLayout& layout, ReadBudget& budget,
                                         std::size_t mostFound) {
-  Finds finds(layout.partitions, mostFound);
+  Finds finds(layout.partitions, mostFound, /*overlapsAllowed=*/false);
   EbrRecogniser ebrs;
   const std::vector<Recogniser*> recognisers = {&ebrs};
   Visitor visitor(disk, layout, recognisers, budget, finds);
@@ -373,7 +395,7 @@ std::vector<FoundPartition> QuickSearch(DiskAccess& disk, const KnownLayout& lay
 DeepSearchResult DeepSearch(DiskAccess& disk, const KnownLayout& layout, DeepScan scan,
                             const std::vector<Recogniser*>& recognisers, ReadBudget& budget, std::size_t mostFound) {
   DeepSearchResult result;
-  Finds finds(layout.partitions, mostFound);
+  Finds finds(layout.partitions, mostFound, /*overlapsAllowed=*/true);
   Visitor visitor(disk, layout, recognisers, budget, finds);
   disk.CatchInterrupts();
   if (scan == DeepScan::UsualPositions) {
