@@ -152,8 +152,14 @@ class Visitor {
   bool LimitReached() const { return budget_.Spent() || finds_.Full(); }
   std::size_t Wanted() const { return wanted_; }
 
-  // Reads and judges `sector`, then everything its finds point to.
-  void Visit(uint64_t sector) { Follow({sector, LinkBaseFor(layout_, sector)}); }
+  // Reads and judges `sector`, then everything its finds point to. A position the scan of the
+  // usual positions passes once is not `remembered`: what is remembered grows with the finds, not
+  // with the disk.
+  void Visit(uint64_t sector, bool remembered = true) {
+    std::vector<Probe> next;
+    Look({sector, LinkBaseFor(layout_, sector)}, remembered, &next);
+    FollowAll(next);
+  }
 
   // Judges `count` bytes already read at `sector`, then everything its finds point to.
   void Judge(const uint8_t* bytes, std::size_t count, uint64_t sector) {
@@ -163,20 +169,24 @@ class Visitor {
   }
 
  private:
-  void Follow(const Probe& first) { FollowAll({first}); }
-
   void FollowAll(std::vector<Probe> pending) {
     while (!pending.empty() && !LimitReached()) {
       const Probe probe = pending.back();
       pending.pop_back();
-      if (probe.sector == 0 || probe.sector >= layout_.diskSectors) continue;
-      if (!followed_.insert(probe.sector).second) continue;
-      if (finds_.NextFree(probe.sector) != probe.sector) continue;
-      const std::size_t count =
-          static_cast<std::size_t>(std::min<uint64_t>(wanted_, (layout_.diskSectors - probe.sector) * layout_.sectorBytes));
-      if (!ReadAt(disk_, probe.sector, bytes_.data(), count)) continue;
-      Ask(bytes_.data(), count, probe, &pending);
+      Look(probe, /*remembered=*/true, &pending);
     }
+  }
+
+  // Reads and judges the position of `probe` unless it was followed up before, lies outside the
+  // disk or inside an occupied range; adds to `next` what its finds point to.
+  void Look(const Probe& probe, bool remembered, std::vector<Probe>* next) {
+    if (LimitReached() || probe.sector == 0 || probe.sector >= layout_.diskSectors) return;
+    if (remembered ? !followed_.insert(probe.sector).second : followed_.count(probe.sector) != 0) return;
+    if (finds_.NextFree(probe.sector) != probe.sector) return;
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<uint64_t>(wanted_, (layout_.diskSectors - probe.sector) * layout_.sectorBytes));
+    if (!ReadAt(disk_, probe.sector, bytes_.data(), count)) return;
+    Ask(bytes_.data(), count, probe, next);
   }
 
   void Ask(const uint8_t* bytes, std::size_t count, const Probe& probe, std::vector<Probe>* next) {
@@ -271,7 +281,7 @@ void VisitUsualPositions(DiskAccess& disk, const KnownLayout& layout, const std:
       continue;
     }
     if (candidate >= end) break;
-    visitor.Visit(candidate);
+    visitor.Visit(candidate, /*remembered=*/false);
     sector = candidate + 1;
     progress.At(sector);
   }

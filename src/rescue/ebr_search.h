@@ -10,7 +10,8 @@
 //     but never one that lies wholly inside another or starts where another starts;
 //   - its reads and its memory are bounded whatever the disk holds and however big it is: every
 //     EBR it accepts is taken from one ReadBudget shared with the chain walk, it stops at the
-//     number of partitions its caller can keep, and the deep search keeps one block in memory.
+//     number of partitions its caller can keep, and the deep search keeps one block in memory and
+//     remembers only the positions its finds point to (not every position it passes).
 // Other recognisers (a filesystem's first sectors, say) plug into the deep search beside the EBR
 // recogniser: the search visits the candidate positions of the areas outside the known partitions
 // and asks each recogniser in turn.
