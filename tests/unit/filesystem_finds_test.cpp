@@ -177,3 +177,18 @@ TEST(FilesystemFinds, TheOfferNamesOverlapsAndThePassKeepsOneThatTheUserCanSwitc
   EXPECT_TRUE(t.table.IsWritable());
   EXPECT_EQ(t.io.Stderr(), "");
 }
+
+TEST(FilesystemFinds, AFindOverlappingAnotherStillTakesTheEbrThatDescribesIt) {
+  DiskImage image(200000);
+  image.Mbr({PartitionEntry(0x83, 2048, 2048)});
+  PutExt2(image, 8192, 20000);                                 // stale: 8192 to 48191
+  image.Ebr(30719, PartitionEntry(0x83, 1, 40000), Entry());  // inside the stale one, at no usual position
+  PutExt2(image, 30720, 20000);
+  LoadedTable t(image);
+  ASSERT_TRUE(t.loaded);
+  const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
+  ASSERT_EQ(Starts(result.found), (std::vector<uint64_t>{8192, 30720}));
+  EXPECT_EQ(result.found[0].ebrSector, 0u);
+  EXPECT_EQ(result.found[1].ebrSector, 30719u);
+  EXPECT_EQ(result.found[1].evidence, "EBR at sector 30719, ext2 \"o\"");
+}
