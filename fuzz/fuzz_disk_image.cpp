@@ -461,16 +461,24 @@ void CheckTheSearch(const BasicMBRData& table, const std::vector<std::pair<uint6
 }
 
 // The deep search of every sector outside the plan (small disks only): what it finds overlaps no
-// planned partition nor another find, and only reads.
+// planned partition, no find lies inside another or starts where another does, at most as many
+// as the table has free slots; and it only reads.
 void CheckTheDeepSearch(BasicMBRData& table) {
   std::vector<rescue::SectorRange> planned;
   for (const MBRPart& slot : table.partitions) {
     if (slot.Planned() != Omitted) planned.push_back({slot.startLBA, slot.LastSector()});
   }
   const rescue::DeepSearchResult result = table.SearchForLostPartitions(rescue::DeepScan::EverySector);
-  for (const rescue::FoundPartition& part : result.found) {
+  if (result.found.size() > static_cast<size_t>(table.FreeLogicalSlots())) Fail("more found than free slots");
+  for (size_t i = 0; i < result.found.size(); ++i) {
+    const rescue::FoundPartition& part = result.found[i];
     CheckFound(part, table.diskSectors, planned);
-    planned.push_back({part.start, part.LastSector()});
+    for (size_t j = 0; j < result.found.size(); ++j) {
+      const rescue::FoundPartition& other = result.found[j];
+      if (j != i && other.start <= part.start && part.LastSector() <= other.LastSector()) {
+        Fail("a found partition lies inside another find", part.start, other.start);
+      }
+    }
   }
 }
 

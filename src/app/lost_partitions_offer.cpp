@@ -45,6 +45,24 @@ std::string AnyPartitions(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " partition" : " partitions");
 }
 
+// Every pair of finds that share sectors, named by their first sectors, and once what becomes of
+// them: only one of each pair can be in the table.
+void TellOverlaps(const std::vector<rescue::FoundPartition>& found) {
+  bool any = false;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (std::size_t j = i + 1; j < found.size(); ++j) {
+      if (found[i].start > found[j].LastSector() || found[j].start > found[i].LastSector()) continue;
+      std::cout << "The partitions found at sectors " << found[i].start << " and " << found[j].start
+                << " overlap: only one of them can be kept.\n";
+      any = true;
+    }
+  }
+  if (any) {
+    std::cout << "The repair pass keeps one of each overlapping pair; o omits it and r or l then takes the\n"
+              << "other instead.\n";
+  }
+}
+
 }  // namespace
 
 void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint32_t sectorBytes) {
@@ -55,6 +73,7 @@ void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint3
     PrintHexByte(part.type);
     std::cout << "   " << part.evidence << "\n";
   }
+  TellOverlaps(found);
 }
 
 bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found) {

@@ -15,7 +15,9 @@
 bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found);
 
 // One row per found partition on standard output, under a heading: start, end, size, type code,
-// and the evidence.
+// and the evidence; then a line for every two that overlap ("The partitions found at sectors
+// 2048 and 51200 overlap: only one of them can be kept.") and, after those, what the repair pass
+// and the menu do with them.
 void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint32_t sectorBytes);
 
 // Before the first repair pass: the offer of what the quick search at loading found, and, after a

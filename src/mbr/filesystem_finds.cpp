@@ -29,6 +29,15 @@ std::vector<uint64_t> EbrPositionsBefore(uint64_t start, uint32_t sectorBytes) {
   return positions;
 }
 
+// Whether find `i`, were it to end at `last`, would hold another find wholly: the search keeps no
+// find inside another.
+bool CoversAnotherFind(const std::vector<rescue::FoundPartition>& found, std::size_t i, uint64_t last) {
+  for (std::size_t j = 0; j < found.size(); ++j) {
+    if (j != i && found[i].start <= found[j].start && found[j].LastSector() <= last) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void BasicMBRData::PreferDescribingEbrs(std::vector<rescue::FoundPartition>& found) {
@@ -37,10 +46,12 @@ void BasicMBRData::PreferDescribingEbrs(std::vector<rescue::FoundPartition>& fou
   for (std::size_t i = 0; i < found.size(); ++i) {
     rescue::FoundPartition& part = found[i];
     if (part.ebrSector != 0) continue;
-    // What the EBR's partition must leave alone: the plan's partitions and the other finds.
+    // What the EBR's partition must leave alone: the plan's partitions and the other finds,
+    // but for those this find overlaps already.
     std::vector<rescue::SectorRange> others = layout.partitions;
     for (std::size_t j = 0; j < found.size(); ++j) {
-      if (j != i) others.push_back({found[j].start, found[j].LastSector()});
+      const bool overlapping = found[j].start <= part.LastSector() && part.start <= found[j].LastSector();
+      if (j != i && !overlapping) others.push_back({found[j].start, found[j].LastSector()});
     }
     for (uint64_t sector : EbrPositionsBefore(part.start, sectorSize)) {
       if (!disk->SeekToSector(sector) || disk->ReadBytes(record, sizeof record) != static_cast<int>(sizeof record)) {
@@ -50,6 +61,7 @@ void BasicMBRData::PreferDescribingEbrs(std::vector<rescue::FoundPartition>& fou
       if (ebr.verdict != rescue::EbrVerdict::Accepted || ebr.partition.start != part.start) continue;
       // The EBR's extent where it covers the filesystem; the filesystem's where the EBR was shrunk.
       const uint64_t length = std::max(part.length, ebr.partition.length);
+      if (CoversAnotherFind(found, i, part.start + length - 1)) continue;
       part = ebr.partition;
       part.length = length;
       part.linked = 0;

@@ -62,21 +62,42 @@ bool ReadAt(DiskAccess& disk, uint64_t sector, uint8_t* bytes, std::size_t count
   return disk.SeekToSector(sector) && disk.ReadBytes(bytes, static_cast<int>(count)) > 0;
 }
 
-// The partitions known and found, kept in disk order, and what a search found.
+// A find that lies wholly inside another (both ends included), or starts where it starts. A
+// filesystem or an EBR chain inside a filesystem is most often a file's content (a disk image, a
+// boot sector copy), and one start found twice is one partition.
+bool Nested(const FoundPartition& inner, const FoundPartition& outer) {
+  return inner.start == outer.start || (outer.start <= inner.start && inner.LastSector() <= outer.LastSector());
+}
+
+// The partitions known and found, kept in disk order, and what a search found. Without
+// `overlapsAllowed` every find joins the known partitions: its sectors are not searched again
+// and nothing found later may overlap it. With it, only the known partitions are left alone:
+// finds may overlap each other, but one wholly inside another is no find (see Nested), and the
+// inner one goes when the outer one is found after it.
 class Finds {
  public:
-  Finds(const std::vector<SectorRange>& known, std::size_t mostFound) : occupied_(known), mostFound_(mostFound) {
+  Finds(const std::vector<SectorRange>& known, std::size_t mostFound, bool overlapsAllowed)
+      : occupied_(known), mostFound_(mostFound), overlapsAllowed_(overlapsAllowed) {
     SortOccupied();
   }
   const std::vector<SectorRange>& Occupied() const { return occupied_; }
   bool Full() const { return found_.size() >= mostFound_; }
   std::size_t Count() const { return found_.size(); }
-  // Adds `part` unless it overlaps a partition known or found.
+  // Adds `part` unless it overlaps a partition known (or, without overlapsAllowed, found) or
+  // lies inside a find.
   bool Add(const FoundPartition& part) {
     if (Full() || Overlaps(occupied_, part.start, part.LastSector())) return false;
+    for (const FoundPartition& other : found_) {
+      if (Nested(part, other)) return false;
+    }
+    found_.erase(std::remove_if(found_.begin(), found_.end(),
+                                [&](const FoundPartition& other) { return Nested(other, part); }),
+                 found_.end());
     found_.push_back(part);
-    occupied_.push_back({part.start, part.LastSector()});
-    SortOccupied();
+    if (!overlapsAllowed_) {
+      occupied_.push_back({part.start, part.LastSector()});
+      SortOccupied();
+    }
     return true;
   }
   // The first sector at or after `sector` that no range holds.
@@ -108,6 +129,7 @@ class Finds {
   std::vector<SectorRange> occupied_;
   std::vector<FoundPartition> found_;
   std::size_t mostFound_;
+  bool overlapsAllowed_;
 };
 
 // One position to look at, and the sector a link read there counts from.
@@ -130,8 +152,14 @@ class Visitor {
   bool LimitReached() const { return budget_.Spent() || finds_.Full(); }
   std::size_t Wanted() const { return wanted_; }
 
-  // Reads and judges `sector`, then everything its finds point to.
-  void Visit(uint64_t sector) { Follow({sector, LinkBaseFor(layout_, sector)}); }
+  // Reads and judges `sector`, then everything its finds point to. A position the scan of the
+  // usual positions passes once is not `remembered`: what is remembered grows with the finds, not
+  // with the disk.
+  void Visit(uint64_t sector, bool remembered = true) {
+    std::vector<Probe> next;
+    Look({sector, LinkBaseFor(layout_, sector)}, remembered, &next);
+    FollowAll(next);
+  }
 
   // Judges `count` bytes already read at `sector`, then everything its finds point to.
   void Judge(const uint8_t* bytes, std::size_t count, uint64_t sector) {
@@ -141,20 +169,24 @@ class Visitor {
   }
 
  private:
-  void Follow(const Probe& first) { FollowAll({first}); }
-
   void FollowAll(std::vector<Probe> pending) {
     while (!pending.empty() && !LimitReached()) {
       const Probe probe = pending.back();
       pending.pop_back();
-      if (probe.sector == 0 || probe.sector >= layout_.diskSectors) continue;
-      if (!followed_.insert(probe.sector).second) continue;
-      if (finds_.NextFree(probe.sector) != probe.sector) continue;
-      const std::size_t count =
-          static_cast<std::size_t>(std::min<uint64_t>(wanted_, (layout_.diskSectors - probe.sector) * layout_.sectorBytes));
-      if (!ReadAt(disk_, probe.sector, bytes_.data(), count)) continue;
-      Ask(bytes_.data(), count, probe, &pending);
+      Look(probe, /*remembered=*/true, &pending);
     }
+  }
+
+  // Reads and judges the position of `probe` unless it was followed up before, lies outside the
+  // disk or inside an occupied range; adds to `next` what its finds point to.
+  void Look(const Probe& probe, bool remembered, std::vector<Probe>* next) {
+    if (LimitReached() || probe.sector == 0 || probe.sector >= layout_.diskSectors) return;
+    if (remembered ? !followed_.insert(probe.sector).second : followed_.count(probe.sector) != 0) return;
+    if (finds_.NextFree(probe.sector) != probe.sector) return;
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<uint64_t>(wanted_, (layout_.diskSectors - probe.sector) * layout_.sectorBytes));
+    if (!ReadAt(disk_, probe.sector, bytes_.data(), count)) return;
+    Ask(bytes_.data(), count, probe, next);
   }
 
   void Ask(const uint8_t* bytes, std::size_t count, const Probe& probe, std::vector<Probe>* next) {
@@ -249,7 +281,7 @@ void VisitUsualPositions(DiskAccess& disk, const KnownLayout& layout, const std:
       continue;
     }
     if (candidate >= end) break;
-    visitor.Visit(candidate);
+    visitor.Visit(candidate, /*remembered=*/false);
     sector = candidate + 1;
     progress.At(sector);
   }
@@ -354,7 +386,7 @@ std::vector<uint64_t> ProbesAfter(uint64_t last, uint32_t sectorBytes) {
 
 std::vector<FoundPartition> QuickSearch(DiskAccess& disk, const KnownLayout& layout, ReadBudget& budget,
                                         std::size_t mostFound) {
-  Finds finds(layout.partitions, mostFound);
+  Finds finds(layout.partitions, mostFound, /*overlapsAllowed=*/false);
   EbrRecogniser ebrs;
   const std::vector<Recogniser*> recognisers = {&ebrs};
   Visitor visitor(disk, layout, recognisers, budget, finds);
@@ -373,7 +405,7 @@ std::vector<FoundPartition> QuickSearch(DiskAccess& disk, const KnownLayout& lay
 DeepSearchResult DeepSearch(DiskAccess& disk, const KnownLayout& layout, DeepScan scan,
                             const std::vector<Recogniser*>& recognisers, ReadBudget& budget, std::size_t mostFound) {
   DeepSearchResult result;
-  Finds finds(layout.partitions, mostFound);
+  Finds finds(layout.partitions, mostFound, /*overlapsAllowed=*/true);
   Visitor visitor(disk, layout, recognisers, budget, finds);
   disk.CatchInterrupts();
   if (scan == DeepScan::UsualPositions) {

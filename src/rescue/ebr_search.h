@@ -4,10 +4,14 @@
 // DiskAccess, the sectors known partitions hold as ranges); what it finds goes out as plain
 // records, which the table model turns into partitions. It promises:
 //   - it only reads, never writes;
-//   - nothing it reports overlaps a partition it was told of, or another one it reports;
+//   - nothing it reports overlaps a partition it was told of; what the quick search reports
+//     overlaps nothing else it reports, while the deep search reports overlapping finds (a stale
+//     filesystem header ahead of a partition that still holds its filesystem, say) side by side,
+//     but never one that lies wholly inside another or starts where another starts;
 //   - its reads and its memory are bounded whatever the disk holds and however big it is: every
 //     EBR it accepts is taken from one ReadBudget shared with the chain walk, it stops at the
-//     number of partitions its caller can keep, and the deep search keeps one block in memory.
+//     number of partitions its caller can keep, and the deep search keeps one block in memory and
+//     remembers only the positions its finds point to (not every position it passes).
 // Other recognisers (a filesystem's first sectors, say) plug into the deep search beside the EBR
 // recogniser: the search visits the candidate positions of the areas outside the known partitions
 // and asks each recogniser in turn.
@@ -120,7 +124,8 @@ struct SearchContext {
   uint64_t diskSectors = 0;
   uint32_t sectorBytes = 512;
   uint64_t linkBase = 0;                         // where an EBR's link at this position would count from
-  const std::vector<SectorRange>* occupied = nullptr;  // known and found partitions
+  // What a find must not overlap: the known partitions (and in the quick search those found).
+  const std::vector<SectorRange>* occupied = nullptr;
 };
 
 // Tells from the bytes at one position whether a partition starts or is described there.
@@ -161,9 +166,10 @@ struct DeepSearchResult {
 };
 
 // The deep search over every sector from 1 on that no partition of `layout` holds. At every
-// position `scan` visits it asks each recogniser, in order; what one finds joins the known
-// partitions (its sectors are no longer searched), and its link and the probes after its end are
-// visited at once. Ends at the disk's end, at Ctrl-C, or when `budget` or `mostFound` runs out.
+// position `scan` visits it asks each recogniser, in order; what one finds is kept unless it lies
+// wholly inside a find (both ends included) or starts where one starts, and a find wholly inside
+// it goes; its link and the probes after its end are visited at once. The sectors of a find are
+// searched like free ones: finds may overlap each other, never a partition of `layout`. Ends at the disk's end, at Ctrl-C, or when `budget` or `mostFound` runs out.
 // A search that takes more than a few seconds shows its progress on one line of standard output
 // (percent, sectors done, time left), ended with a line end when the search ends. With no
 // partitions in `layout` it searches the whole disk from sector 1 on (a sector 0 with no table).

@@ -329,3 +329,59 @@ TEST(FilesystemSearch, AWholeDiskFilesystemIsNamedAndABlankDiskFindsNothing) {
     EXPECT_EQ(run.status, 1);
   }
 }
+
+// An old ext4 of 32 MiB at 2048, whose header outlived a new table that put a FAT16 partition
+// over its end at 51200 and an ext4 behind it; then sector 0 zeroed. The search shows the stale
+// ext4 and the FAT16 as overlapping, the repair pass keeps one (the larger), the menu switches to
+// the other, and the disk reads back with the partitions chosen and not a byte of them changed.
+TEST(FilesystemSearch, AStaleHeaderOverlappingAPartitionIsShownBesideItAndTheUserPicks) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const Part stale = {2048, 65536, "mkfs.ext4 -q -F -L old IMG", "e2fsck -n -f DEV"};
+  const std::vector<Part> current = {
+      {51200, 49152, "mkfs.vfat -F 16 -n CURRENT IMG", "fsck.vfat -n DEV"},
+      {102400, 32768, "mkfs.ext4 -q -F -L home IMG", "e2fsck -n -f DEV"},
+  };
+  std::vector<Part> made = {stale};  // the stale one first: the current ones are made over it
+  made.insert(made.end(), current.begin(), current.end());
+  MakeDisk(work, disk, 204800,
+           "label: dos\\nunit: sectors\\nstart=51200, size=49152, type=6\\nstart=102400, size=32768, type=83\\n", made);
+  ASSERT_EQ(Blkid(disk, 2048 * 512).at("LABEL"), "old");
+  ZeroSectors(disk, 0, 512);
+  const std::string original = work.Path("original.img");
+  Tool("cp " + disk + " " + original);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\np\no\n1\nr\n2\np\nw\nY\n", work.Dir());
+  const std::string listed =
+      "          2048        67583    32.0 MiB   0x83   ext4 \"old\" UUID " + Blkid(original, 2048 * 512).at("UUID") +
+      "\n         51200       100351    24.0 MiB   0x06   vfat (FAT16) \"CURRENT\" UUID ";
+  const std::string told =
+      "\nThe partitions found at sectors 2048 and 51200 overlap: only one of them can be kept.\n"
+      "The repair pass keeps one of each overlapping pair; o omits it and r or l then takes the\n"
+      "other instead.\nThey make a new table";
+  for (const std::string& part :
+       {std::string("\nFound 3 partitions:\n"), listed, told,
+        std::string("   1                  2048        67583   primary     Y        Y      0x83\n"
+                    "   2                 51200       100351   omitted              Y      0x06\n"),
+        std::string("   1                  2048        67583   omitted              Y      0x83\n"
+                    "   2                 51200       100351   primary     Y        Y      0x06\n"),
+        std::string("Done writing data!\n")}) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+  }
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+
+  const std::set<std::pair<uint64_t, uint64_t>> extents = {{51200, 100351}, {102400, 135167}};
+  EXPECT_EQ(PartxExtents(disk), extents);
+  // The ext4 behind stays logical, in an extended partition from its EBR on.
+  const std::set<Row> rows = {{1, 102399, 32769, 0x0F}, {2, 51200, 49152, 0x06}, {5, 102400, 32768, 0x83}};
+  EXPECT_EQ(SfdiskRows(disk), rows);
+  ExpectFilesystemsInPlace(disk, original, current);
+  // The stale header is where it was: the user may still choose it another time.
+  EXPECT_TRUE(SameBytes(disk, original, 2048 * 512, (51200 - 2048) * 512));
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/lost_partitions_offer.h"
 #include "rescue/filesystem_recogniser.h"
 #include "support/filesystem_bytes.h"
 #include "support/table_fixture.h"
@@ -77,4 +78,117 @@ TEST(FilesystemFinds, AFindWithoutEbrIsPrimaryWhereThePlanStaysWritableElseLogic
   EXPECT_EQ(p.table.partitions[1].startLBA, 30000u);
   EXPECT_EQ(p.table.partitions[1].inclusion, Primary);
   EXPECT_TRUE(p.table.IsWritable());
+}
+
+namespace {
+
+// A disk whose table lost everything but one partition at 2048, holding filesystems that overlap
+// (a stale larger header ahead of a partition that still holds its filesystem) and filesystems
+// inside others (files of them), at 1 MiB boundaries unless said otherwise.
+DiskImage OverlappingFilesystemsDisk() {
+  DiskImage image(200000);
+  image.Mbr({PartitionEntry(0x83, 2048, 2048)});
+  PutExt2(image, 8192, 20000);    // stale: 8192 to 48191
+  PutExt2(image, 16384, 1000);    // a file of the stale one
+  PutExt2(image, 30720, 20000);   // current: 30720 to 70719, over the stale one's end
+  PutExt2(image, 63488, 1000);    // a file of the current one
+  PutExt2(image, 90112, 4944);    // 90112 to 99999: the probes after it are followed at once,
+  PutExt2(image, 100352, 1000);   // the one at 1 MiB after it first,
+  PutExt2(image, 100000, 20000);  // then the one right behind it, which holds that one
+  return image;
+}
+
+std::vector<uint64_t> Starts(const std::vector<rescue::FoundPartition>& found) {
+  std::vector<uint64_t> starts;
+  for (const rescue::FoundPartition& part : found) starts.push_back(part.start);
+  return starts;
+}
+
+}  // namespace
+
+TEST(FilesystemFinds, OverlappingFindsAreBothReportedButNoneInsideAnotherOrInsideThePlan) {
+  for (rescue::DeepScan scan : {rescue::DeepScan::UsualPositions, rescue::DeepScan::EverySector}) {
+    SCOPED_TRACE(scan == rescue::DeepScan::UsualPositions ? "usual positions" : "every sector");
+    DiskImage image = OverlappingFilesystemsDisk();
+    PutExt2(image, 2048, 1000);  // inside the partition of the plan
+    LoadedTable t(image);
+    ASSERT_TRUE(t.loaded);
+    const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(scan);
+    EXPECT_EQ(Starts(result.found), (std::vector<uint64_t>{8192, 30720, 90112, 100000}));
+    EXPECT_FALSE(result.limitReached);
+  }
+}
+
+TEST(FilesystemFinds, AnEbrInsideAFilesystemFoundIsFollowedWhereItsLogicalReachesBeyondIt) {
+  DiskImage image(200000);
+  image.Mbr({PartitionEntry(0x83, 2048, 2048)});
+  PutExt2(image, 8192, 20000);  // stale: 8192 to 48191
+  image.Ebr(40960, PartitionEntry(0x83, 2048, 20000), PartitionEntry(0x05, 24000, 4000));
+  image.Ebr(64960, PartitionEntry(0x07, 2048, 1000), Entry());
+  image.Ebr(20480, PartitionEntry(0x83, 2048, 2000), Entry());  // a file's: inside the stale one
+  LoadedTable t(image);
+  ASSERT_TRUE(t.loaded);
+  const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
+  EXPECT_EQ(Starts(result.found), (std::vector<uint64_t>{8192, 43008, 67008}));
+}
+
+// The offer names every overlapping pair; the repair pass keeps one of each, and the menu's o then
+// r or l switches to the other.
+TEST(FilesystemFinds, TheOfferNamesOverlapsAndThePassKeepsOneThatTheUserCanSwitch) {
+  LoadedTable t(OverlappingFilesystemsDisk(), false, "Y\n");
+  ASSERT_TRUE(t.loaded);
+  const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
+  ASSERT_EQ(result.found.size(), 4u);
+  ASSERT_TRUE(OfferFoundPartitions(t.table, result.found));
+  const std::string out = t.io.Stdout();
+  EXPECT_NE(out.find("NOTICE: 4 partitions were found that no partition table describes:\n"), std::string::npos);
+  EXPECT_NE(out.find("          8192        48191    19.5 MiB   0x83   ext2 \"o\"\n"
+                     "         30720        70719    19.5 MiB   0x83   ext2 \"o\"\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nThe partitions found at sectors 8192 and 30720 overlap: only one of them can be kept.\n"
+                     "The repair pass keeps one of each overlapping pair; o omits it and r or l then takes the\n"
+                     "other instead.\nDo you want to add them to the table? "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("overlap: only one", out.find("overlap: only one") + 1), std::string::npos) << "one pair only";
+
+  t.table.MakeTableValid();
+  ASSERT_TRUE(t.table.IsWritable());
+  int stale = -1, current = -1, kept = 0;
+  for (int i = 0; i < kSlotCount; ++i) {
+    const MBRPart& slot = t.table.partitions[i];
+    if (slot.startLBA == 8192 && !slot.IsEmpty()) stale = i;
+    if (slot.startLBA == 30720 && !slot.IsEmpty()) current = i;
+    kept += slot.Planned() != Omitted;
+  }
+  ASSERT_GE(stale, 0);
+  ASSERT_GE(current, 0);
+  EXPECT_EQ(kept, 4);  // all but one of the pair
+  const bool staleKept = t.table.partitions[stale].Planned() != Omitted;
+  EXPECT_NE(staleKept, t.table.partitions[current].Planned() != Omitted);
+  const int keptSlot = staleKept ? stale : current;
+  const int otherSlot = staleKept ? current : stale;
+  const PartInclusion role = t.table.partitions[keptSlot].inclusion;
+  t.table.SetInclusionwChecks(keptSlot, Omitted);
+  t.table.SetInclusionwChecks(otherSlot, role);
+  EXPECT_EQ(t.table.partitions[keptSlot].inclusion, Omitted);
+  EXPECT_EQ(t.table.partitions[otherSlot].inclusion, role);
+  EXPECT_TRUE(t.table.IsWritable());
+  EXPECT_EQ(t.io.Stderr(), "");
+}
+
+TEST(FilesystemFinds, AFindOverlappingAnotherStillTakesTheEbrThatDescribesIt) {
+  DiskImage image(200000);
+  image.Mbr({PartitionEntry(0x83, 2048, 2048)});
+  PutExt2(image, 8192, 20000);                                 // stale: 8192 to 48191
+  image.Ebr(30719, PartitionEntry(0x83, 1, 40000), Entry());  // inside the stale one, at no usual position
+  PutExt2(image, 30720, 20000);
+  LoadedTable t(image);
+  ASSERT_TRUE(t.loaded);
+  const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
+  ASSERT_EQ(Starts(result.found), (std::vector<uint64_t>{8192, 30720}));
+  EXPECT_EQ(result.found[0].ebrSector, 0u);
+  EXPECT_EQ(result.found[1].ebrSector, 30719u);
+  EXPECT_EQ(result.found[1].evidence, "EBR at sector 30719, ext2 \"o\"");
 }
