@@ -373,7 +373,8 @@ TEST(FilesystemSearch, AStaleHeaderOverlappingAPartitionIsShownBesideItAndTheUse
         std::string("Done writing data!\n")}) {
     EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
   }
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err,
+            "tabmend: disk.img: sector 0 has no MBR boot signature (bytes 510 and 511 hold 0x00 0x00, not 0x55 0xAA)\n");
   EXPECT_EQ(run.status, 0);
 
   const std::set<std::pair<uint64_t, uint64_t>> extents = {{51200, 100351}, {102400, 135167}};
