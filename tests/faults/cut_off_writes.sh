@@ -33,33 +33,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-fail() {
-  echo "FAIL [$scenario]: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=fault_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/fault_lib.sh"
 
 # --- the disk -------------------------------------------------------------------------------
 # A primary partition at 2048 and an extended one at 8191 with logicals at 8192, 16384 and 24576,
 # 32768 sectors. With partition 1 made logical ("l 1") the extended partition starts at 2047: the
 # new EBRs at 8191, 16383 and 24575 count their links from there, so they overwrite the old EBRs,
 # which the old sector 0 still points to, with other links.
-le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 24 & 255)))"; }
-entry() { # status type start length
-  printf "\\x$(printf %02x "$1")\\x00\\x00\\x00\\x$(printf %02x "$2")\\x00\\x00\\x00"
-  le32 "$3"
-  le32 "$4"
-}
-record() { # sector file entry... (each "status type start length")
-  local sector=$1 file=$2 offset=446
-  shift 2
-  printf '\x55\xaa' | dd of="$file" bs=1 seek=$((sector * 512 + 510)) conv=notrunc status=none
-  for e in "$@"; do
-    # shellcheck disable=SC2086
-    entry $e | dd of="$file" bs=1 seek=$((sector * 512 + offset)) conv=notrunc status=none
-    offset=$((offset + 16))
-  done
-}
 make_disk() { # file [identifier as four \x bytes]
   local file=$1 id=${2:-'\x4d\x3c\x2b\x1a'}
   rm -f "$file"

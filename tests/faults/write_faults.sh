@@ -33,32 +33,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-fail() {
-  echo "FAIL [$scenario]: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=fault_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/fault_lib.sh"
 
 # --- the disk -------------------------------------------------------------------------------
 # A primary partition at 2048 (bootable) and an extended one at 4096 holding two logical
 # partitions, 6144 (type 83) and 12288 (type 07), their EBRs at 4096 and 10240; 20480 sectors.
 # The plan keeps all three; its EBRs go to 6143 and 12287, so the loaded EBRs stay untouched.
-le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 24 & 255)))"; }
-entry() { # status type start length
-  printf "\\x$(printf %02x "$1")\\x00\\x00\\x00\\x$(printf %02x "$2")\\x00\\x00\\x00"
-  le32 "$3"
-  le32 "$4"
-}
-record() { # sector entry0... (at most four, each "status type start length")
-  local sector=$1 file=$2 offset=446
-  shift 2
-  printf '\x55\xaa' | dd of="$file" bs=1 seek=$((sector * 512 + 510)) conv=notrunc status=none
-  for e in "$@"; do
-    # shellcheck disable=SC2086
-    entry $e | dd of="$file" bs=1 seek=$((sector * 512 + offset)) conv=notrunc status=none
-    offset=$((offset + 16))
-  done
-}
 partitions=("2048 2048" "6144 4096" "12288 4096")
 make_disk() { # file [sparse]
   local file=$1
