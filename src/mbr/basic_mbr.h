@@ -2,10 +2,13 @@
 // the primary table, 4 to 127 the logical partitions), the disk's geometry, the open disk and
 // its classification. The operations are split by concern, one source file each:
 //   loading.cpp       LoadFromDevice, ReadMBRData, ReadLogicalChain, ReadDiskGeometry
+//   load_failure.cpp  why a load found no table (load_failure.h)
 //   rules.cpp         the validity rules and the three simple repairs
 //   plan_view.cpp     the sorted view of the included slots the rules and flags answer from
 //   planning.cpp      the can-be flags and the first repair pass
 //   best_plan.cpp     the exact search for the plan that keeps the most partitions
+//   repair_notes.cpp  what the repair pass says it changed, and the logicals of type 0xEE
+//                     it leaves out (repair_notes.h)
 //   overlap_trim.cpp  overlapping entries shortened to the filesystems they hold
 //   listing.cpp       PrintTable
 //   layout.cpp        the extended partition layout and slot sorting
