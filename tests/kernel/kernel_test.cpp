@@ -257,7 +257,7 @@ const std::vector<ScenarioRun>& Runs() {
       wanted = wanted || (test->should_run() && Plain(test->name()) == scenario.test);
     }
     if (!wanted) continue;
-    ScenarioRun run{&scenario, scenario.make(), dir + "/" + scenario.test + ".img", {}, &machine, nullptr};
+    ScenarioRun run{&scenario, scenario.make(), dir + "/" + scenario.test + ".img", {}, &machine, nullptr, {}};
     SaveSparse(run.fixture, run.image);
     for (const Span& part : run.fixture.partitions) {
       run.partitionBytes.push_back(ReadSectors(run.image, part.start, part.count, run.fixture.sectorSize));
