@@ -78,7 +78,7 @@ Fixture DamagedTable(uint32_t sectorSize) {
   image.Mbr({PartitionEntry(0x83, 64, 256, 0x80), PartitionEntry(0x05, 400, 3600), PartitionEntry(0x0C, 1400, 600)});
   image.Chain(400, {{400, 401, 399}, {800, 801, 399, 0x07}, {2400, 2401, 799}, {3200, 3201, 799, 0x82}});
   image.GptHeader(1).GptHeader(sectors - 1);
-  return {sectorSize, sectors, {{0, std::move(image)}}, parts, parts, {1, sectors - 1}};
+  return {sectorSize, sectors, {{0, std::move(image)}}, parts, parts, {1, sectors - 1}, {}};
 }
 
 // A primary and an extended partition with the longest chain the program holds: 124 logicals.
@@ -96,7 +96,7 @@ Fixture LongChain() {
   for (const Span& part : parts) image.Pattern(part.start, part.count);
   image.Mbr({PartitionEntry(0x83, 1024, 1024), PartitionEntry(0x05, 2048, 124 * 128)});
   image.Chain(2048, chain);
-  return {512, sectors, {{0, std::move(image)}}, parts, parts, {}};
+  return {512, sectors, {{0, std::move(image)}}, parts, parts, {}, {}};
 }
 
 // A sparse disk of 2 TiB and 64 MiB: a bootable primary low on the disk, a primary, two logicals
@@ -130,7 +130,7 @@ Fixture HugeDisk() {
   pieces.push_back({sectors - 1, std::move(last)});
   // All but the logical past 2^32, whose start no entry can hold.
   const std::vector<Span> kept(parts.begin(), parts.begin() + 5);
-  return {512, sectors, std::move(pieces), parts, kept, {1, sectors - 1}};
+  return {512, sectors, std::move(pieces), parts, kept, {1, sectors - 1}, {}};
 }
 
 // Status bytes 0x81 and 0x01 in sector 0: the kernel ignores a table that holds one.
@@ -142,7 +142,7 @@ Fixture OddStatusBytes() {
   image.Mbr(
       {PartitionEntry(0x83, 64, 256, 0x81), PartitionEntry(0x07, 400, 400, 0x01), PartitionEntry(0x05, 1000, 2000)});
   image.Chain(1000, {{1000, 1001, 999}, {2000, 2001, 999, 0x07}});
-  return {512, sectors, {{0, std::move(image)}}, parts, parts, {}};
+  return {512, sectors, {{0, std::move(image)}}, parts, parts, {}, {}};
 }
 
 // A 1 MiB-aligned chain of four logicals on 4096-byte sectors whose first link was zeroed: the
@@ -182,7 +182,7 @@ Fixture ClonedMixed() {
   const uint64_t sectors = image.Sectors();
   const std::vector<Span> parts = {
       {2048, 20480, 0x83}, {26624, 18432, 0x83}, {47104, 20480, 0x07}, {71680, 18432, 0x83}, {94208, 20480, 0x83}};
-  return {512, sectors, {{0, std::move(image)}}, parts, parts, {1}};
+  return {512, sectors, {{0, std::move(image)}}, parts, parts, {1}, {}};
 }
 
 const char kEraseListWrite[] = "Y\np\nw\nY\n";
@@ -197,7 +197,7 @@ const Scenario kScenarios[] = {
     {"ADiskOver2TiBWithPartitionsNearThe32BitLimits", HugeDisk, kEraseListWrite, true, true},
     {"AStatusByteTheKernelRefusesIsWrittenAsOneItReads", OddStatusBytes, kListWrite, false, true},
     {"LogicalsBehindAZeroedLinkAreFoundAndWrittenOn4096ByteSectors", ZeroedLink, kEraseListWrite, true, false},
-    {"ASectorZeroWithoutItsSignatureIsUsedAndSigned", WipedSignature, kEraseListWrite, false, false},
+    {"ASectorZeroWithoutItsSignatureIsUsedAndSigned", WipedSignature, kEraseListWrite, false, true},
     {"ADiskClonedOntoASmallerOneKeepsEveryPartitionWithOneChange", ClonedMixed, kEraseListWrite, true, true},
 };
 
@@ -536,7 +536,8 @@ TEST(KernelReads, ADiskClonedOntoASmallerOneKeepsEveryPartitionWithOneChange) {
   const ScenarioRun* run = RunOfThisTest();
   if (run == nullptr || !run->disk->ran) return;
   // One change, and only one.
-  EXPECT_NE(run->disk->out.find("Erasing GPT data!\nThe repair pass made partition 5 primary (loaded as logical).\n\nMBR"),
-            std::string::npos)
-      << run->disk->out;
+  const std::string& out = run->disk->out;
+  const std::size_t change = out.find("\nThe repair pass made partition 5 primary (loaded as logical).\n\nMBR");
+  EXPECT_NE(change, std::string::npos) << out;
+  EXPECT_EQ(out.find("The repair pass "), change + 1) << out;
 }
