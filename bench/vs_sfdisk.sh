@@ -33,7 +33,7 @@ listing=$("$tabmend" "$dir/chain.img" <"$dir/input" 2>&1)
 [ "$(grep -c ' logical ' <<<"$listing")" -eq 124 ] || { echo "the chain image did not list 124 logicals" >&2; exit 1; }
 grep -q 'Warning' <<<"$listing" && { echo "the chain image needed repairs" >&2; exit 1; }
 listing=$("$tabmend" "$dir/repair.img" <"$dir/input" 2>&1)
-grep -q 'Deleting oversized partition' <<<"$listing" || { echo "the repair image needed no repair" >&2; exit 1; }
+grep -q 'runs past the end of the disk' <<<"$listing" || { echo "the repair image needed no repair" >&2; exit 1; }
 
 # The timed commands, by number; any further tabmend programs given come after the five.
 others=("${@:3}")
