@@ -46,11 +46,16 @@ int Repair(const char* programName, const ProgramOptions& options, platform::Req
   }
 
   std::cout << "\nLoading MBR data from " << device << "\n";
-  if (!table.LoadFromDevice(device) && !OfferMissingSignature(table) && !OfferSearchOfBlankDisk(table)) {
+  const bool loaded = table.LoadFromDevice(device);
+  // A write cut off part-way may be why sector 0 holds what it holds: that comes before anything
+  // else is asked, also of a disk the load could not make sense of.
+  if (table.disk->IsOpen()) {
+    if (const int status = PutRightCutOffWrites(*table.disk, table.backup); status != kGoOnWithRepair) return status;
+  }
+  if (!loaded && !OfferMissingSignature(table) && !OfferSearchOfBlankDisk(table)) {
     std::cerr << "\nUnable to read MBR data from '" << device << "'! Exiting!\n\n";
     return kRefused;
   }
-  if (const int status = PutRightCutOffWrites(*table.disk, table.backup); status != kGoOnWithRepair) return status;
   if (table.state == Protective || table.state == Hybrid) {
     std::cerr << "\nThis disk appears to be a GPT disk. Use GNU Parted or fdisk on it!\n"
               << "Exiting!\n\n";

@@ -677,16 +677,9 @@ TEST(Backups, TheBackupCannotBeTheDiskItself) {
   EXPECT_TRUE(w.Unchanged());
 }
 
-// A write cut off after its EBRs, before sector 0: made here from a complete write whose backup is
-// set back to "began" and whose sector 0 is put back.
-TEST(Backups, AWriteCutOffPartWayIsPutRightAtTheNextRun) {
-  if (!TestingNativeProgram()) GTEST_SKIP() << "the backup is looked for in the native program's home folder";
-  Workspace w(TypicalDisk());
-  const ProgramRun write = RunTabmend({"disk.img"}, "w\nY\n", w.dir);
-  ASSERT_EQ(write.status, 0) << write.err;
-  const std::string backup = BackupPathOf(write);
-  ASSERT_EQ(backup.rfind(w.dir + "/home/tabmend-disk.img-", 0), 0u) << backup;
-
+// Makes of the complete write that left `backup` one cut off after its EBRs, before sector 0: the
+// backup is set back to "began" and sector 0 is put back as it was loaded.
+void CutOffBeforeSectorZero(const Workspace& w, const std::string& backup) {
   std::ifstream in(backup, std::ios::binary);
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::vector<uint8_t> body(file.begin(), file.end() - kBackupEndBytes);
@@ -696,17 +689,32 @@ TEST(Backups, AWriteCutOffPartWayIsPutRightAtTheNextRun) {
   DiskImage cut = w.Image();
   std::copy(w.original.Sector(0), w.original.Sector(0) + 512, cut.Sector(0));
   cut.Save(w.Path());
+}
+
+// What the next run says of the typical disk's write cut off before sector 0, and its question.
+std::string TypicalCutOffQuestion(const std::string& backup) {
+  return "\nA write to disk.img was cut off part-way (its backup is " + backup +
+         "):\n"
+         "  sector 6143: written\n"
+         "  sector 12287: written\n"
+         "  sector 0: not written\n"
+         "The disk holds neither what it held before that write nor what the write was to put there.\n"
+         "Do you want to put back what it held before (if you answer 'Y', this will happen\n"
+         "immediately)? (Y/N): ";
+}
+
+TEST(Backups, AWriteCutOffPartWayIsPutRightAtTheNextRun) {
+  if (!TestingNativeProgram()) GTEST_SKIP() << "the backup is looked for in the native program's home folder";
+  Workspace w(TypicalDisk());
+  const ProgramRun write = RunTabmend({"disk.img"}, "w\nY\n", w.dir);
+  ASSERT_EQ(write.status, 0) << write.err;
+  const std::string backup = BackupPathOf(write);
+  ASSERT_EQ(backup.rfind(w.dir + "/home/tabmend-disk.img-", 0), 0u) << backup;
+  CutOffBeforeSectorZero(w, backup);
 
   const ProgramRun run = w.Run("Y\n");
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + "\nA write to disk.img was cut off part-way (its backup is " + backup +
-                         "):\n"
-                         "  sector 6143: written\n"
-                         "  sector 12287: written\n"
-                         "  sector 0: not written\n"
-                         "The disk holds neither what it held before that write nor what the write was to put there.\n"
-                         "Do you want to put back what it held before (if you answer 'Y', this will happen\n"
-                         "immediately)? (Y/N): " +
-                         kBackup + "The disk holds what it held before the write that was cut off.\n");
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + TypicalCutOffQuestion(backup) + kBackup +
+                         "The disk holds what it held before the write that was cut off.\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(w.Unchanged());
@@ -714,6 +722,29 @@ TEST(Backups, AWriteCutOffPartWayIsPutRightAtTheNextRun) {
   // Nothing is left to put right.
   const ProgramRun next = w.Run("q\nY\n");
   EXPECT_EQ(next.out, kBanner + Loading("disk.img") + kMenu + kQuitQuestion);
+}
+
+// The write that signed a sector 0 which had lost its signature, cut off before sector 0: the
+// next run asks about the cut-off write first, before it offers to use the unsigned entries.
+TEST(Backups, ACutOffWriteIsAskedAboutBeforeAnUnsignedSectorZeroIsOffered) {
+  if (!TestingNativeProgram()) GTEST_SKIP() << "the backup is looked for in the native program's home folder";
+  DiskImage unsigned_ = TypicalDisk();
+  unsigned_.Sector(0)[510] = 0;
+  unsigned_.Sector(0)[511] = 0;
+  Workspace w(unsigned_);
+  const ProgramRun write = RunTabmend({"disk.img"}, "Y\nw\nY\n", w.dir);
+  ASSERT_EQ(write.status, 0) << write.err;
+  const std::string backup = BackupPathOf(write);
+  ASSERT_FALSE(backup.empty()) << write.out;
+  CutOffBeforeSectorZero(w, backup);
+
+  const ProgramRun run = w.Run("Y\n");
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + TypicalCutOffQuestion(backup) + kBackup +
+                         "The disk holds what it held before the write that was cut off.\n");
+  EXPECT_EQ(run.err,
+            "tabmend: disk.img: sector 0 has no MBR boot signature (bytes 510 and 511 hold 0x00 0x00, not 0x55 0xAA)\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(w.Unchanged());
 }
 
 TEST(Session, AClonedMixedDiskIsMendedWithOneChangeAndItsCutPartitionKept) {
