@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/lost_partitions_offer.h"
 #include "mbr/basic_mbr.h"
 
 namespace {
@@ -22,6 +23,11 @@ bool ListDevice(const std::string& device, platform::Requests& requests) {
   }
   if (table.DetectGptSignatures() > 0) {
     std::cout << "\nNOTICE: GPT signatures detected on the disk, but no 0xEE protective partition!\n";
+  }
+  // What the quick search at loading found is shown, not added: nothing is asked here.
+  if (!table.lostLogicals.empty()) {
+    ShowFoundPartitions(table.lostLogicals, table.sectorSize);
+    std::cout << "The listing below leaves them out; tabmend " << device << " offers to add them.\n";
   }
   table.MakeTableValid();
   table.PrintTable();

@@ -76,13 +76,19 @@ void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint3
   TellOverlaps(found);
 }
 
-bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found) {
-  if (found.empty()) return false;
+void ShowFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint32_t sectorBytes) {
+  if (found.empty()) return;
   const bool allByEbrs = AllDescribedByEbrs(found);
   std::cout << "\nNOTICE: " << (allByEbrs ? Partitions(found.size()) : AnyPartitions(found.size()))
             << (found.size() == 1 ? " was" : " were")
             << (allByEbrs ? " found that no EBR chain reaches:\n" : " found that no partition table describes:\n");
-  ListFoundPartitions(found, table.sectorSize);
+  ListFoundPartitions(found, sectorBytes);
+}
+
+bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found) {
+  if (found.empty()) return false;
+  const bool allByEbrs = AllDescribedByEbrs(found);
+  ShowFoundPartitions(found, table.sectorSize);
   std::cout << "Do you want to add " << (found.size() == 1 ? "it" : "them")
             << (allByEbrs ? " to the table as logical partitions? " : " to the table? ");
   if (AskYesNo() != 'Y') return false;

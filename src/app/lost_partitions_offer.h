@@ -9,6 +9,11 @@
 #include "rescue/ebr_search.h"
 
 // When `found` is not empty: the notice that they were found outside every EBR chain (or, when
+// some were found by their filesystems alone, that no partition table describes them) and their
+// listing, on standard output.
+void ShowFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint32_t sectorBytes);
+
+// When `found` is not empty: the notice that they were found outside every EBR chain (or, when
 // some were found by their filesystems alone, that no partition table describes them), their
 // listing and the question; Y adds them (BasicMBRData::AddFoundPartitions).
 // True when they were added. Prints nothing for an empty `found`.

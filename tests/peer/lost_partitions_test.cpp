@@ -213,6 +213,23 @@ TEST(LostPartitions, NoLeavesTheDiskAsItWas) {
   EXPECT_EQ(DiskImage::Load(path).Bytes(), damaged.Bytes());
 }
 
+TEST(LostPartitions, ListingShowsWhatWasFoundAndAsksNothing) {
+  const std::string dir = TempDir();
+  const std::string path = dir + "/disk.img";
+  MakeDisk(path, Layout::Aligned);
+  Shell("dd if=/dev/zero of=" + ShellQuoted(path) + " bs=1 seek=$((24576 * 512 + 462)) count=16 conv=notrunc status=none 2>&1");
+  const DiskImage damaged = DiskImage::Load(path);
+  const ProgramRun run = RunTabmend({"--list", "disk.img"}, "", dir);
+  EXPECT_NE(run.out.find("NOTICE: 3 logical partitions were found that no EBR chain reaches:\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("The listing below leaves them out; tabmend disk.img offers to add them.\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("Do you want"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("   6   "), std::string::npos) << run.out;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(DiskImage::Load(path).Bytes(), damaged.Bytes());
+}
+
 TEST(LostPartitions, NothingIsOfferedOnAHealthyDiskNorForImplausibleOrStaleRecords) {
   struct Negative {
     const char* what;
