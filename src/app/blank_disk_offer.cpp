@@ -1,12 +1,11 @@
 #include "app/blank_disk_offer.h"
 
 #include <chrono>
-#include <iomanip>
 #include <iostream>
-#include <sstream>
 
 #include "app/lost_partitions_offer.h"
 #include "rescue/filesystem_recogniser.h"
+#include "support/hex_text.h"
 #include "support/prompts.h"
 
 namespace {
@@ -19,12 +18,6 @@ bool NameWholeDiskFilesystem(BasicMBRData& table) {
             << rescue::FilesystemEvidence(filesystem) << ", from sector 0 to sector " << filesystem.sectors - 1
             << ".\n";
   return true;
-}
-
-std::string HexIdentifier(uint32_t identifier) {
-  std::ostringstream text;
-  text << "0x" << std::hex << std::uppercase << std::setfill('0') << std::setw(8) << identifier;
-  return text.str();
 }
 
 }  // namespace
@@ -59,7 +52,7 @@ bool OfferSearchOfBlankDisk(BasicMBRData& table) {
   std::cout << "\nFound " << result.found.size() << (result.found.size() == 1 ? " partition:\n" : " partitions:\n");
   ListFoundPartitions(result.found, table.sectorSize);
   table.AddFoundPartitions(result.found);
-  std::cout << "They make a new table with disk identifier " << HexIdentifier(identifier)
+  std::cout << "They make a new table with disk identifier " << "0x" << HexDigits(identifier, 8)
             << ". Its sector 0 is written\nwithout boot code: if this disk started a system, "
             << "its boot loader must be installed again.\n";
   return true;

@@ -4,17 +4,11 @@
 #include <iostream>
 #include <string>
 
+#include "support/hex_text.h"
 #include "support/prompts.h"
 #include "support/size_text.h"
 
 namespace {
-
-void PrintHexByte(unsigned value) {
-  const std::ios_base::fmtflags flags = std::cout.flags();
-  std::cout << "0x" << std::hex << std::uppercase << std::setfill('0') << std::setw(2) << value;
-  std::cout.flags(flags);
-  std::cout << std::setfill(' ');
-}
 
 // Why a search ended early, when it did.
 void TellWhyItStopped(const BasicMBRData& table, const rescue::DeepSearchResult& result) {
@@ -70,8 +64,7 @@ void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint3
   for (const rescue::FoundPartition& part : found) {
     std::cout << std::setfill(' ') << std::setw(14) << part.start << std::setw(13) << part.LastSector()
               << std::setw(12) << FormatSize(part.length, sectorBytes) << "   ";
-    PrintHexByte(part.type);
-    std::cout << "   " << part.evidence << "\n";
+    std::cout << "0x" << HexDigits(part.type, 2) << "   " << part.evidence << "\n";
   }
   TellOverlaps(found);
 }
@@ -136,8 +129,7 @@ bool OfferMissingSignature(BasicMBRData& table) {
     std::cout << std::setfill(' ') << std::setw(4) << i + 1 << "      " << (entry.bootFlag == 0x80 ? "*" : " ")
               << std::setw(15) << entry.startLBA << std::setw(13) << entry.LastSector() << std::setw(12)
               << FormatSize(entry.sectorCount, table.sectorSize) << "   ";
-    PrintHexByte(entry.typeCode);
-    std::cout << "\n";
+    std::cout << "0x" << HexDigits(entry.typeCode, 2) << "\n";
   }
   std::cout << "Do you want to use them (the signature is written back with the table)? ";
   if (AskYesNo() != 'Y') return false;

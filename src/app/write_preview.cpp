@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <iomanip>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "disk/disk_in_use.h"
+#include "support/hex_text.h"
 #include "support/size_text.h"
 
 namespace {
@@ -78,12 +78,10 @@ void PrintRows(const std::vector<Row>& rows, const std::string& device, uint32_t
             << " Boot        Start          End      Sectors       Size  Id\n";
   for (const Row& row : rows) {
     const MBRPart& part = *row.part;
-    std::ostringstream id;
-    id << std::hex << std::uppercase << std::setw(2) << std::setfill('0') << unsigned{part.typeCode};
     std::cout << std::left << std::setw(static_cast<int>(width)) << PartitionName(device, row.number) << std::right
               << ((part.bootFlag & 0x80) != 0 ? "  *   " : "      ") << std::setw(12) << part.startLBA << " "
               << std::setw(12) << part.LastSector() << " " << std::setw(12) << part.sectorCount << " " << std::setw(10)
-              << FormatSize(part.sectorCount, sectorSize) << "  " << id.str() << (row.extended ? " extended" : "")
+              << FormatSize(part.sectorCount, sectorSize) << "  " << HexDigits(part.typeCode, 2) << (row.extended ? " extended" : "")
               << "\n";
   }
   std::cout.flags(flags);

@@ -1,18 +1,9 @@
 #include "mbr/load_failure.h"
 
-#include <iomanip>
 #include <iostream>
 
 #include "mbr/boot_record.h"
-
-namespace {
-
-void PrintByte(uint8_t value) {
-  std::cerr << "0x" << std::hex << std::uppercase << std::setfill('0') << std::setw(2) << unsigned{value} << std::dec
-            << std::nouppercase << std::setfill(' ');
-}
-
-}  // namespace
+#include "support/hex_text.h"
 
 void ExplainUnreadableSector(DiskAccess& disk, uint64_t sector, int errorCode) {
   std::cerr << "tabmend: cannot read sector " << sector << " of " << disk.SystemPath() << ": ";
@@ -23,9 +14,6 @@ void ExplainUnreadableSector(DiskAccess& disk, uint64_t sector, int errorCode) {
 
 void ExplainMissingSignature(DiskAccess& disk, const uint8_t* record) {
   std::cerr << "tabmend: " << disk.SystemPath() << ": sector 0 has no MBR boot signature (bytes 510 and 511 hold ";
-  PrintByte(record[boot_record::kSignatureOffset]);
-  std::cerr << " ";
-  PrintByte(record[boot_record::kSignatureOffset + 1]);
-  std::cerr << ", not 0x55 0xAA)\n";
-
+  std::cerr << "0x" << HexDigits(record[boot_record::kSignatureOffset], 2) << " 0x"
+            << HexDigits(record[boot_record::kSignatureOffset + 1], 2) << ", not 0x55 0xAA)\n";
 }

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
-#include <iomanip>
 #include <iostream>
 #include <set>
 
@@ -13,6 +12,7 @@
 #include "mbr/boot_record.h"
 #include "mbr/load_failure.h"
 #include "support/byte_order.h"
+#include "support/hex_text.h"
 
 namespace {
 
@@ -49,16 +49,6 @@ EbrView ViewEbr(uint8_t* record) {
   std::memcpy(&view.signature, record + kSignatureOffset, 2);
   return view;
 }
-
-void PrintHex(std::ostream& out, unsigned value, int digits) {
-  const std::ios_base::fmtflags flags = out.flags();
-  const char fill = out.fill();
-  out << std::hex << std::uppercase << std::setfill('0') << std::setw(digits) << value;
-  out.flags(flags);
-  out.fill(fill);
-}
-
-void PrintHex4(std::ostream& out, unsigned value) { PrintHex(out, value, 4); }
 
 // The longest stretch of a chain beyond the last slot that is walked to count what it holds.
 constexpr int kMostEbrsBeyond = 65536;
@@ -183,7 +173,7 @@ void BasicMBRData::NormaliseStatusBytes() {
     if (slot.IsEmpty() || slot.bootFlag == 0x00 || slot.bootFlag == 0x80) continue;
     const bool active = (slot.bootFlag & 0x80) != 0;
     std::cerr << "Warning! Partition " << i + 1 << " has the status byte 0x";
-    PrintHex(std::cerr, slot.bootFlag, 2);
+    std::cerr << HexDigits(slot.bootFlag, 2);
     std::cerr << ", which other tools refuse; it will be written as "
               << (active ? "0x80 (active)" : "0x00 (not active)") << ".\n";
     slot.bootFlag = active ? 0x80 : 0x00;
@@ -273,9 +263,9 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
     const EbrView view = ViewEbr(record);
     if (view.signature != kBootSignature) {
       std::cerr << "EBR signature for logical partition invalid; read 0x";
-      PrintHex4(std::cerr, view.signature);
+      std::cerr << HexDigits(view.signature, 4);
       std::cerr << ", but should be 0x";
-      PrintHex4(std::cerr, kBootSignature);
+      std::cerr << HexDigits(kBootSignature, 4);
       std::cerr << "\n";
       if (linkedEnd != 0) lostLogicalEnds.push_back(linkedEnd);
       return -slot;

@@ -1,3 +1,4 @@
+#include "support/hex_text.h"
 #include "support/size_text.h"
 
 #include <gtest/gtest.h>
@@ -27,4 +28,14 @@ TEST(FormatSize, ShowsBytesThenOneDecimalWithBinaryPrefixes) {
   for (const Case& c : cases) {
     EXPECT_EQ(FormatSize(c.blocks, c.blockSize), c.text) << c.blocks << " x " << c.blockSize;
   }
+}
+
+TEST(HexText, PadsToTheDigitsAskedAndNeverCuts) {
+  struct Case {
+    uint64_t value;
+    int digits;
+    const char* text;
+  } cases[] = {{0, 2, "00"}, {7, 2, "07"}, {0xAA55, 4, "AA55"}, {0x1A2B3C4D, 8, "1A2B3C4D"}, {0x1FF, 2, "1FF"},
+               {0xFFFFFFFFFFFFFFFFull, 0, "FFFFFFFFFFFFFFFF"}};
+  for (const Case& c : cases) EXPECT_EQ(HexDigits(c.value, c.digits), c.text) << c.value;
 }
