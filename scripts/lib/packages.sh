@@ -13,9 +13,9 @@ ensure_packages() {
     return 1
   fi
   if [ -z "${TABMEND_APT_UPDATED:-}" ]; then
-    apt-get update -qq >/dev/null
+    apt-get -o DPkg::Lock::Timeout=900 update -qq >/dev/null
     export TABMEND_APT_UPDATED=1
   fi
   echo "installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
