@@ -112,7 +112,7 @@ bool DiskAccess::Adopt(platform::Handle opened, bool forWrite) {
 }
 
 void DiskAccess::CloseDevice() {
-  if (isOpen && openForWrite) system.Flush(handle);
+  if (isOpen && openForWrite && facts.unflushed) system.Flush(handle);
   if (isOpen) system.Close(handle);
   handle = platform::kNoHandle;
   isOpen = 0;
@@ -122,7 +122,10 @@ void DiskAccess::CloseDevice() {
 
 int DiskAccess::Flush() {
   if (!isOpen || !openForWrite) return 0;
-  return system.Flush(handle) ? 1 : 0;
+  if (!facts.unflushed) return 1;
+  if (!system.Flush(handle)) return 0;
+  facts.unflushed = false;
+  return 1;
 }
 
 std::string DiskAccess::InUseBy() {
@@ -175,6 +178,8 @@ uint64_t DiskAccess::ReadAtPosition(void* buffer, uint64_t bytes) {
 }
 
 uint64_t DiskAccess::WriteAtPosition(const void* buffer, uint64_t bytes) {
+  // Even a write that reports nothing transferred may have changed part of the sector.
+  facts.unflushed = true;
   const uint64_t done = facts.systemInStep ? system.Write(handle, buffer, bytes)
                                            : system.WriteAt(handle, facts.position, buffer, bytes);
   facts.position += done;
@@ -247,7 +252,10 @@ int DiskAccess::SyncPartitionTable() {
   if (kind == platform::FileKind::ImageFile) return 1;
   // As while writing, nothing should probe the disk while the system re-reads it; a lock that
   // another program keeps is waited for a while, and the request is made all the same.
-  if (openForWrite) system.LockExclusive(handle);
+  if (openForWrite) {
+    system.LockExclusive(handle);
+    Flush();
+  }
   errno = 0;
   if (system.UpdatePartitionTable(handle)) {
     std::cout << "Disk synchronization succeeded! The computer should now use the new\n"

@@ -36,12 +36,13 @@ class DiskAccess {
   // refused, errno holds its code.
   int OpenReadWrite();
   OpenFault LastOpenFault() const { return lastFault; }
-  // Releases the handle, if any, after flushing what was written through it (unchecked: Flush
-  // is the checked way). The names stay for a later open.
+  // Releases the handle, if any, after flushing what was written through it since the last
+  // Flush (unchecked: Flush is the checked way). The names stay for a later open.
   void CloseDevice();
 
   // Puts what was written on the device. 1 when the system confirms it, else 0 with the
-  // system's code in errno; 0 also when no handle is open for writing.
+  // system's code in errno; 0 also when no handle is open for writing. Asks the system only when
+  // something was written through the handle since the last confirmed flush.
   int Flush();
   // Takes the exclusive lock for writing on the open handle (see platform::LockExclusive).
   platform::LockOutcome LockForWriting();
@@ -82,8 +83,8 @@ class DiskAccess {
   int HeadCount() const { return 255; }
   int SectorsPerTrack() const { return 63; }
 
-  // Asks the system to re-read the partition table and prints the outcome on standard output.
-  // 1 on success, 0 otherwise; a refusal because the system uses the disk adds a line on standard
+  // Asks the system to re-read the partition table and prints the outcome on standard output;
+  // what was written and not yet flushed is flushed first. 1 on success, 0 otherwise; a refusal because the system uses the disk adds a line on standard
   // error that says what holds it. An image file needs no re-read: 1, and nothing is printed. The
   // handle stays open.
   int SyncPartitionTable();
@@ -118,6 +119,7 @@ class DiskAccess {
     bool systemInStep = true;  // the handle's own position is `position`
     bool positioned = false;   // the system has positioned the handle once: it can be positioned
     uint64_t reachable = 0;    // offsets up to here the system is known to position the handle to
+    bool unflushed = false;    // something was written through the handle since the last flush
   };
 
   // Keeps `opened` as the handle when it reaches the file or device of the first open (taking

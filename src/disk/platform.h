@@ -104,7 +104,8 @@ class Requests {
   // Length of the open file in bytes; false when the system cannot tell.
   virtual bool FileBytes(Handle handle, uint64_t* bytes) = 0;
 
-  // Asks the system to re-read the partition table of the device. False when refused.
+  // Asks the system to re-read the partition table of the device. False when refused. The caller
+  // flushes what it wrote first: the system may read the table from the device itself.
   virtual bool UpdatePartitionTable(Handle handle) = 0;
 
   // Between HoldSignals and ReleaseSignals the boot records are written: interrupt, terminate,

@@ -351,7 +351,6 @@ class PosixRequests final : public Requests {
 
   bool UpdatePartitionTable(Handle handle) override {
     if (!IsBlockDevice(Fd(handle))) return false;
-    fsync(Fd(handle));
     return ioctl(Fd(handle), BLKRRPART) == 0;
   }
 
