@@ -197,6 +197,12 @@ int DiskAccess::ReadBytes(void* buffer, int length) {
   if (!isOpen && !OpenReadOnly()) return 0;
   if (length < 1) return 0;
   const uint64_t transfer = TransferSize(length, SectorSize());
+  if (transfer == static_cast<uint64_t>(length)) {
+    // Straight into the caller's buffer; past a short read it holds zeros, as a scratch copy would.
+    const uint64_t delivered = ReadAtPosition(buffer, transfer);
+    if (delivered < transfer) std::memset(static_cast<uint8_t*>(buffer) + delivered, 0, transfer - delivered);
+    return static_cast<int>(delivered);
+  }
   std::vector<uint8_t> scratch(transfer, 0);
   const uint64_t delivered = ReadAtPosition(scratch.data(), transfer);
   std::memcpy(buffer, scratch.data(), static_cast<std::size_t>(length));
@@ -213,6 +219,23 @@ int DiskAccess::WriteBytes(const void* buffer, int length) {
   const uint64_t written = WriteAtPosition(scratch.data(), transfer);
   if (written > 0 && static_cast<uint64_t>(length) != transfer) return length;
   return static_cast<int>(written);
+}
+
+void DiskAccess::ExpectSequentialReads() {
+  if (!isOpen && !OpenReadOnly()) return;
+  const platform::Handle sequential = system.ForSequentialReading(handle, openForWrite != 0);
+  if (sequential == handle || sequential == platform::kNoHandle) return;
+  // A new handle, at byte 0: the next transfer positions it again.
+  handle = sequential;
+  facts.positioned = false;
+  facts.systemInStep = false;
+}
+
+void DiskAccess::ReadAhead(uint64_t sector, uint64_t sectors) {
+  if (!isOpen) return;
+  const uint64_t bytesPerSector = static_cast<uint64_t>(SectorSize());
+  if (bytesPerSector == 0 || sector > UINT64_MAX / bytesPerSector || sectors > UINT64_MAX / bytesPerSector) return;
+  system.ReadAhead(handle, sector * bytesPerSector, sectors * bytesPerSector);
 }
 
 int DiskAccess::SectorSize() {

@@ -71,8 +71,18 @@ class DiskAccess {
   // 0 when nothing was read, `length` when it is no whole number of sectors and anything was
   // read, otherwise the bytes the system delivered.
   int ReadBytes(void* buffer, int length);
+  // A length of whole sectors is read straight into `buffer`, with no copy; past the bytes
+  // delivered it holds zeros.
   // Writes `length` bytes, zero-padded to whole sectors. The result follows the same rule.
   int WriteBytes(const void* buffer, int length);
+
+  // Tells the system that the disk is about to be read in order, in large blocks
+  // (platform::ForSequentialReading), opening it for reading when no handle is open. The
+  // position is kept.
+  void ExpectSequentialReads();
+  // Asks the system to start reading `sectors` sectors from `sector` on and returns at once
+  // (platform::ReadAhead): a read of them that follows finds them read.
+  void ReadAhead(uint64_t sector, uint64_t sectors);
 
   // Bytes per sector; 512 when the device cannot tell; 0 when it cannot be opened. Asked of the
   // system once per open handle: a device's sector size does not change while it is open.
