@@ -42,6 +42,7 @@ int DiskAccess::OpenReadOnly(const std::string& name) {
   // keeps to the one it found.
   systemPath = system.Locate(devicePath);
   firstOpenDone = false;
+  reachable = 0;
   kind = platform::FileKind::Other;
   identityKnown = false;
   OpenReadOnly();
@@ -158,11 +159,11 @@ int DiskAccess::SeekToSector(uint64_t sector) {
 // largest file, which no reported length exceeds). Elsewhere the system would accept it, and the
 // transfer that follows carries the offset instead.
 bool DiskAccess::Position(uint64_t offset) {
-  if (!facts.positioned || offset > facts.reachable) {
+  if (!facts.positioned || offset > reachable) {
     if (!system.Seek(handle, offset)) return false;
     facts.positioned = true;
     facts.systemInStep = true;
-    if (offset > facts.reachable) facts.reachable = offset;
+    if (offset > reachable) reachable = offset;
   } else if (offset != facts.position) {
     facts.systemInStep = false;
   }
@@ -255,7 +256,7 @@ uint64_t DiskAccess::SizeInSectors(int* error) {
   }
   uint64_t bytes = 0;
   if (system.DeviceBytes(handle, &bytes) || system.FileBytes(handle, &bytes)) {
-    if (bytes > facts.reachable) facts.reachable = bytes;
+    if (bytes > reachable) reachable = bytes;
   } else {
     bytes = 0;
   }

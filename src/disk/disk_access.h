@@ -128,7 +128,6 @@ class DiskAccess {
     uint64_t position = 0;     // where the next transfer goes; a new handle is at byte 0
     bool systemInStep = true;  // the handle's own position is `position`
     bool positioned = false;   // the system has positioned the handle once: it can be positioned
-    uint64_t reachable = 0;    // offsets up to here the system is known to position the handle to
     bool unflushed = false;    // something was written through the handle since the last flush
   };
 
@@ -150,4 +149,7 @@ class DiskAccess {
   int openForWrite = 0;
   platform::Handle handle = platform::kNoHandle;
   HandleFacts facts;
+  // Offsets up to here the system is known to position a handle of this disk to. Kept when the
+  // handle is opened anew: every open reaches the same file, or the same medium of that length.
+  uint64_t reachable = 0;
 };

@@ -9,6 +9,8 @@ namespace {
 constexpr std::size_t kWordBytes = 8;
 // The first page of a position holds most signatures: it is read whole, in one request.
 constexpr std::size_t kFirstPage = 4096;
+// Positions scanned together for every signature: their first bytes fit the processor's cache.
+constexpr std::size_t kChunkBytes = 32 * 1024;
 
 uint64_t LoadWord(const uint8_t* bytes) {
   uint64_t word;
@@ -59,12 +61,17 @@ void SignatureScan::Mark(const uint8_t* bytes, std::size_t count, std::size_t po
   marks->assign(positions, everywhere_ ? 1 : 0);
   if (everywhere_) return;
   uint8_t* mark = marks->data();
-  // One signature at a time, position after position: one load per position, a full compare
-  // only where the first bytes match.
-  for (const Compiled& signature : signatures_) {
-    std::size_t at = signature.offset;
-    for (std::size_t i = 0; i < positions && at + signature.bytes.size() <= count; ++i, at += sectorBytes_) {
-      if (PresentAt(signature, bytes, count, at)) mark[i] = 1;
+  // A few positions at a time, so that what they look at stays in the processor's cache while
+  // every signature is looked for; in them one signature at a time, position after position: one
+  // load per position, a full compare only where the first bytes match.
+  const std::size_t chunk = std::max<std::size_t>(1, kChunkBytes / sectorBytes_);
+  for (std::size_t first = 0; first < positions; first += chunk) {
+    const std::size_t last = std::min(positions, first + chunk);
+    for (const Compiled& signature : signatures_) {
+      std::size_t at = first * sectorBytes_ + signature.offset;
+      for (std::size_t i = first; i < last && at + signature.bytes.size() <= count; ++i, at += sectorBytes_) {
+        if (PresentAt(signature, bytes, count, at)) mark[i] = 1;
+      }
     }
   }
 }
