@@ -331,7 +331,9 @@ void VisitEverySector(DiskAccess& disk, const KnownLayout& layout, Visitor& visi
     }
     const uint64_t sectors = std::min(blockSectors, end - sector);
     const uint64_t readSectors = std::min(blockSectors + overlapSectors, end - sector);
-    const std::size_t read = ReadAt(disk, sector, block.data(), static_cast<std::size_t>(readSectors * sectorBytes));
+    // What a short read leaves holds zeros, as an unreadable sector holds nothing.
+    const std::size_t wanted = static_cast<std::size_t>(readSectors * sectorBytes);
+    const std::size_t read = ReadAt(disk, sector, block.data(), wanted) > 0 ? wanted : 0;
     const uint64_t blockEnd = sector + sectors;
     const uint64_t next = finds.NextFree(blockEnd);
     if (next < end) disk.ReadAhead(next, std::min(blockSectors + overlapSectors, end - next));
