@@ -23,6 +23,6 @@ struct PlanCandidate {
 // (for its EBR); the primaries lie outside the extended partition that runs from the first
 // logical's EBR to the last logical's end, at most three of them beside logicals, four without.
 // The extended partition's length fits 32 bits. Among plans that keep equally many, the one that
-// changes the fewest loaded inclusions; among those, the one that makes loaded logicals primary
-// rather than loaded primaries logical.
+// changes the fewest loaded inclusions; among those, the one that keeps the most sectors; among
+// those, the one that makes loaded logicals primary rather than loaded primaries logical.
 int BestPlan(const PlanCandidate* candidates, int count, PartInclusion* plan);

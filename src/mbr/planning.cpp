@@ -54,17 +54,41 @@ void ComputeAllFlags(MBRPart* partitions, const PlanView& view) {
   for (int i = 0; i < kSlotCount; ++i) ComputeFlags(partitions[i], view);
 }
 
-int CountKept(const MBRPart* partitions) {
+// What the pass weighs a plan by, in this order: the partitions it keeps, the fewest changes of
+// their loaded inclusion, then the sectors it keeps.
+struct PlanMerit {
   int kept = 0;
-  for (int i = 0; i < kSlotCount; ++i) kept += partitions[i].Planned() != Omitted;
-  return kept;
+  int changes = 0;
+  uint64_t sectors = 0;
+};
+
+// The last criterion: of two plans keeping as many partitions with as few changes, the one that
+// keeps more sectors, so that of two overlapping partitions the larger stays in either order.
+bool KeepsMoreSectors(const PlanMerit& a, const PlanMerit& b) { return a.sectors > b.sectors; }
+
+bool Outranks(const PlanMerit& a, const PlanMerit& b) {
+  if (a.kept != b.kept) return a.kept > b.kept;
+  if (a.changes != b.changes) return a.changes < b.changes;
+  return KeepsMoreSectors(a, b);
 }
 
-// The partitions whose inclusion differs from the loaded one.
-int CountChanges(const MBRPart* partitions, const PartInclusion* loaded) {
-  int changes = 0;
-  for (int i = 0; i < kSlotCount; ++i) changes += !partitions[i].IsEmpty() && partitions[i].inclusion != loaded[i];
-  return changes;
+// The merit of the partitions' inclusions, or of `plan` in their place (slot `slotOf[k]` planned
+// as `plan[k]`).
+PlanMerit MeritOf(const MBRPart* partitions, const PartInclusion* loaded, const PartInclusion* plan = nullptr,
+                  const int* slotOf = nullptr, int count = 0) {
+  PartInclusion inclusion[kSlotCount];
+  for (int i = 0; i < kSlotCount; ++i) inclusion[i] = partitions[i].Planned();
+  for (int k = 0; k < count; ++k) inclusion[slotOf[k]] = plan[k];
+  PlanMerit merit;
+  for (int i = 0; i < kSlotCount; ++i) {
+    const MBRPart& slot = partitions[i];
+    if (slot.IsEmpty()) continue;
+    merit.changes += inclusion[i] != loaded[i];
+    if (inclusion[i] == Omitted) continue;
+    ++merit.kept;
+    merit.sectors += slot.sectorCount;
+  }
+  return merit;
 }
 
 }  // namespace
@@ -126,14 +150,11 @@ void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
                          linkFits && slot.startLBA >= kFirstLogicalStart, loaded[i]};
     slotOf[count++] = i;
   }
-  const int keptNow = CountKept(partitions);
   PartInclusion plan[kSlotCount];
-  const int kept = BestPlan(candidates, count, plan);
-  int planChanges = 0;
-  for (int k = 0; k < count; ++k) planChanges += plan[k] != loaded[slotOf[k]];
-  // The stepwise plan stands when it is writable and the search keeps no more partitions with
-  // no fewer changes.
-  if (writable && (kept < keptNow || (kept == keptNow && planChanges >= CountChanges(partitions, loaded)))) return;
+  BestPlan(candidates, count, plan);
+  // The stepwise plan stands when it is writable and the search's plan does not outrank it.
+  const PlanMerit stepwise = MeritOf(partitions, loaded);
+  if (writable && !Outranks(MeritOf(partitions, loaded, plan, slotOf, count), stepwise)) return;
   for (int k = 0; k < count; ++k) partitions[slotOf[k]].inclusion = plan[k];
 }
 

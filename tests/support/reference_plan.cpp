@@ -88,6 +88,12 @@ int Changes(const MBRPart* slots, int count, const std::vector<PartInclusion>& l
   return changes;
 }
 
+uint64_t SectorsKept(const MBRPart* slots, int count) {
+  uint64_t sectors = 0;
+  for (int i = 0; i < count; ++i) sectors += IsPrimary(slots[i]) || IsLogical(slots[i]) ? slots[i].sectorCount : 0;
+  return sectors;
+}
+
 }  // namespace
 
 SectorUse SectorUsedBy(const MBRPart* slots, int count, uint64_t disk, uint64_t sector) {
@@ -221,9 +227,19 @@ void MakeTableValid(MBRPart* slots, int count, uint64_t disk) {
   std::vector<PartInclusion> plan(candidates.size() + 1);
   const int kept = BestPlan(candidates.data(), static_cast<int>(candidates.size()), plan.data());
   int planChanges = 0;
-  for (size_t k = 0; k < candidates.size(); ++k) planChanges += plan[k] != loaded[slotOf[k]];
+  uint64_t planSectors = 0;
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    planChanges += plan[k] != loaded[slotOf[k]];
+    planSectors += plan[k] != Omitted ? slots[slotOf[k]].sectorCount : 0;
+  }
   const int keptNow = Kept(slots, count);
-  if (valid && (kept < keptNow || (kept == keptNow && planChanges >= Changes(slots, count, loaded)))) return;
+  const int changesNow = Changes(slots, count, loaded);
+  // The search's plan replaces a valid one only when it keeps more, or as many with fewer
+  // changes, or as many with as few changes and more sectors.
+  const bool better = kept != keptNow ? kept > keptNow
+                      : planChanges != changesNow ? planChanges < changesNow
+                                                  : planSectors > SectorsKept(slots, count);
+  if (valid && !better) return;
   for (size_t k = 0; k < candidates.size(); ++k) slots[slotOf[k]].inclusion = plan[k];
 }
 
@@ -243,6 +259,44 @@ int MostKeptByTryingEveryPlan(const MBRPart* slots, int count, uint64_t disk, in
       kept += c % 3 != 0;
     }
     if (kept > best && IsTableValid(parts.data(), n, disk)) best = kept;
+  }
+  return best;
+}
+
+PlanMerit BestByTryingEveryPlan(const MBRPart* slots, int count, uint64_t disk, int limit) {
+  std::vector<MBRPart> parts(slots, slots + count);
+  CutOversized(parts.data(), count, disk);
+  std::vector<PartInclusion> loaded;
+  for (const MBRPart& part : parts) loaded.push_back(part.inclusion);
+  std::vector<int> held;
+  for (int i = 0; i < count; ++i) {
+    if (Holds(parts[i])) held.push_back(i);
+  }
+  const int n = static_cast<int>(held.size());
+  PlanMerit best;
+  if (n > limit) {
+    best.kept = -1;
+    return best;
+  }
+  int plans = 1;
+  for (int i = 0; i < n; ++i) plans *= 3;
+  bool found = false;
+  for (int code = 0; code < plans; ++code) {
+    PlanMerit merit;
+    for (int k = 0, c = code; k < n; ++k, c /= 3) {
+      MBRPart& part = parts[held[k]];
+      part.inclusion = static_cast<PartInclusion>(c % 3);
+      merit.kept += c % 3 != 0;
+      merit.changes += part.inclusion != loaded[held[k]];
+      merit.sectors += c % 3 != 0 ? part.sectorCount : 0;
+    }
+    const bool better = !found || (merit.kept != best.kept         ? merit.kept > best.kept
+                                   : merit.changes != best.changes ? merit.changes < best.changes
+                                                                   : merit.sectors > best.sectors);
+    if (better && IsTableValid(parts.data(), count, disk)) {
+      best = merit;
+      found = true;
+    }
   }
   return best;
 }

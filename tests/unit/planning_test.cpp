@@ -177,6 +177,20 @@ TEST(Planning, ThePassAlwaysEndsWritableKeepingAsManyAsAnyPlan) {
     const int best = reference::MostKeptByTryingEveryPlan(loaded.data(), kSlotCount, p.table.diskSectors, 8);
     if (!writableAlready) {
       ASSERT_GE(kept, best) << "round " << round;
+      // Judged as the pass judges, by trying every plan: as many kept, as few changes, as many
+      // sectors kept.
+      const reference::PlanMerit merit = reference::BestByTryingEveryPlan(loaded.data(), kSlotCount, p.table.diskSectors, 8);
+      int changes = 0;
+      uint64_t sectors = 0;
+      for (int i = 0; i < kSlotCount; ++i) {
+        const MBRPart& slot = p.table.partitions[i];
+        if (slot.sectorCount == 0) continue;
+        changes += slot.inclusion != loaded[i].inclusion;
+        sectors += slot.inclusion != Omitted ? slot.sectorCount : 0;
+      }
+      ASSERT_EQ(kept, merit.kept) << "round " << round;
+      ASSERT_EQ(changes, merit.changes) << "round " << round;
+      ASSERT_EQ(sectors, merit.sectors) << "round " << round;
     }
     // The same steps taken the straightforward way give the same plan and flags.
     reference::MakeTableValid(twin.data(), kSlotCount, p.table.diskSectors);
@@ -282,4 +296,35 @@ TEST(Planning, ALogicalMayEndPastSector2To32Minus1WhenTheExtendedPartitionStillF
   EXPECT_EQ((std::vector<PartInclusion>(plan, plan + 6)),
             (std::vector<PartInclusion>{Primary, Primary, Primary, Logical, Logical, Logical}));
   ASSERT_EQ(p.table.CreateExtendedPartition(), 1);
+}
+
+TEST(Planning, OfTwoOverlappingPartitionsTheLargerStaysInEitherOrder) {
+  // Plans that keep as many partitions with as few changes are told apart by the sectors they
+  // keep: the small partition inside (or beside) the large one goes, whichever slot holds it.
+  struct Case {
+    const char* what;
+    PlannedSlot large;
+    PlannedSlot small;
+  } cases[] = {
+      {"small inside large, both primary", {0, 2048, 97952, Primary}, {1, 60000, 100, Primary}},
+      {"large inside small's slot order, both primary", {1, 2048, 97952, Primary}, {0, 60000, 100, Primary}},
+      {"small at the large one's start", {0, 2048, 97952, Primary}, {1, 2048, 100, Primary}},
+      {"small at the large one's start, other order", {1, 2048, 97952, Primary}, {0, 2048, 100, Primary}},
+      {"small across the large one's end", {0, 2048, 50000, Primary}, {1, 52000, 100, Primary}},
+      {"small across the large one's end, other order", {1, 2048, 50000, Primary}, {0, 52000, 100, Primary}},
+      {"both logical", {4, 2048, 97952, Logical}, {5, 60000, 100, Logical}},
+      {"both logical, other order", {5, 2048, 97952, Logical}, {4, 60000, 100, Logical}},
+      {"large logical, small primary", {4, 2048, 97952, Logical}, {0, 60000, 100, Primary}},
+      {"large primary, small logical", {0, 2048, 97952, Primary}, {4, 60000, 100, Logical}},
+  };
+  for (const Case& c : cases) {
+    PlanTable p;
+    PlanAll(p.table, {c.large, c.small});
+    p.table.MakeTableValid();
+    EXPECT_TRUE(p.table.IsWritable()) << c.what;
+    EXPECT_NE(p.table.partitions[c.large.index].inclusion, Omitted) << c.what;
+    EXPECT_EQ(p.table.partitions[c.small.index].inclusion, Omitted) << c.what;
+    EXPECT_NE(p.io.Stdout().find("left partition " + std::to_string(c.small.index + 1) + " out"), std::string::npos)
+        << c.what << ": " << p.io.Stdout();
+  }
 }
