@@ -48,13 +48,10 @@ std::vector<Row> NumberAsWritten(const BasicMBRData& table) {
 // Why the layout refuses the plan, as far as a reader can be told.
 std::string LayoutRefusal(const BasicMBRData& table) {
   if (!table.IsWritable()) return "the plan breaks a rule the menu keeps (see \"p\")";
-  if (table.CountLogicals() > 0) {
-    for (int i = 0; i < kSlotCount; ++i) {
-      const MBRPart& slot = table.partitions[i];
-      if (slot.IsEmpty() || slot.typeCode != kProtectiveType) continue;
-      return "partition " + std::to_string(i + 1) +
-             " has type 0xEE, which beside logical partitions would make the disk read as a GPT disk";
-    }
+  for (int i = 0; i < kSlotCount; ++i) {
+    const MBRPart& slot = table.partitions[i];
+    if (slot.Planned() != Primary || slot.MayBePrimary()) continue;
+    return "partition " + std::to_string(i + 1) + " has type 0xEE, which in sector 0 would make the disk read as a GPT disk";
   }
   return "no free primary entry for the extended partition";
 }

@@ -7,8 +7,7 @@
 //   plan_view.cpp     the sorted view of the included slots the rules and flags answer from
 //   planning.cpp      the can-be flags and the first repair pass
 //   best_plan.cpp     the exact search for the plan that keeps the most partitions
-//   repair_notes.cpp  what the repair pass says it changed, and the logicals of type 0xEE
-//                     it leaves out (repair_notes.h)
+//   repair_notes.cpp  what the repair pass says it changed (repair_notes.h)
 //   overlap_trim.cpp  overlapping entries shortened to the filesystems they hold
 //   listing.cpp       PrintTable
 //   layout.cpp        the extended partition layout and slot sorting
@@ -94,8 +93,9 @@ class BasicMBRData {
   bool IsTableValid() const;
   // The same rules, printing nothing.
   bool IsWritable() const;
-  // Changes one slot's inclusion only when the plan stays writable. 0 when the plan was already
-  // invalid, else 1; refusals are printed on standard error.
+  // Changes one slot's inclusion only when the plan stays writable, and never makes a partition of
+  // type 0xEE primary. 0 when the plan was already invalid, else 1; refusals are printed on
+  // standard error.
   int SetInclusionwChecks(int slot, unsigned int newInclusion);
   // Cuts every partition that starts on the disk but runs past its end to end at the disk's last
   // sector, and empties every one that starts past the end; one warning on standard error each.

@@ -94,8 +94,10 @@ int BasicMBRData::CreateExtendedPartition() {
       return 0;
     }
   }
-  for (const MBRPart& slot : partitions) {
-    if (slot.typeCode == kProtectiveType && !slot.IsEmpty()) return 0;
+  // An 0xEE entry in sector 0 makes the disk read as a GPT disk; in an EBR it is a logical like
+  // any other.
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    if (partitions[i].Planned() != Omitted && !partitions[i].MayBePrimary()) return 0;
   }
   return 1;
 }

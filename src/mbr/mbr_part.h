@@ -42,6 +42,9 @@ class MBRPart {
   // The inclusion the plan gives the record's partition. An empty record is no partition: it is
   // planned as Omitted whatever `inclusion` says, counts for no rule and is never written.
   PartInclusion Planned() const { return IsEmpty() ? Omitted : inclusion; }
+  // Whether the partition may stand in the primary table: an entry of type 0xEE in sector 0 makes
+  // every reader take the disk for a GPT disk, where in an EBR it is an ordinary logical partition.
+  bool MayBePrimary() const { return typeCode != kProtectiveType; }
 
   // startLBA + sectorCount - 1 in 64 bits; 0 for an empty record.
   uint64_t LastSector() const;

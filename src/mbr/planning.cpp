@@ -46,7 +46,7 @@ void ComputeFlags(MBRPart& slot, const PlanView& view) {
     primary = (slot.inclusion == Logical && logicals == 1 && primariesNeeded == 4) ? 1 : 0;
   }
   if (first < start && end < last) primary = 0;
-  if (start == 0) primary = 0;
+  if (start == 0 || !slot.MayBePrimary()) primary = 0;
   slot.canBePrimary = primary;
 }
 
@@ -146,7 +146,7 @@ void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
     const MBRPart& slot = partitions[i];
     if (slot.IsEmpty()) continue;
     const bool linkFits = uint64_t{slot.sectorCount} + 1 <= kLast32BitSector;
-    candidates[count] = {slot.startLBA, slot.LastSector(), slot.startLBA >= 1,
+    candidates[count] = {slot.startLBA, slot.LastSector(), slot.startLBA >= 1 && slot.MayBePrimary(),
                          linkFits && slot.startLBA >= kFirstLogicalStart, loaded[i]};
     slotOf[count++] = i;
   }
@@ -160,7 +160,6 @@ void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
 
 void BasicMBRData::MakeTableValid() {
   ShortenOverlapsByFilesystems();
-  LeaveOutProtectiveLogicals(*this);
   if (IsTableValid()) return;
   PartInclusion loaded[kSlotCount];
   for (int i = 0; i < kSlotCount; ++i) loaded[i] = partitions[i].inclusion;

@@ -139,6 +139,11 @@ int BasicMBRData::SetInclusionwChecks(int slot, unsigned int newInclusion) {
     return 1;
   }
   MBRPart& part = partitions[slot];
+  if (newInclusion == Primary && !part.IsEmpty() && !part.MayBePrimary()) {
+    std::cerr << "Partition #" << slot + 1 << " has type 0xEE, which in sector 0 would make the disk read as a "
+              << "GPT disk; it can only be logical. Aborting change!\n";
+    return 1;
+  }
   const PartInclusion previous = part.inclusion;
   part.inclusion = static_cast<PartInclusion>(newInclusion);
   if (!IsTableValid()) {

@@ -429,6 +429,21 @@ const Fixture kFixtures[] = {
        EXPECT_EQ(table.partitions[5].inclusion, Logical);
      },
      "", true},
+    {"a logical of type 0xEE in a valid table",
+     [](const std::string& path) {
+       // Only sector 0's entries make a disk read as GPT: every reader takes this one for DOS.
+       DiskImage image(40000);
+       image.Mbr({PartitionEntry(0x83, 2048, 2048, 0x80), PartitionEntry(0x05, 10001, 20000)});
+       image.Chain(10001, {{10001, 10002, 4999, 0xEE}, {20001, 20002, 9999}});
+       image.Pattern(10002, 4999);
+       image.Save(path);
+     },
+     [](BasicMBRData& table) {
+       EXPECT_EQ(table.partitions[4].typeCode, 0xEE);
+       EXPECT_EQ(table.partitions[4].inclusion, Logical);
+       EXPECT_EQ(Kept(table, Logical), 2);
+     },
+     "", false},
     {"a 1.5 TiB primary from 1 TiB on a 3 TiB disk, ending past sector 2^32 - 1",
      [](const std::string& path) {
        DiskImage low(4096);

@@ -63,7 +63,7 @@ void Flags(MBRPart* slots, int count, uint64_t disk, int i, const Summary& sum) 
     primary = slot.inclusion == Logical && sum.logicals == 1 && sum.primariesNeeded == 4 ? 1 : 0;
   }
   if (sum.first < s && end < sum.last) primary = 0;
-  if (s == 0) primary = 0;
+  if (s == 0 || slot.typeCode == 0xEE) primary = 0;
   slot.canBePrimary = primary;
 }
 
@@ -152,15 +152,13 @@ void UpdateCanBeFlags(MBRPart* slots, int count, uint64_t disk) {
 
 void SetInclusionwChecks(MBRPart* slots, int count, uint64_t disk, int slot, unsigned int inclusion) {
   if (!IsTableValid(slots, count, disk) || inclusion > Logical) return;
+  if (inclusion == Primary && Holds(slots[slot]) && slots[slot].typeCode == 0xEE) return;  // never primary
   const PartInclusion previous = slots[slot].inclusion;
   slots[slot].inclusion = static_cast<PartInclusion>(inclusion);
   if (!IsTableValid(slots, count, disk)) slots[slot].inclusion = previous;
 }
 
 void MakeTableValid(MBRPart* slots, int count, uint64_t disk) {
-  for (int i = 0; i < count; ++i) {
-    if (IsLogical(slots[i]) && slots[i].typeCode == 0xEE) slots[i].Empty();
-  }
   if (IsTableValid(slots, count, disk)) return;
   std::vector<PartInclusion> loaded;
   for (int i = 0; i < count; ++i) loaded.push_back(slots[i].inclusion);
@@ -220,7 +218,8 @@ void MakeTableValid(MBRPart* slots, int count, uint64_t disk) {
     const MBRPart& slot = slots[i];
     if (!Holds(slot)) continue;
     const bool linkFits = uint64_t{slot.sectorCount} + 1 <= 0xFFFFFFFFull;
-    candidates.push_back({slot.startLBA, slot.LastSector(), slot.startLBA >= 1, linkFits && slot.startLBA >= 2, loaded[i]});
+    candidates.push_back({slot.startLBA, slot.LastSector(), slot.startLBA >= 1 && slot.typeCode != 0xEE,
+                          linkFits && slot.startLBA >= 2, loaded[i]});
     slotOf.push_back(i);
   }
   const bool valid = IsTableValid(slots, count, disk);

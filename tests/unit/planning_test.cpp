@@ -232,18 +232,49 @@ TEST(Planning, AmongPlansKeepingAllThePassTakesTheFewestChangesAndKeepsPrimaries
   EXPECT_TRUE(t.table.IsWritable());
 }
 
-TEST(Planning, ALogicalOfTypeEeIsLeftOutSayingWhy) {
+TEST(Planning, ALogicalOfTypeEeStaysALogicalAndIsNeverMadePrimary) {
+  // Only sector 0's entries make a disk read as GPT: in an EBR, type 0xEE is a logical like any
+  // other, kept by the pass and laid out, but never offered as a primary.
   PlanTable p;
   Plan(p.table, 0, 2048, 1000, Primary);
+  Plan(p.table, 1, 2500, 1000, Primary);  // overlaps the first: the pass runs
   Plan(p.table, 4, 4097, 1000, Logical, kProtectiveType);
-  Plan(p.table, 5, 6145, 1000, Logical);
-  p.table.MakeTableValid();  // the plan was valid: only the 0xEE entry goes
-  EXPECT_EQ(p.table.partitions[4].sectorCount, 0u);
-  EXPECT_EQ(Inclusions(p.table, {0, 5}), (std::vector<PartInclusion>{Primary, Logical}));
-  EXPECT_EQ(p.io.Stderr(),
-            "Warning: logical partition #5 has type 0xEE, which would make the disk read as a GPT disk; it is left out "
-            "of the table.\n");
+  p.table.MakeTableValid();
+  EXPECT_EQ(p.table.partitions[4].inclusion, Logical);
+  EXPECT_EQ(p.table.partitions[4].sectorCount, 1000u);
+  p.table.UpdateCanBeFlags();
+  EXPECT_EQ(p.table.partitions[4].canBeLogical, 1);
+  EXPECT_EQ(p.table.partitions[4].canBePrimary, 0);
+
+  EXPECT_EQ(p.table.SetInclusionwChecks(4, Primary), 1);
+  EXPECT_EQ(p.table.partitions[4].inclusion, Logical);
+  EXPECT_EQ(p.io.Stderr(), "Partition #5 has type 0xEE, which in sector 0 would make the disk read as a GPT disk; "
+                           "it can only be logical. Aborting change!\n");
   EXPECT_EQ(p.table.CreateExtendedPartition(), 1);
+}
+
+TEST(Planning, ThePassNeverMakesALogicalOfTypeEePrimary) {
+  // Alone on the disk and loaded omitted, a partition is made primary by the pass when it can
+  // be; one of type 0xEE becomes logical instead, and one that cannot be logical is left out.
+  struct Case {
+    const char* what;
+    uint32_t start;
+    PartInclusion loaded;
+    PartInclusion planned;
+  } cases[] = {
+      {"with room for its EBR", 4097, Omitted, Logical},
+      {"loaded logical, beside an overlapping pair", 4097, Logical, Logical},
+      {"at sector 1, no room for its EBR", 1, Omitted, Omitted},
+  };
+  for (const Case& c : cases) {
+    PlanTable p;
+    Plan(p.table, 0, 20000, 1000, Primary);
+    Plan(p.table, 1, 20500, 1000, Primary);
+    Plan(p.table, 4, c.start, 1000, c.loaded, kProtectiveType);
+    p.table.MakeTableValid();
+    EXPECT_EQ(p.table.partitions[4].inclusion, c.planned) << c.what;
+    EXPECT_TRUE(p.table.IsWritable()) << c.what;
+  }
 }
 
 TEST(Planning, ThePassKeepsPartitionsEndingPastSector2To32Minus1WhereTheirFieldsFit) {
