@@ -4,6 +4,7 @@
 #include "mbr/basic_mbr.h"
 #include "mbr/best_plan.h"
 #include "mbr/repair_notes.h"
+#include "mbr/table_rescue.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
 }
 
 void BasicMBRData::MakeTableValid() {
-  ShortenOverlapsByFilesystems();
+  ShortenOverlapsByFilesystems(*this);
   if (IsTableValid()) return;
   PartInclusion loaded[kSlotCount];
   for (int i = 0; i < kSlotCount; ++i) loaded[i] = partitions[i].inclusion;
