@@ -120,6 +120,14 @@ void PrintRenumbering(const std::vector<Row>& rows, const std::vector<LoadedNumb
   }
 }
 
+// A filesystem's boot sector in sector 0 hides the table from libblkid, udev and lsblk.
+void PrintBootCodeNote(const BasicMBRData& table) {
+  const char* filesystem = table.BootCodeHoldsFilesystem();
+  if (filesystem == nullptr) return;
+  std::cout << "Sector 0 holds a filesystem's boot sector (" << filesystem << "), which makes readers take the whole "
+            << "disk for a filesystem: its boot code area will be written as zeros, so that they see the table.\n";
+}
+
 void PrintBootNotes(const std::vector<Row>& rows, const std::string& device) {
   for (const Row& row : rows) {
     if (row.part->Planned() != Logical || (row.part->bootFlag & 0x80) == 0) continue;
@@ -160,6 +168,7 @@ void ShowWritePreview(BasicMBRData& table, const std::vector<LoadedNumber>& load
     PrintEbrSectors(rows);
     PrintRenumbering(rows, loaded, device);
     PrintBootNotes(rows, device);
+    PrintBootCodeNote(table);
   }
   std::copy(kept, kept + kSlotCount, table.partitions);
   if (!laidOut) std::cout << "\nThe plan cannot be laid out: " << RefusalText(refusal, table) << ".\n";

@@ -194,6 +194,9 @@ class BasicMBRData {
   int32_t WriteChain(uint8_t image[512], DiskAccess& target, uint64_t extendedStart);
   // Empties every non-empty slot of an extended type. The number emptied.
   int32_t RemoveExtendedEntries();
+  // "FAT", "exFAT" or "NTFS" when sector 0's boot code area holds that filesystem's boot sector
+  // (see rescue/boot_sector.h), which the writer then writes as zeros; nullptr otherwise.
+  const char* BootCodeHoldsFilesystem() const;
   // After the program itself wrote `sector` (erasing GPT leftovers), the loaded content it is
   // checked against before the table is written is what was written.
   void NoteSectorWritten(uint64_t sector, const uint8_t* bytes, std::size_t count);
