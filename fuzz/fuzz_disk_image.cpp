@@ -97,7 +97,7 @@ uint8_t PatternByte(uint64_t sector, uint64_t offset) { return static_cast<uint8
 
 // A partition as it is planned: what must read back after the write, and what must not change.
 struct Planned {
-  uint32_t start;
+  uint64_t start;
   uint32_t count;
   uint8_t type;
   uint8_t bootFlag;

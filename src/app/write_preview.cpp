@@ -70,7 +70,7 @@ std::string RefusalText(LayoutRefusal refusal, const BasicMBRData& table) {
   return "no free primary entry for the extended partition";
 }
 
-int LoadedNumberOf(const std::vector<LoadedNumber>& loaded, std::vector<bool>& used, uint32_t start) {
+int LoadedNumberOf(const std::vector<LoadedNumber>& loaded, std::vector<bool>& used, uint64_t start) {
   for (std::size_t k = 0; k < loaded.size(); ++k) {
     if (used[k] || loaded[k].startLBA != start) continue;
     used[k] = true;
@@ -104,7 +104,7 @@ void PrintEbrSectors(const std::vector<Row>& rows) {
   std::string sectors;
   for (const Row& row : rows) {
     if (row.part->Planned() != Logical) continue;
-    sectors += (sectors.empty() ? "" : ", ") + std::to_string(uint64_t{row.part->startLBA} - 1);
+    sectors += (sectors.empty() ? "" : ", ") + std::to_string(row.part->startLBA - 1);
   }
   if (!sectors.empty()) std::cout << "The EBRs go in the sector before each logical partition: " << sectors << ".\n";
 }
@@ -133,6 +133,16 @@ void PrintBootNotes(const std::vector<Row>& rows, const std::string& device) {
     if (row.part->Planned() != Logical || (row.part->bootFlag & 0x80) == 0) continue;
     std::cout << "Note: " << PartitionName(device, row.number) << " carries the boot flag but is logical; "
               << "boot code that starts the active partition looks only at primary partitions.\n";
+  }
+}
+
+// Not every reader counts a logical partition's start in 64 bits.
+void PrintFarLogicalNotes(const std::vector<Row>& rows, const std::string& device) {
+  for (const Row& row : rows) {
+    if (row.part->Planned() != Logical || row.part->startLBA <= kLast32BitSector) continue;
+    std::cout << "Note: " << PartitionName(device, row.number) << " starts past sector " << kLast32BitSector
+              << "; the kernel and sfdisk read it, but partx and blkid do not see it and parted refuses the "
+              << "table.\n";
   }
 }
 
@@ -168,6 +178,7 @@ void ShowWritePreview(BasicMBRData& table, const std::vector<LoadedNumber>& load
     PrintEbrSectors(rows);
     PrintRenumbering(rows, loaded, device);
     PrintBootNotes(rows, device);
+    PrintFarLogicalNotes(rows, device);
     PrintBootCodeNote(table);
   }
   std::copy(kept, kept + kSlotCount, table.partitions);

@@ -109,7 +109,7 @@ class BasicMBRData {
   // Every value the written entries carry fits their 32-bit fields (a primary's start and length,
   // a logical's length and the link that covers its EBR and itself, the extended partition's
   // start and length), and no included partition covers sector 0, the MBR's own. A primary may
-  // end past sector 0xFFFFFFFF.
+  // end past sector 0xFFFFFFFF, a logical start past it.
   bool PlanFitsTheMbr() const;
   // All the rules above; prints what FindOverlaps prints.
   bool IsTableValid() const;

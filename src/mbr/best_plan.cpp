@@ -120,9 +120,12 @@ Score SearchPlan(const PlanCandidate* candidates, int count, uint64_t lowestStar
   };
   auto take = [&](int j, const Reached* best, int (*after)(int), PartInclusion role) {
     const PlanCandidate& part = candidates[j];
+    // The first logical's EBR is where the extended partition starts, which its entry must hold.
+    const bool mayOpenChain = part.start - 1 <= kLast32BitSector;
     for (int state = 0; state < kStates; ++state) {
       const int next = after(state);
       if (!Reachable(best[state].score) || next < 0) continue;
+      if (role == Logical && kPhaseOf[state] == BeforeLogicals && !mayOpenChain) continue;
       const Score score = With(best[state].score, part.loaded, role, part.last - part.start + 1);
       Reached& target = at(j, next);
       if (Outranks(score, target.score)) target = {score, best[state].from, best[state].fromState};

@@ -12,7 +12,7 @@
 struct PlanCandidate {
   uint64_t start;
   uint64_t last;
-  bool canBePrimary;  // starts after sector 0 and is not of type 0xEE
+  bool canBePrimary;  // starts after sector 0 and by sector 0xFFFFFFFF, and is not of type 0xEE
   bool canBeLogical;  // also leaves sector 1 or later for its EBR, and its link's length fits 32 bits
   PartInclusion loaded;
 };

@@ -23,10 +23,11 @@ void ComputeFlags(MBRPart& slot, const PlanView& view) {
   const uint64_t first = view.FirstLogicalSector();
   const uint64_t last = view.LastLogicalSector();
   // As a logical its link covers its EBR and itself, and the extended partition, from the first
-  // logical's EBR to the last logical's end, must still fit its 32-bit length.
-  const uint64_t spanFirst = std::min(first, start) - 1;
+  // logical's EBR to the last logical's end, must still fit its 32-bit start and length.
+  const uint64_t spanFirst = (logicals > 0 ? std::min(first, start) : start) - 1;
   const uint64_t spanLast = std::max(last, end);
-  const bool fits = uint64_t{slot.sectorCount} + 1 <= kLast32BitSector && spanLast - spanFirst + 1 <= kLast32BitSector;
+  const bool fits = uint64_t{slot.sectorCount} + 1 <= kLast32BitSector && spanFirst <= kLast32BitSector &&
+                    spanLast - spanFirst + 1 <= kLast32BitSector;
 
   // Logical: room for an EBR in front, a slot left in the chain, and no primary between it and
   // the logical span, which would then have to sit inside the extended partition.
@@ -47,7 +48,7 @@ void ComputeFlags(MBRPart& slot, const PlanView& view) {
     primary = (slot.inclusion == Logical && logicals == 1 && primariesNeeded == 4) ? 1 : 0;
   }
   if (first < start && end < last) primary = 0;
-  if (start == 0 || !slot.MayBePrimary()) primary = 0;
+  if (start == 0 || start > kLast32BitSector || !slot.MayBePrimary()) primary = 0;
   slot.canBePrimary = primary;
 }
 
@@ -147,7 +148,8 @@ void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
     const MBRPart& slot = partitions[i];
     if (slot.IsEmpty()) continue;
     const bool linkFits = uint64_t{slot.sectorCount} + 1 <= kLast32BitSector;
-    candidates[count] = {slot.startLBA, slot.LastSector(), slot.startLBA >= 1 && slot.MayBePrimary(),
+    const bool primaryFits = slot.startLBA >= 1 && slot.startLBA <= kLast32BitSector;
+    candidates[count] = {slot.startLBA, slot.LastSector(), primaryFits && slot.MayBePrimary(),
                          linkFits && slot.startLBA >= kFirstLogicalStart, loaded[i]};
     slotOf[count++] = i;
   }

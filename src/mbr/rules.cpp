@@ -99,6 +99,7 @@ bool BasicMBRData::PlanFitsTheMbr(const PlanView& view) const {
     // Sector 0 is the MBR's own. A primary's start and length are its entry's own 32-bit fields,
     // so a primary may end past sector 0xFFFFFFFF: readers add them in 64 bits.
     if (slot.startLBA == 0) return false;
+    if (slot.inclusion == Primary && slot.startLBA > kLast32BitSector) return false;
     // A logical's entry counts from its EBR; the link to it covers the EBR and the partition.
     if (slot.inclusion == Logical && uint64_t{slot.sectorCount} + 1 > kLast32BitSector) return false;
   }

@@ -28,7 +28,7 @@ Summary Summarise(const MBRPart* slots, int count) {
     if (IsPrimary(slots[i])) ++primaries;
     if (!IsLogical(slots[i])) continue;
     ++s.logicals;
-    if (slots[i].startLBA < s.first) s.first = slots[i].startLBA;
+    if (s.logicals == 1 || slots[i].startLBA < s.first) s.first = slots[i].startLBA;
     if (slots[i].LastSector() > s.last) s.last = slots[i].LastSector();
   }
   s.primariesNeeded = primaries + (s.logicals > 0 ? 1 : 0);
@@ -45,9 +45,10 @@ void Flags(MBRPart* slots, int count, uint64_t disk, int i, const Summary& sum) 
   if (SectorUsedBy(slots, count, disk, end) == SectorReserved) return;
   const SectorUse before = SectorUsedBy(slots, count, disk, s - 1);
   // The extended partition with this one logical, from the first logical's EBR to the last end.
-  const uint64_t spanFirst = (sum.first < s ? sum.first : s) - 1;
+  const uint64_t spanFirst = (sum.logicals > 0 && sum.first < s ? sum.first : s) - 1;
   const uint64_t spanLast = sum.last > end ? sum.last : end;
-  const bool fits = uint64_t{slot.sectorCount} + 1 <= 0xFFFFFFFFull && spanLast - spanFirst + 1 <= 0xFFFFFFFFull;
+  const bool fits = uint64_t{slot.sectorCount} + 1 <= 0xFFFFFFFFull && spanFirst <= 0xFFFFFFFFull &&
+                    spanLast - spanFirst + 1 <= 0xFFFFFFFFull;
   bool logical = fits && s >= 2 && (before == SectorFree || before == SectorReserved) &&
                  (slot.inclusion == Logical || sum.logicals < 124);
   if (logical && sum.last != 0) {
@@ -63,7 +64,7 @@ void Flags(MBRPart* slots, int count, uint64_t disk, int i, const Summary& sum) 
     primary = slot.inclusion == Logical && sum.logicals == 1 && sum.primariesNeeded == 4 ? 1 : 0;
   }
   if (sum.first < s && end < sum.last) primary = 0;
-  if (s == 0 || slot.typeCode == 0xEE) primary = 0;
+  if (s == 0 || s > 0xFFFFFFFFull || slot.typeCode == 0xEE) primary = 0;
   slot.canBePrimary = primary;
 }
 
@@ -139,6 +140,7 @@ bool IsTableValid(const MBRPart* slots, int count, uint64_t disk) {
     const MBRPart& slot = slots[i];
     if (!IsPrimary(slot) && !IsLogical(slot)) continue;
     if (slot.startLBA == 0) return false;
+    if (IsPrimary(slot) && slot.startLBA > 0xFFFFFFFFull) return false;
     if (IsLogical(slot) && uint64_t{slot.sectorCount} + 1 > 0xFFFFFFFFull) return false;
   }
   if (sum.logicals > 0 && (sum.first - 1 > 0xFFFFFFFFull || sum.last - (sum.first - 1) + 1 > 0xFFFFFFFFull)) return false;
@@ -218,7 +220,8 @@ void MakeTableValid(MBRPart* slots, int count, uint64_t disk) {
     const MBRPart& slot = slots[i];
     if (!Holds(slot)) continue;
     const bool linkFits = uint64_t{slot.sectorCount} + 1 <= 0xFFFFFFFFull;
-    candidates.push_back({slot.startLBA, slot.LastSector(), slot.startLBA >= 1 && slot.typeCode != 0xEE,
+    candidates.push_back({slot.startLBA, slot.LastSector(),
+                          slot.startLBA >= 1 && slot.startLBA <= 0xFFFFFFFFull && slot.typeCode != 0xEE,
                           linkFits && slot.startLBA >= 2, loaded[i]});
     slotOf.push_back(i);
   }

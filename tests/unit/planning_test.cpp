@@ -162,43 +162,87 @@ void RandomPlan(BasicMBRData& table, std::mt19937& random, int n) {
 
 }  // namespace
 
+namespace {
+
+std::string Describe(const std::vector<MBRPart>& slots) {
+  std::string text;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].sectorCount == 0) continue;
+    text += " [" + std::to_string(i) + ": " + std::to_string(slots[i].startLBA) + "+" + std::to_string(slots[i].sectorCount) +
+            " " + std::to_string(slots[i].inclusion) + "]";
+  }
+  return text;
+}
+
+// The first repair pass on `p`'s plan, held to the brute force (as many kept, as few changes, as
+// many sectors) and to the straightforward twin of its steps (the same plan and flags).
+void ExpectThePassAsTheReferencesHaveIt(PlanTable& p, int round) {
+  std::vector<MBRPart> loaded(p.table.partitions, p.table.partitions + kSlotCount);
+  std::vector<MBRPart> twin = loaded;
+  const bool writableAlready = p.table.IsWritable();  // then the plan is left as it is
+  p.table.MakeTableValid();
+  ASSERT_TRUE(p.table.IsWritable()) << "round " << round;
+  int kept = 0;
+  for (const MBRPart& slot : p.table.partitions) kept += slot.sectorCount != 0 && slot.inclusion != Omitted;
+  const int best = reference::MostKeptByTryingEveryPlan(loaded.data(), kSlotCount, p.table.diskSectors, 8);
+  if (!writableAlready) {
+    ASSERT_GE(kept, best) << "round " << round << Describe(loaded);
+    // Judged as the pass judges, by trying every plan: as many kept, as few changes, as many
+    // sectors kept.
+    const reference::PlanMerit merit = reference::BestByTryingEveryPlan(loaded.data(), kSlotCount, p.table.diskSectors, 8);
+    int changes = 0;
+    uint64_t sectors = 0;
+    for (int i = 0; i < kSlotCount; ++i) {
+      const MBRPart& slot = p.table.partitions[i];
+      if (slot.sectorCount == 0) continue;
+      changes += slot.inclusion != loaded[i].inclusion;
+      sectors += slot.inclusion != Omitted ? slot.sectorCount : 0;
+    }
+    ASSERT_EQ(kept, merit.kept) << "round " << round;
+    ASSERT_EQ(changes, merit.changes) << "round " << round;
+    ASSERT_EQ(sectors, merit.sectors) << "round " << round;
+  }
+  // The same steps taken the straightforward way give the same plan and flags.
+  reference::MakeTableValid(twin.data(), kSlotCount, p.table.diskSectors);
+  for (int i = 0; i < kSlotCount; ++i) {
+    ASSERT_EQ(p.table.partitions[i].inclusion, twin[i].inclusion) << "round " << round << " slot " << i;
+    ASSERT_EQ(p.table.partitions[i].canBeLogical, twin[i].canBeLogical) << "round " << round << " slot " << i;
+    ASSERT_EQ(p.table.partitions[i].canBePrimary, twin[i].canBePrimary) << "round " << round << " slot " << i;
+  }
+}
+
+// Partitions on both sides of sector 2^32 on a disk of 2^33 sectors, with a few low on the disk.
+void RandomFarPlan(BasicMBRData& table, std::mt19937& random, int n) {
+  std::uniform_int_distribution<int> pick(0, 99);
+  table.diskSectors = 1ull << 33;
+  for (int i = 0; i < n; ++i) {
+    const int slot = pick(random) < 50 ? i : std::uniform_int_distribution<int>(0, kSlotCount - 1)(random);
+    const uint64_t start = pick(random) < 20 ? uint64_t(1 + pick(random) * 4) : 0xFFFFFF00ull + pick(random) * 4;
+    const uint32_t count = static_cast<uint32_t>(1 + pick(random) % 40);
+    const PartInclusion inclusion = static_cast<PartInclusion>(pick(random) % 3);
+    Plan(table, slot, 0, pick(random) < 5 ? 0 : count, inclusion).SetWideStart(start);
+  }
+}
+
+}  // namespace
+
 TEST(Planning, ThePassAlwaysEndsWritableKeepingAsManyAsAnyPlan) {
   std::mt19937 random(20261231);
   for (int round = 0; round < 3000; ++round) {
     PlanTable p;
     RandomPlan(p.table, random, 1 + round % 7);
-    std::vector<MBRPart> loaded(p.table.partitions, p.table.partitions + kSlotCount);
-    std::vector<MBRPart> twin = loaded;
-    const bool writableAlready = p.table.IsWritable();  // then the plan is left as it is
-    p.table.MakeTableValid();
-    ASSERT_TRUE(p.table.IsWritable()) << "round " << round;
-    int kept = 0;
-    for (const MBRPart& slot : p.table.partitions) kept += slot.sectorCount != 0 && slot.inclusion != Omitted;
-    const int best = reference::MostKeptByTryingEveryPlan(loaded.data(), kSlotCount, p.table.diskSectors, 8);
-    if (!writableAlready) {
-      ASSERT_GE(kept, best) << "round " << round;
-      // Judged as the pass judges, by trying every plan: as many kept, as few changes, as many
-      // sectors kept.
-      const reference::PlanMerit merit = reference::BestByTryingEveryPlan(loaded.data(), kSlotCount, p.table.diskSectors, 8);
-      int changes = 0;
-      uint64_t sectors = 0;
-      for (int i = 0; i < kSlotCount; ++i) {
-        const MBRPart& slot = p.table.partitions[i];
-        if (slot.sectorCount == 0) continue;
-        changes += slot.inclusion != loaded[i].inclusion;
-        sectors += slot.inclusion != Omitted ? slot.sectorCount : 0;
-      }
-      ASSERT_EQ(kept, merit.kept) << "round " << round;
-      ASSERT_EQ(changes, merit.changes) << "round " << round;
-      ASSERT_EQ(sectors, merit.sectors) << "round " << round;
-    }
-    // The same steps taken the straightforward way give the same plan and flags.
-    reference::MakeTableValid(twin.data(), kSlotCount, p.table.diskSectors);
-    for (int i = 0; i < kSlotCount; ++i) {
-      ASSERT_EQ(p.table.partitions[i].inclusion, twin[i].inclusion) << "round " << round << " slot " << i;
-      ASSERT_EQ(p.table.partitions[i].canBeLogical, twin[i].canBeLogical) << "round " << round << " slot " << i;
-      ASSERT_EQ(p.table.partitions[i].canBePrimary, twin[i].canBePrimary) << "round " << round << " slot " << i;
-    }
+    ExpectThePassAsTheReferencesHaveIt(p, round);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(Planning, ThePassKeepsAsManyAsAnyPlanWithLogicalsStartingPastSector2To32Minus1) {
+  std::mt19937 random(20270101);
+  for (int round = 0; round < 3000; ++round) {
+    PlanTable p;
+    RandomFarPlan(p.table, random, 1 + round % 7);
+    ExpectThePassAsTheReferencesHaveIt(p, round);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -357,5 +401,38 @@ TEST(Planning, OfTwoOverlappingPartitionsTheLargerStaysInEitherOrder) {
     EXPECT_EQ(p.table.partitions[c.small.index].inclusion, Omitted) << c.what;
     EXPECT_NE(p.io.Stdout().find("left partition " + std::to_string(c.small.index + 1) + " out"), std::string::npos)
         << c.what << ": " << p.io.Stdout();
+  }
+}
+
+TEST(Planning, ALogicalStartingPastSector2To32Minus1IsKeptWhereItsFieldsFitAndNeverMadePrimary) {
+  // The logical's entry counts from its EBR and the link from the extended partition's start, so
+  // only the extended partition (from the first logical's EBR to the last logical's end) must fit
+  // 32 bits; a primary's entry holds its start and cannot.
+  struct Case {
+    const char* what;
+    uint64_t firstLogical;  // the first logical's start, 4096 sectors long
+    PartInclusion planned;  // of the logical at 2^32 + 1
+  } cases[] = {
+      {"extended partition from just below 2^32", 0xFFF00800ull, Logical},
+      {"extended partition from sector 4097, longer than 2^32 - 1 sectors", 4097, Omitted},
+  };
+  for (const Case& c : cases) {
+    PlanTable p;
+    p.table.diskSectors = 1ull << 33;
+    Plan(p.table, 0, 2048, 1000, Primary);
+    Plan(p.table, 1, 2500, 1000, Primary);  // overlaps the first: the pass runs
+    Plan(p.table, 4, 0, 4096, Logical).SetWideStart(c.firstLogical);
+    Plan(p.table, 5, 0, 4096, Logical).SetWideStart(0x100000001ull);
+    p.table.MakeTableValid();
+    ASSERT_TRUE(p.table.IsWritable()) << c.what;
+    EXPECT_EQ(p.table.partitions[5].inclusion, c.planned) << c.what;
+    EXPECT_EQ(p.table.partitions[5].startLBA, 0x100000001ull) << c.what;
+    p.table.UpdateCanBeFlags();
+    EXPECT_EQ(p.table.partitions[5].canBePrimary, 0) << c.what;
+    if (c.planned == Logical) {
+      EXPECT_EQ(p.table.SetInclusionwChecks(5, Primary), 1);
+      EXPECT_EQ(p.table.partitions[5].inclusion, Logical) << c.what;
+      ASSERT_EQ(p.table.CreateExtendedPartition(), 1) << c.what;
+    }
   }
 }
