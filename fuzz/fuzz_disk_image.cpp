@@ -312,6 +312,7 @@ class SparseDisk : public platform::Requests {
   void CatchInterrupts() override {}
   bool InterruptRequested() override { return false; }
   void ReleaseInterrupts() override {}
+  bool OutputIsTerminal() override { return false; }
   std::string ErrorText(int code) override { return std::strerror(code); }
   std::string HomeFolder() override { return std::string(); }
   platform::Handle CreateNew(const std::string&) override {

@@ -356,12 +356,13 @@ TEST(Session, QuitAsksFirstAndWritesNothing) {
   EXPECT_TRUE(w.Unchanged());
 }
 
-TEST(Session, WriteWithNothingPlannedEndsAtOnce) {
+TEST(Session, WriteWithNothingPlannedEndsAtOnceSayingSo) {
   Workspace w(TypicalDisk());
   const ProgramRun run = w.Run("o\n5\no\n6\no\n1\nw\n");
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Partition to omit: " + kMenu + "Partition to omit: " +
                          kMenu + "Partition to omit: " + kMenu);
-  EXPECT_EQ(run.err, "");
+  // Silence would read as a success.
+  EXPECT_EQ(run.err, "No partition is planned as primary or logical. Nothing was written to the disk.\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(w.Unchanged());
 }
