@@ -65,7 +65,20 @@ fresh() { # file [source]
   cp "${2:-$work/loaded.img}" "$1"
   rm -f "$HOME"/tabmend-*.bak
 }
-newest_backup() { ls -1t "$HOME"/tabmend-disk.img-*.bak 2>/dev/null | head -n 1; }
+# The newest default backup of a device by the order of its name (the time stamp, then the number a
+# taken name got), never by file times: marking an older backup changes its time.
+newest_backup() { # [device name]
+  local file key best='' best_key='' prefix="$HOME/tabmend-${1:-disk.img}-"
+  for file in "$prefix"*.bak; do
+    [ -e "$file" ] || continue
+    key=${file#"$prefix"}
+    key=${key%.bak}
+    [[ $key =~ ^[0-9]{8}-[0-9]{6}(-([0-9]+))?$ ]] || continue
+    key=${key:0:15}-$(printf %05d "${BASH_REMATCH[2]:-1}")
+    if [[ -z $best_key || $key > $best_key ]]; then best=$file best_key=$key; fi
+  done
+  echo "$best"
+}
 
 # run INPUT ARGS...: in the work folder; status in $status, output in out and err.
 run() {
@@ -245,13 +258,13 @@ cmp -s "$work/disk.img" "$work/loaded.img" || fail "the disk is not as loaded af
 fresh "$work/other-disk.img" "$work/other.img"
 (cd "$work" && printf "$table_script" | "$tabmend" other-disk.img >/dev/null 2>&1)
 other_backup=$work/other-disk.bak
-mv "$(ls -1t "$HOME"/tabmend-other-disk.img-*.bak | head -n 1)" "$other_backup"
+mv "$(newest_backup other-disk.img)" "$other_backup"
 fresh "$work/disk.img" "$work/planned.img"
 # The backups of the scenarios below come from a write on a copy of this disk (another file with
 # the same table, so it fits this disk by its identifier).
 (cd "$work" && cp loaded.img w.img && printf "$table_script" | "$tabmend" w.img >/dev/null 2>&1)
 good=$work/good.bak
-mv "$(ls -1t "$HOME"/tabmend-w.img-*.bak | head -n 1)" "$good"
+mv "$(newest_backup w.img)" "$good"
 size=$(stat -c %s "$good")
 head -c $((size / 2)) "$good" >"$work/half.bak"
 head -c $((size - 1)) "$good" >"$work/short.bak"

@@ -18,7 +18,7 @@ constexpr int kRestoreRefused = exit_status::kRefused;
 
 TEST(Restore, PutsTheOldBytesBackAndCanItselfBeUndone) {
   Journal j;
-  ASSERT_EQ(j.Write({BackupChoice::Where::NamedFile, "/home/user/write.bak"}), WriteJournal::Written);
+  ASSERT_EQ(j.WriteTable({BackupChoice::Where::NamedFile, "/home/user/write.bak"}), WriteJournal::Written);
   const DiskImage written = j.fake.Disk("disk");
   j.disk.CloseDevice();
   EXPECT_EQ(RestoreFromBackup("/home/user/write.bak", "disk", {BackupChoice::Where::NamedFile, "/home/user/undo.bak"}, j.fake),
@@ -32,7 +32,7 @@ TEST(Restore, PutsTheOldBytesBackAndCanItselfBeUndone) {
 
 TEST(Restore, RefusesABackupOfAnotherDiskAndAsksWhenTheDiskDiffers) {
   Journal j("N\n");
-  ASSERT_EQ(j.Write({BackupChoice::Where::NamedFile, "/home/user/write.bak"}), WriteJournal::Written);
+  ASSERT_EQ(j.WriteTable({BackupChoice::Where::NamedFile, "/home/user/write.bak"}), WriteJournal::Written);
   j.disk.CloseDevice();
   // Another disk of the same size: another identity and another identifier.
   DiskImage other(64);
