@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/command_menu.h"
 #include "app/exit_status.h"
 #include "app/lost_partitions_offer.h"
 #include "app/write_preview.h"
@@ -39,7 +40,7 @@ int RunRepairLoop(BasicMBRData& table) {
   OfferLostLogicals(table);
   table.MakeTableValid();
   for (;;) {
-    if (table.RunCommandMenu(kMenuPrompt) <= 0) return exit_status::kSuccess;
+    if (RunCommandMenu(table, kMenuPrompt) <= 0) return exit_status::kSuccess;
     ShowWritePreview(table, loadedNumbers);
     if (ConfirmWrite()) break;
   }
