@@ -130,8 +130,7 @@ int PutRight(DiskAccess& disk, DiskLock& lock, const BackupChoice& choice, const
   if (outcome == WriteJournal::Written) {
     MarkBackupFile(system, path, kept.file, BackupState::Undone);
     std::cout << "The disk holds what it held before the write that was cut off.\n"
-              << "Run tabmend " << device << " again to repair its table from there; the backup of the put-back\n"
-              << "named above undoes it with tabmend --restore.\n";
+              << "Run tabmend " << device << " again to repair it from there (--restore of the backup above undoes this).\n";
   }
   if (outcome != WriteJournal::NothingWritten) disk.SyncPartitionTable();
   std::cout.flush();

@@ -71,6 +71,18 @@ std::string RefusalOfPlace(DiskAccess& disk, const std::string& path, const std:
   return std::string();
 }
 
+std::string RefusalOfNamedPlace(DiskAccess& disk, const BackupChoice& choice) {
+  if (choice.where != BackupChoice::Where::NamedFile) return std::string();
+  platform::Requests& system = disk.System();
+  const bool inFolder = IsFolder(system, choice.file);
+  return RefusalOfPlace(disk, choice.file, inFolder ? choice.file : FolderOf(choice.file));
+}
+
+void ReportRefusedPlace(const std::string& path, const std::string& why) {
+  std::cerr << "Unable to write the backup " << path << ": " << why << ".\n";
+  PrintHowToChoose();
+}
+
 BackupRecord::~BackupRecord() { Close(); }
 
 void BackupRecord::Close() {
@@ -85,8 +97,7 @@ bool BackupRecord::Create(DiskAccess& disk, const BackupChoice& choice, const Ba
   std::string folder;
   if (!ChoosePath(*system_, choice, contents, &path, &folder)) return false;
   if (const std::string why = RefusalOfPlace(disk, path, folder); !why.empty()) {
-    std::cerr << "Unable to write the backup " << path << ": " << why << ".\n";
-    PrintHowToChoose();
+    ReportRefusedPlace(path, why);
     return false;
   }
   // A name that is taken gets the next number; any other failure has been reported.

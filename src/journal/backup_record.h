@@ -15,6 +15,14 @@
 // change); empty when it may. Asked again by Create; for callers that refuse a named place early.
 std::string RefusalOfPlace(DiskAccess& disk, const std::string& path, const std::string& folder);
 
+// For -O: why the named file or folder may not take a backup of `disk` (RefusalOfPlace's
+// words); empty when it may, and for every other choice.
+std::string RefusalOfNamedPlace(DiskAccess& disk, const BackupChoice& choice);
+
+// Prints on standard error "Unable to write the backup PATH: WHY.\n" and how to choose another
+// place or go without.
+void ReportRefusedPlace(const std::string& path, const std::string& why);
+
 class BackupRecord {
  public:
   BackupRecord() = default;
