@@ -37,9 +37,9 @@ inline std::vector<uint8_t> TableRecord(int entry = 0, uint32_t linkTo = 0) {
 
 // A disk of 64 sectors filled with the pattern, open by name, and a journal of three records.
 struct Journal {
-  explicit Journal(const std::string& input = "") : image(64), io(input) {
+  explicit Journal(const std::string& input = "", bool blockDevice = false) : image(64), io(input) {
     image.Pattern(0, 64);
-    fake.AddDisk("disk", image, false);
+    fake.AddDisk("disk", image, blockDevice);
     disk.OpenReadOnly("disk");
     std::fill(record, record + 512, 0xEE);
   }
@@ -96,7 +96,9 @@ inline void PutFile(FakePlatform& fake, const std::string& path, const std::vect
 // bytes, the new ones, or something else.
 enum Holds { Old, New, Else };
 struct CutOff : Journal {
-  explicit CutOff(const std::string& input, Holds seven, Holds zero, uint64_t diskBytes = 64 * 512) : Journal(input) {
+  explicit CutOff(const std::string& input, Holds seven, Holds zero, uint64_t diskBytes = 64 * 512,
+                  bool blockDevice = false)
+      : Journal(input, blockDevice) {
     BackupContents backup;
     backup.sectorBytes = 512;
     backup.diskBytes = diskBytes;
@@ -112,8 +114,22 @@ struct CutOff : Journal {
     Put(0, zero);
     loaded = fake.Disk("disk");
   }
-  // What the write put there: sector 0 with an extended partition from sector 7, and its EBR.
-  static std::vector<uint8_t> NewBytes(uint64_t sector) { return sector == 0 ? TableRecord(0, 7) : TableRecord(); }
+  // What the write put there: sector 0 with an extended partition from sector 7 (and the disk
+  // identifier it had), and its EBR.
+  std::vector<uint8_t> NewBytes(uint64_t sector) {
+    if (sector != 0) return TableRecord();
+    std::vector<uint8_t> bytes = TableRecord(0, 7);
+    std::copy(image.Sector(0) + 440, image.Sector(0) + 444, bytes.begin() + 440);
+    return bytes;
+  }
+  // Moves the backup (and its marker) to `path`.
+  void Move(const std::string& path) {
+    if (path == kPath) return;
+    PutFile(fake, path, fake.Disk(kPath).Bytes());
+    fake.RemoveFile(kPath);
+    MarkFinished(fake, kPath);
+    EXPECT_TRUE(MarkUnfinished(fake, path));
+  }
   void Put(uint64_t sector, Holds holds) {
     if (holds == Old) return;
     const std::vector<uint8_t> bytes = holds == New ? NewBytes(sector) : std::vector<uint8_t>(512, 0x11);

@@ -151,3 +151,21 @@ TEST(Backup, UnfinishedOnesAreFoundByTheirMarkersAndStateOldestFirst) {
   EXPECT_EQ(markers.size(), 6u);
   EXPECT_EQ(FindUnfinishedBackups(fake), expected);
 }
+
+// -O FOLDER: the backup goes inside, under its default name; a marker says the write is under way
+// until the backup is marked, and a write whose sectors could not all be put back keeps it.
+TEST(Backup, GoesInsideAFolderNamedAndIsMarkedUnfinishedWhileTheWriteRuns) {
+  Journal j;
+  ASSERT_EQ(j.Write({BackupChoice::Where::NamedFile, "/home/user"}), WriteJournal::Written);
+  EXPECT_TRUE(std::regex_match(j.io.Stdout(), std::regex("Backup of the sectors about to change: "
+                                                         "/home/user/tabmend-disk-[0-9]{8}-[0-9]{6}\\.bak\n")))
+      << j.io.Stdout();
+  EXPECT_EQ(j.fake.markerFlushes, 1);
+  EXPECT_TRUE(FindUnfinishedBackups(j.fake).empty());
+
+  Journal damaged;
+  damaged.fake.failWritesFrom = 2;
+  ASSERT_EQ(damaged.Write(), WriteJournal::Damaged);
+  ASSERT_EQ(damaged.Backups().size(), 1u);
+  EXPECT_EQ(FindUnfinishedBackups(damaged.fake), std::vector<std::string>{"/home/user/" + damaged.Backups()[0]});
+}
