@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/hex_text.h"
+#include "support/printable_text.h"
 #include "support/prompts.h"
 #include "support/size_text.h"
 
@@ -64,7 +65,7 @@ void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint3
   for (const rescue::FoundPartition& part : found) {
     std::cout << std::setfill(' ') << std::setw(14) << part.start << std::setw(13) << part.LastSector()
               << std::setw(12) << FormatSize(part.length, sectorBytes) << "   ";
-    std::cout << "0x" << HexDigits(part.type, 2) << "   " << part.evidence << "\n";
+    std::cout << "0x" << HexDigits(part.type, 2) << "   " << Printable(part.evidence) << "\n";
   }
   TellOverlaps(found);
 }

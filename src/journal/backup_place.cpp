@@ -188,9 +188,13 @@ std::vector<std::string> FindUnfinishedBackups(platform::Requests& system) {
       continue;
     }
     const KeptBackup kept = ReadKeptBackup(system, path);
+    if (kept.read && !kept.Usable()) {
+      std::cerr << "Skipping the backup " << path << ": " << DescribeBackupFault(kept.fault, kept.file) << ".\n";
+      continue;
+    }
     if (!kept.Usable() || kept.contents.state != BackupState::Began) {
       // Its write was settled, or the backup is gone: nothing is left to notice.
-      if (!kept.read || kept.Usable()) system.RemoveFile(marker);
+      system.RemoveFile(marker);
       continue;
     }
     unfinished.emplace_back(kept.contents.createdUtc, NameOrder(path), path);
