@@ -171,7 +171,7 @@ void PrintSynopsis(std::ostream& out) {
          "\n"
          "Options:\n"
          " -l, --list               print the partition table and exit; nothing is written\n"
-         " -O, --backup-file FILE   save the sectors a write changes in FILE (or in folder FILE)\n"
+         " -O, --backup-file FILE   save the sectors a write changes in FILE\n"
          "                          (default: ~/tabmend-<device>-<date>.bak)\n"
          "     --no-backup          write without saving the sectors first\n"
          "     --restore FILE       put back the sectors saved in FILE\n"
