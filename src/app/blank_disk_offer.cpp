@@ -46,7 +46,7 @@ bool OfferSearchOfBlankDisk(BasicMBRData& table) {
   StartFreshTable(table, identifier);
   std::cout << "Searching the disk for partitions (Ctrl-C stops the search and keeps what it found)...\n";
   const rescue::DeepSearchResult result = SearchForLostPartitions(table, rescue::DeepScan::UsualPositions);
-  if (result.interrupted) std::cout << "Search interrupted.\n";
+  TellWhereTheSearchStopped(result, table.diskSectors);
   if (result.found.empty()) {
     std::cout << "No partition found.\n";
     return false;

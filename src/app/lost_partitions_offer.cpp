@@ -1,5 +1,6 @@
 #include "app/lost_partitions_offer.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <string>
@@ -13,7 +14,7 @@ namespace {
 
 // Why a search ended early, when it did.
 void TellWhyItStopped(const BasicMBRData& table, const rescue::DeepSearchResult& result) {
-  if (result.interrupted) std::cout << "Search interrupted.\n";
+  TellWhereTheSearchStopped(result, table.diskSectors);
   if (!result.limitReached) return;
   if (result.found.size() >= static_cast<std::size_t>(FreeLogicalSlots(table))) {
     std::cout << "The search stopped: it found as many partitions as the table has free slots.\n";
@@ -87,6 +88,17 @@ bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPa
             << (allByEbrs ? " to the table as logical partitions? " : " to the table? ");
   if (AskYesNo() != 'Y') return false;
   return AddFoundPartitions(table, found) > 0;
+}
+
+void TellWhereTheSearchStopped(const rescue::DeepSearchResult& result, uint64_t diskSectors) {
+  if (!result.interrupted) return;
+  // Counted as the progress line counts: sectors of the whole disk.
+  const uint64_t percent = diskSectors == 0 ? 100 : std::min<uint64_t>(100, result.stoppedAt * 100 / diskSectors);
+  const std::size_t found = result.found.size();
+  std::cout << "The search was stopped at " << percent << "% (sector " << result.stoppedAt
+            << " of " << diskSectors << "): ";
+  if (found == 0) std::cout << "no partition found up to there.\n";
+  else std::cout << found << (found == 1 ? " partition" : " partitions") << " found up to there.\n";
 }
 
 void OfferLostLogicals(BasicMBRData& table) {
