@@ -70,6 +70,10 @@ int CountChanges(const MBRPart* partitions, const PartInclusion* loaded) {
 
 }  // namespace
 
+bool BasicMBRData::EbrSectorIsFree(const MBRPart& slot) const {
+  return slot.startLBA == 0 || FilesystemHolding(*this, uint64_t{slot.startLBA} - 1) == nullptr;
+}
+
 void BasicMBRData::UpdateCanBeFlags() { ComputeAllFlags(partitions, View()); }
 
 void BasicMBRData::AssignInclusionsByFlags() {
@@ -115,7 +119,8 @@ void BasicMBRData::ResolvePrimariesInLogicalSpan() {
 }
 
 void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
-  const bool writable = IsWritable();
+  // A plan that writes into a recognised filesystem is no plan to keep.
+  const bool writable = IsWritable() && WritesIntoFilesystems(*this).empty();
   PlanCandidate candidates[kSlotCount];
   int slotOf[kSlotCount];
   int count = 0;
@@ -124,7 +129,7 @@ void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
     if (slot.IsEmpty()) continue;
     const bool linkFits = uint64_t{slot.sectorCount} + 1 <= kLast32BitSector;
     candidates[count] = {slot.startLBA, slot.LastSector(), slot.startLBA >= 1,
-                         linkFits && slot.startLBA >= kFirstLogicalStart, loaded[i]};
+                         linkFits && slot.startLBA >= kFirstLogicalStart && EbrSectorIsFree(slot), loaded[i]};
     slotOf[count++] = i;
   }
   const int keptNow = CountKept(partitions);
@@ -141,7 +146,7 @@ void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
 void BasicMBRData::MakeTableValid() {
   ShortenOverlapsByFilesystems(*this);
   LeaveOutProtectiveLogicals(*this);
-  if (IsTableValid()) return;
+  if (IsTableValid() && WritesIntoFilesystems(*this).empty()) return;
   PartInclusion loaded[kSlotCount];
   for (int i = 0; i < kSlotCount; ++i) loaded[i] = partitions[i].inclusion;
   DeleteOversizedPartitions();

@@ -152,6 +152,10 @@ rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::De
                                                        static_cast<std::size_t>(FreeLogicalSlots(table)));
   PreferDescribingEbrs(table, result.found);
   AddFilesystemEvidence(table, result.found);
+  FoundFilesystem filesystem;
+  for (const rescue::FoundPartition& part : result.found) {
+    if (part.ebrSector == 0) ProbeFilesystemAt(table, part.start, &filesystem);
+  }
   return result;
 }
 
@@ -271,7 +275,51 @@ bool ProbeFilesystemAt(BasicMBRData& table, uint64_t start, FoundFilesystem* fou
   const bool read = disk.SeekToSector(start) &&
                     disk.ReadBytes(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
   if (!wasOpen) disk.CloseDevice();
-  return read && ProbeFilesystem(bytes.data(), bytes.size(), sectorSize, sectorsLeft, found);
+  if (!read || !ProbeFilesystem(bytes.data(), bytes.size(), sectorSize, sectorsLeft, found)) return false;
+  NoteFilesystem(table, start, *found);
+  return true;
+}
+
+void NoteFilesystem(BasicMBRData& table, uint64_t start, const FoundFilesystem& found) {
+  std::vector<RecognisedFilesystem>& known = table.Notes().filesystems;
+  for (const RecognisedFilesystem& filesystem : known) {
+    if (filesystem.start == start) return;
+  }
+  known.push_back({start, found.sectors, FilesystemDescription(found.kind), found.label});
+}
+
+bool IsRemnant(const BasicMBRData& table, std::size_t index) {
+  const std::vector<RecognisedFilesystem>& known = table.Notes().filesystems;
+  const RecognisedFilesystem& candidate = known[index];
+  for (const RecognisedFilesystem& other : known) {
+    if (other.start < candidate.start && candidate.start <= other.LastSector()) return true;
+  }
+  return false;
+}
+
+const RecognisedFilesystem* FilesystemHolding(const BasicMBRData& table, uint64_t sector) {
+  for (const SectorContent& record : table.LoadedRecords()) {
+    if (record.sector == sector) return nullptr;
+  }
+  const std::vector<RecognisedFilesystem>& known = table.Notes().filesystems;
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (known[i].start <= sector && sector <= known[i].LastSector() && !IsRemnant(table, i)) return &known[i];
+  }
+  return nullptr;
+}
+
+std::vector<WriteIntoFilesystem> WritesIntoFilesystems(const BasicMBRData& table) {
+  std::vector<WriteIntoFilesystem> writes;
+  if (table.Notes().filesystems.empty()) return writes;
+  std::vector<uint64_t> sectors = {0};
+  for (const MBRPart& slot : table.partitions) {
+    if (slot.Planned() == Logical && slot.startLBA > 0) sectors.push_back(uint64_t{slot.startLBA} - 1);
+  }
+  std::sort(sectors.begin(), sectors.end());
+  for (uint64_t sector : sectors) {
+    if (const RecognisedFilesystem* holder = FilesystemHolding(table, sector)) writes.push_back({sector, *holder});
+  }
+  return writes;
 }
 
 int ShortenOverlapsByFilesystems(BasicMBRData& table) {

@@ -6,6 +6,7 @@
 // table.Notes().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -36,7 +37,8 @@ int AddFoundLogicals(BasicMBRData& table, const std::vector<rescue::FoundPartiti
 // The deep search over every sector from 1 on that no partition of the current plan holds
 // (see rescue::DeepSearch), over the whole disk when sector 0 had no signature (state
 // NotPresent); it takes from the same budget of EBRs as the load. Its finds come with the EBRs
-// that describe them (PreferDescribingEbrs, AddFilesystemEvidence).
+// that describe them (PreferDescribingEbrs, AddFilesystemEvidence), and every filesystem among
+// them is noted (NoteFilesystem): one probe of each find an EBR does not describe.
 rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan);
 
 // --- a sector 0 without signature ---
@@ -64,6 +66,26 @@ int AddFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundParti
 // next write puts a complete new sector 0.
 void StartFreshTable(BasicMBRData& table, uint32_t identifier);
 
+// --- no write into a recognised filesystem ---
+// Notes the filesystem `found` recognised at `start` in Notes().filesystems (once per start).
+void NoteFilesystem(BasicMBRData& table, uint64_t start, const FoundFilesystem& found);
+// Whether the recognised filesystem `index` of Notes().filesystems is a remnant: it starts
+// inside another recognised filesystem (after that one's first sector, up to its last), where
+// only stale bytes of an older layout survive in the live filesystem's blocks.
+bool IsRemnant(const BasicMBRData& table, std::size_t index);
+// The recognised filesystem, remnants aside, whose sectors hold `sector`; nullptr for none, and
+// for a sector the load read an EBR from (an EBR is no filesystem's data).
+const RecognisedFilesystem* FilesystemHolding(const BasicMBRData& table, uint64_t sector);
+// A sector the write of the current plan changes, and the filesystem it lands in.
+struct WriteIntoFilesystem {
+  uint64_t sector;
+  RecognisedFilesystem filesystem;
+};
+// Every sector the write of the plan changes (sector 0, the EBR in the sector before each
+// logical partition) that lands in a recognised filesystem (FilesystemHolding), in disk order.
+// Reads nothing.
+std::vector<WriteIntoFilesystem> WritesIntoFilesystems(const BasicMBRData& table);
+
 // --- overlaps resolved by the filesystems (the first step of the repair pass) ---
 // Every included partition that overlaps one starting behind it, and whose filesystem ends (by
 // its own header) before that one, or before its EBR when it is logical, is shortened to end
@@ -73,5 +95,6 @@ void StartFreshTable(BasicMBRData& table, uint32_t identifier);
 // The number of partitions shortened.
 int ShortenOverlapsByFilesystems(BasicMBRData& table);
 // Reads the first sectors of the area at `start` and recognises the filesystem there (see
-// rescue/filesystem_probe.h). False, with `found` reset, when none is there or the read failed.
+// rescue/filesystem_probe.h), noting it (NoteFilesystem). False, with `found` reset, when none
+// is there or the read failed.
 bool ProbeFilesystemAt(BasicMBRData& table, uint64_t start, FoundFilesystem* found);
