@@ -219,7 +219,7 @@ class BasicMBRData {
   uint32_t sectorsPerTrack = 63;
   std::unique_ptr<DiskAccess> disk;
   MbrState state = MbrOnly;
-  // Where the table write and the GPT erasure keep their backups (journal/backup_store.h).
+  // Where the table write and the GPT erasure keep their backups (journal/backup_place.h).
   BackupChoice backup;
 
  private:

@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "rescue/filesystem_recogniser.h"
+#include "rescue/usual_positions.h"
 
 namespace {
 
@@ -20,24 +21,6 @@ namespace {
 constexpr uint64_t kSmallestLostLogical = 2;
 
 bool ByStart(const rescue::FoundPartition& a, const rescue::FoundPartition& b) { return a.start < b.start; }
-
-constexpr uint64_t kTrack = 63;
-constexpr uint64_t kCylinder = 255 * 63;
-
-// Where a partitioning program puts the EBR of a logical partition starting at `start`: the
-// sector before it, a track or 1 MiB before it, or the cylinder boundary before it.
-std::vector<uint64_t> EbrPositionsBefore(uint64_t start, uint32_t sectorBytes) {
-  const uint64_t mebibyte = sectorBytes >= (1u << 20) ? 1 : (uint64_t{1} << 20) / (sectorBytes == 0 ? 512 : sectorBytes);
-  std::vector<uint64_t> positions;
-  for (uint64_t back : {uint64_t{1}, kTrack, mebibyte}) {
-    if (start > back) positions.push_back(start - back);
-  }
-  if (start > 1) positions.push_back((start - 1) / kCylinder * kCylinder);
-  std::sort(positions.begin(), positions.end());
-  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-  positions.erase(std::remove(positions.begin(), positions.end(), uint64_t{0}), positions.end());
-  return positions;
-}
 
 // Whether find `i`, were it to end at `last`, would hold another find wholly: the search keeps no
 // find inside another.
@@ -197,7 +180,7 @@ void PreferDescribingEbrs(BasicMBRData& table, std::vector<rescue::FoundPartitio
       const bool overlapping = found[j].start <= part.LastSector() && part.start <= found[j].LastSector();
       if (j != i && !overlapping) others.push_back({found[j].start, found[j].LastSector()});
     }
-    for (uint64_t sector : EbrPositionsBefore(part.start, table.sectorSize)) {
+    for (uint64_t sector : rescue::EbrPositionsBefore(part.start, table.sectorSize)) {
       if (!disk.SeekToSector(sector) || disk.ReadBytes(record, sizeof record) != static_cast<int>(sizeof record)) {
         continue;
       }

@@ -1,11 +1,8 @@
 #include "rescue/ebr_search.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <iostream>
-#include <set>
+
+#include "rescue/usual_positions.h"
 
 namespace rescue {
 namespace {
@@ -14,11 +11,6 @@ constexpr int kRecordBytes = 512;
 constexpr int kFirstEntry = 446;
 constexpr int kEntryBytes = 16;
 constexpr uint64_t kLast32BitSector = 0xFFFFFFFFull;
-constexpr uint64_t kTrack = 63;
-constexpr uint64_t kCylinder = 255 * 63;
-constexpr uint64_t kMebibyte = 1024 * 1024;
-constexpr uint64_t kScanBlockBytes = 4 * kMebibyte;
-constexpr double kQuietSeconds = 2.0;  // a search shorter than this shows no progress
 
 uint32_t Le32(const uint8_t* at) {
   return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
@@ -38,288 +30,6 @@ bool Overlaps(const std::vector<SectorRange>& ranges, uint64_t first, uint64_t l
     if (first <= range.last && range.first <= last) return true;
   }
   return false;
-}
-
-// The next multiple of `step` at or after `sector`.
-uint64_t NextMultiple(uint64_t sector, uint64_t step) { return (sector + step - 1) / step * step; }
-
-uint64_t MebibyteSectors(uint32_t sectorBytes) {
-  return sectorBytes >= kMebibyte ? 1 : kMebibyte / (sectorBytes == 0 ? 512 : sectorBytes);
-}
-
-// Where a link read at `sector` counts from: the loaded extended partition around it, or the EBR
-// itself, taken as the first of its chain.
-uint64_t LinkBaseFor(const KnownLayout& layout, uint64_t sector) {
-  for (const SectorRange& area : layout.extendedAreas) {
-    if (area.first <= sector && sector <= area.last) return area.first;
-  }
-  return sector;
-}
-
-// Reads `count` bytes at `sector`; false when nothing was read.
-bool ReadAt(DiskAccess& disk, uint64_t sector, uint8_t* bytes, std::size_t count) {
-  std::memset(bytes, 0, count);
-  return disk.SeekToSector(sector) && disk.ReadBytes(bytes, static_cast<int>(count)) > 0;
-}
-
-// A find that lies wholly inside another (both ends included), or starts where it starts. A
-// filesystem or an EBR chain inside a filesystem is most often a file's content (a disk image, a
-// boot sector copy), and one start found twice is one partition.
-bool Nested(const FoundPartition& inner, const FoundPartition& outer) {
-  return inner.start == outer.start || (outer.start <= inner.start && inner.LastSector() <= outer.LastSector());
-}
-
-// The partitions known and found, kept in disk order, and what a search found. Without
-// `overlapsAllowed` every find joins the known partitions: its sectors are not searched again
-// and nothing found later may overlap it. With it, only the known partitions are left alone:
-// finds may overlap each other, but one wholly inside another is no find (see Nested), and the
-// inner one goes when the outer one is found after it.
-class Finds {
- public:
-  Finds(const std::vector<SectorRange>& known, std::size_t mostFound, bool overlapsAllowed)
-      : occupied_(known), mostFound_(mostFound), overlapsAllowed_(overlapsAllowed) {
-    SortOccupied();
-  }
-  const std::vector<SectorRange>& Occupied() const { return occupied_; }
-  bool Full() const { return found_.size() >= mostFound_; }
-  std::size_t Count() const { return found_.size(); }
-  // Adds `part` unless it overlaps a partition known (or, without overlapsAllowed, found) or
-  // lies inside a find.
-  bool Add(const FoundPartition& part) {
-    if (Full() || Overlaps(occupied_, part.start, part.LastSector())) return false;
-    for (const FoundPartition& other : found_) {
-      if (Nested(part, other)) return false;
-    }
-    found_.erase(std::remove_if(found_.begin(), found_.end(),
-                                [&](const FoundPartition& other) { return Nested(other, part); }),
-                 found_.end());
-    found_.push_back(part);
-    if (!overlapsAllowed_) {
-      occupied_.push_back({part.start, part.LastSector()});
-      SortOccupied();
-    }
-    return true;
-  }
-  // The first sector at or after `sector` that no range holds.
-  uint64_t NextFree(uint64_t sector) const {
-    for (const SectorRange& range : occupied_) {
-      if (range.first <= sector && sector <= range.last) sector = range.last + 1;
-    }
-    return sector;
-  }
-  // The first sector of the first range that starts after `sector`; `none` when none does.
-  uint64_t NextOccupiedAfter(uint64_t sector, uint64_t none) const {
-    for (const SectorRange& range : occupied_) {
-      if (range.first > sector) return range.first;
-    }
-    return none;
-  }
-  std::vector<FoundPartition> InDiskOrder() const {
-    std::vector<FoundPartition> sorted = found_;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const FoundPartition& a, const FoundPartition& b) { return a.start < b.start; });
-    return sorted;
-  }
-
- private:
-  void SortOccupied() {
-    std::sort(occupied_.begin(), occupied_.end(),
-              [](const SectorRange& a, const SectorRange& b) { return a.first < b.first; });
-  }
-  std::vector<SectorRange> occupied_;
-  std::vector<FoundPartition> found_;
-  std::size_t mostFound_;
-  bool overlapsAllowed_;
-};
-
-// One position to look at, and the sector a link read there counts from.
-struct Probe {
-  uint64_t sector;
-  uint64_t linkBase;
-};
-
-// Visits positions with the recognisers, following up every find at once: its link and the
-// probes after its end. Each sector is followed up at most once.
-class Visitor {
- public:
-  Visitor(DiskAccess& disk, const KnownLayout& layout, const std::vector<Recogniser*>& recognisers,
-          ReadBudget& budget, Finds& finds)
-      : disk_(disk), layout_(layout), recognisers_(recognisers), budget_(budget), finds_(finds) {
-    for (Recogniser* recogniser : recognisers_) wanted_ = std::max(wanted_, recogniser->BytesWanted());
-    bytes_.resize(wanted_);
-  }
-
-  bool LimitReached() const { return budget_.Spent() || finds_.Full(); }
-  std::size_t Wanted() const { return wanted_; }
-
-  // Reads and judges `sector`, then everything its finds point to. A position the scan of the
-  // usual positions passes once is not `remembered`: what is remembered grows with the finds, not
-  // with the disk.
-  void Visit(uint64_t sector, bool remembered = true) {
-    std::vector<Probe> next;
-    Look({sector, LinkBaseFor(layout_, sector)}, remembered, &next);
-    FollowAll(next);
-  }
-
-  // Judges `count` bytes already read at `sector`, then everything its finds point to.
-  void Judge(const uint8_t* bytes, std::size_t count, uint64_t sector) {
-    std::vector<Probe> next;
-    Ask(bytes, count, {sector, LinkBaseFor(layout_, sector)}, &next);
-    FollowAll(next);
-  }
-
- private:
-  void FollowAll(std::vector<Probe> pending) {
-    while (!pending.empty() && !LimitReached()) {
-      const Probe probe = pending.back();
-      pending.pop_back();
-      Look(probe, /*remembered=*/true, &pending);
-    }
-  }
-
-  // Reads and judges the position of `probe` unless it was followed up before, lies outside the
-  // disk or inside an occupied range; adds to `next` what its finds point to.
-  void Look(const Probe& probe, bool remembered, std::vector<Probe>* next) {
-    if (LimitReached() || probe.sector == 0 || probe.sector >= layout_.diskSectors) return;
-    if (remembered ? !followed_.insert(probe.sector).second : followed_.count(probe.sector) != 0) return;
-    if (finds_.NextFree(probe.sector) != probe.sector) return;
-    const std::size_t count =
-        static_cast<std::size_t>(std::min<uint64_t>(wanted_, (layout_.diskSectors - probe.sector) * layout_.sectorBytes));
-    if (!ReadAt(disk_, probe.sector, bytes_.data(), count)) return;
-    Ask(bytes_.data(), count, probe, next);
-  }
-
-  void Ask(const uint8_t* bytes, std::size_t count, const Probe& probe, std::vector<Probe>* next) {
-    SearchContext context;
-    context.diskSectors = layout_.diskSectors;
-    context.sectorBytes = layout_.sectorBytes;
-    context.linkBase = probe.linkBase;
-    context.occupied = &finds_.Occupied();
-    for (Recogniser* recogniser : recognisers_) {
-      if (LimitReached()) return;
-      FoundPartition part;
-      if (!recogniser->Recognise(bytes, std::min(count, recogniser->BytesWanted()), probe.sector, context, &part)) continue;
-      if (!finds_.Add(part)) continue;
-      budget_.Take();
-      // A link reached from here counts from the same base; probes after the end start chains.
-      if (part.linked != 0) next->push_back({part.linked, probe.linkBase});
-      for (uint64_t sector : ProbesAfter(part.LastSector(), layout_.sectorBytes)) {
-        next->push_back({sector, LinkBaseFor(layout_, sector)});
-      }
-    }
-  }
-
-  DiskAccess& disk_;
-  const KnownLayout& layout_;
-  const std::vector<Recogniser*>& recognisers_;
-  ReadBudget& budget_;
-  Finds& finds_;
-  std::size_t wanted_ = kRecordBytes;
-  std::vector<uint8_t> bytes_;
-  std::set<uint64_t> followed_;
-};
-
-// The progress line: shown only once a search has run a while, refreshed once a second.
-class Progress {
- public:
-  explicit Progress(uint64_t total) : total_(total), begun_(Clock::now()), last_(begun_) {}
-  ~Progress() {
-    if (shown_) std::cout << "\n" << std::flush;
-  }
-  void At(uint64_t done) {
-    const Clock::time_point now = Clock::now();
-    const double elapsed = Seconds(now - begun_);
-    if (elapsed < kQuietSeconds || Seconds(now - last_) < 1.0) return;
-    last_ = now;
-    const double left = done == 0 ? -1.0 : elapsed * static_cast<double>(total_ - std::min(done, total_)) / static_cast<double>(done);
-    const std::string text = ProgressText(done, total_, left);
-    std::cout << "\r" << text << std::string(width_ > text.size() ? width_ - text.size() : 0, ' ') << std::flush;
-    width_ = text.size();
-    shown_ = true;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  static double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-  uint64_t total_;
-  Clock::time_point begun_;
-  Clock::time_point last_;
-  std::size_t width_ = 0;
-  bool shown_ = false;
-};
-
-// The candidate position at or after `sector` in usual-positions mode: the next 1 MiB boundary,
-// cylinder boundary, or position a recogniser asks for.
-uint64_t NextUsualPosition(uint64_t sector, uint32_t sectorBytes, const std::vector<Recogniser*>& recognisers) {
-  uint64_t next = std::min(NextMultiple(sector, MebibyteSectors(sectorBytes)), NextMultiple(sector, kCylinder));
-  for (const Recogniser* recogniser : recognisers) next = std::min(next, recogniser->NextOwnPosition(sector, sectorBytes));
-  return next;
-}
-
-void VisitUsualPositions(DiskAccess& disk, const KnownLayout& layout, const std::vector<Recogniser*>& recognisers,
-                         Visitor& visitor, Finds& finds, DeepSearchResult* result) {
-  const uint64_t end = layout.diskSectors;
-  Progress progress(end);
-  uint64_t sector = 1;
-  bool areaStart = true;
-  while (sector < end && !visitor.LimitReached()) {
-    if (disk.InterruptRequested()) {
-      result->interrupted = true;
-      return;
-    }
-    const uint64_t free = finds.NextFree(sector);
-    if (free != sector) {
-      sector = free;
-      areaStart = true;
-      continue;
-    }
-    const uint64_t candidate = areaStart ? sector : NextUsualPosition(sector, layout.sectorBytes, recognisers);
-    areaStart = false;
-    const uint64_t nextOccupied = finds.NextOccupiedAfter(sector, end);
-    if (candidate >= nextOccupied) {  // a partition comes first: the area after it starts anew
-      sector = nextOccupied;
-      continue;
-    }
-    if (candidate >= end) break;
-    visitor.Visit(candidate, /*remembered=*/false);
-    sector = candidate + 1;
-    progress.At(sector);
-  }
-}
-
-void VisitEverySector(DiskAccess& disk, const KnownLayout& layout, Visitor& visitor, Finds& finds,
-                      DeepSearchResult* result) {
-  const uint64_t end = layout.diskSectors;
-  const uint64_t sectorBytes = layout.sectorBytes;
-  const uint64_t blockSectors = std::max<uint64_t>(1, kScanBlockBytes / sectorBytes);
-  // Each block is read with the bytes the recognisers want past its last position.
-  const uint64_t overlapSectors = (visitor.Wanted() + sectorBytes - 1) / sectorBytes - 1;
-  std::vector<uint8_t> block(static_cast<std::size_t>((blockSectors + overlapSectors) * sectorBytes));
-  Progress progress(end);
-  uint64_t sector = finds.NextFree(1);
-  while (sector < end && !visitor.LimitReached()) {
-    if (disk.InterruptRequested()) {
-      result->interrupted = true;
-      return;
-    }
-    const uint64_t sectors = std::min(blockSectors, end - sector);
-    const uint64_t readSectors = std::min(blockSectors + overlapSectors, end - sector);
-    const bool read = ReadAt(disk, sector, block.data(), static_cast<std::size_t>(readSectors * sectorBytes));
-    const uint64_t blockEnd = sector + sectors;
-    // Free runs of the block, looked up anew after every find: it may lie ahead in the block.
-    for (uint64_t at = finds.NextFree(sector); read && at < blockEnd && !visitor.LimitReached(); at = finds.NextFree(at)) {
-      const uint64_t runEnd = std::min(blockEnd, finds.NextOccupiedAfter(at, end));
-      const std::size_t before = finds.Count();
-      for (; at < runEnd && finds.Count() == before && !visitor.LimitReached(); ++at) {
-        const uint64_t offset = (at - sector) * sectorBytes;
-        const std::size_t count = static_cast<std::size_t>(
-            std::min<uint64_t>(visitor.Wanted(), readSectors * sectorBytes - offset));
-        visitor.Judge(block.data() + offset, count, at);
-      }
-    }
-    sector = finds.NextFree(sector + sectors);
-    progress.At(sector);
-  }
 }
 
 }  // namespace
@@ -363,8 +73,6 @@ EbrCandidate JudgeEbrCandidate(const uint8_t* record, uint64_t ebrSector, uint64
   return verdict(EbrVerdict::Accepted);
 }
 
-uint64_t Recogniser::NextOwnPosition(uint64_t, uint32_t) const { return UINT64_MAX; }
-
 bool EbrRecogniser::Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
                               FoundPartition* found) {
   if (count < static_cast<std::size_t>(kRecordBytes)) return false;
@@ -374,22 +82,8 @@ bool EbrRecogniser::Recognise(const uint8_t* bytes, std::size_t count, uint64_t 
   return true;
 }
 
-std::vector<uint64_t> ProbesAfter(uint64_t last, uint32_t sectorBytes) {
-  // The multiples come after the next sector: where that one is aligned, it is probed anyway.
-  const uint64_t next = last + 1;
-  std::vector<uint64_t> probes = {next, NextMultiple(next + 1, kTrack), NextMultiple(next + 1, kCylinder),
-                                  NextMultiple(next + 1, MebibyteSectors(sectorBytes))};
-  std::sort(probes.begin(), probes.end());
-  probes.erase(std::unique(probes.begin(), probes.end()), probes.end());
-  return probes;
-}
-
 std::vector<FoundPartition> QuickSearch(DiskAccess& disk, const KnownLayout& layout, ReadBudget& budget,
                                         std::size_t mostFound) {
-  Finds finds(layout.partitions, mostFound, /*overlapsAllowed=*/false);
-  EbrRecogniser ebrs;
-  const std::vector<Recogniser*> recognisers = {&ebrs};
-  Visitor visitor(disk, layout, recognisers, budget, finds);
   std::vector<uint64_t> starts = {1};
   for (const SectorRange& area : layout.extendedAreas) starts.push_back(area.first);
   for (const SectorRange& part : layout.partitions) {
@@ -398,40 +92,8 @@ std::vector<FoundPartition> QuickSearch(DiskAccess& disk, const KnownLayout& lay
   for (uint64_t last : layout.lostEnds) {
     for (uint64_t sector : ProbesAfter(last, layout.sectorBytes)) starts.push_back(sector);
   }
-  for (uint64_t sector : starts) visitor.Visit(sector);
-  return finds.InDiskOrder();
-}
-
-DeepSearchResult DeepSearch(DiskAccess& disk, const KnownLayout& layout, DeepScan scan,
-                            const std::vector<Recogniser*>& recognisers, ReadBudget& budget, std::size_t mostFound) {
-  DeepSearchResult result;
-  Finds finds(layout.partitions, mostFound, /*overlapsAllowed=*/true);
-  Visitor visitor(disk, layout, recognisers, budget, finds);
-  disk.CatchInterrupts();
-  if (scan == DeepScan::UsualPositions) {
-    VisitUsualPositions(disk, layout, recognisers, visitor, finds, &result);
-  } else {
-    VisitEverySector(disk, layout, visitor, finds, &result);
-  }
-  disk.ReleaseInterrupts();
-  result.limitReached = !result.interrupted && visitor.LimitReached();
-  result.found = finds.InDiskOrder();
-  return result;
-}
-
-std::string ProgressText(uint64_t done, uint64_t total, double secondsLeft) {
-  const uint64_t percent = total == 0 ? 100 : std::min<uint64_t>(100, done * 100 / total);
-  std::string text = "Searched " + std::to_string(percent) + "% (" + std::to_string(done) + " of " +
-                     std::to_string(total) + " sectors)";
-  if (secondsLeft >= 0) {
-    const uint64_t seconds = static_cast<uint64_t>(secondsLeft + 0.5);
-    text += ", about ";
-    if (seconds >= 3600) text += std::to_string(seconds / 3600) + " h " + std::to_string(seconds % 3600 / 60) + " min";
-    else if (seconds >= 60) text += std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
-    else text += std::to_string(seconds) + " s";
-    text += " left";
-  }
-  return text;
+  EbrRecogniser ebrs;
+  return SearchFrom(disk, layout, starts, {&ebrs}, budget, mostFound);
 }
 
 }  // namespace rescue

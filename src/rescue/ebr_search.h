@@ -1,70 +1,20 @@
 // The search for lost logical partitions: extended boot records that no chain reaches any more,
-// found at the positions where partitioning programs put them, or by reading every sector of the
-// areas no partition holds. What the search needs comes in as plain values (the disk through
-// DiskAccess, the sectors known partitions hold as ranges); what it finds goes out as plain
-// records, which the table model turns into partitions. It promises:
-//   - it only reads, never writes;
-//   - nothing it reports overlaps a partition it was told of; what the quick search reports
-//     overlaps nothing else it reports, while the deep search reports overlapping finds (a stale
-//     filesystem header ahead of a partition that still holds its filesystem, say) side by side,
-//     but never one that lies wholly inside another or starts where another starts;
-//   - its reads and its memory are bounded whatever the disk holds and however big it is: every
-//     EBR it accepts is taken from one ReadBudget shared with the chain walk, it stops at the
-//     number of partitions its caller can keep, and the deep search keeps one block in memory and
-//     remembers only the positions its finds point to (not every position it passes).
-// Other recognisers (a filesystem's first sectors, say) plug into the deep search beside the EBR
-// recogniser: the search visits the candidate positions of the areas outside the known partitions
-// and asks each recogniser in turn.
+// found at the positions where partitioning programs put them (rescue/usual_positions.h), or by
+// reading every sector of the areas no partition holds. The EBR recogniser plugs into the search
+// walker (rescue/deep_search.h) beside the filesystem recogniser; the quick search at loading is
+// the walker with the EBR recogniser alone. It only reads, never writes; every EBR it accepts is
+// taken from the ReadBudget shared with the chain walk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "disk/disk_access.h"
+#include "rescue/deep_search.h"
+#include "rescue/usual_positions.h"
 
 namespace rescue {
-
-// Sectors `first` to `last`, both included.
-struct SectorRange {
-  uint64_t first = 0;
-  uint64_t last = 0;
-};
-
-// A partition that no table describes, and what shows it is there.
-struct FoundPartition {
-  uint64_t start = 0;      // first sector
-  uint64_t length = 0;     // sectors, at least 1
-  uint8_t type = 0;        // MBR type code
-  uint8_t status = 0;      // 0x00 or 0x80
-  uint64_t ebrSector = 0;  // the EBR that describes it; 0 when none does
-  uint64_t linked = 0;     // a further position its evidence points to (an EBR's link); 0 for none
-  std::string evidence;    // what was found, as the listing shows it: "EBR at sector 34815"
-  uint64_t LastSector() const { return start + length - 1; }
-};
-
-// The total of EBRs one disk's load and searches may take: every record the chain walks read and
-// every EBR a search accepts counts. A crafted disk with a million of them costs this many.
-constexpr uint64_t kMostEbrsPerDisk = 4096;
-
-class ReadBudget {
- public:
-  explicit ReadBudget(uint64_t total = kMostEbrsPerDisk) : left_(total), total_(total) {}
-  // Takes one; false (and nothing taken) once all are spent.
-  bool Take() {
-    if (left_ == 0) return false;
-    --left_;
-    return true;
-  }
-  bool Spent() const { return left_ == 0; }
-  uint64_t Total() const { return total_; }
-  void Reset() { left_ = total_; }
-
- private:
-  uint64_t left_;
-  uint64_t total_;
-};
 
 // Why one sector is or is not taken for an EBR.
 enum class EbrVerdict {
@@ -96,21 +46,6 @@ struct EbrCandidate {
 EbrCandidate JudgeEbrCandidate(const uint8_t* record, uint64_t ebrSector, uint64_t diskSectors, uint64_t linkBase,
                                const std::vector<SectorRange>& occupied);
 
-// What the disk is known to hold, for a search.
-struct KnownLayout {
-  uint64_t diskSectors = 0;
-  uint32_t sectorBytes = 512;
-  std::vector<SectorRange> partitions;     // the sectors the search must leave alone
-  std::vector<SectorRange> extendedAreas;  // extended partitions as loaded: links count from their start
-  std::vector<uint64_t> lostEnds;          // last sectors of logicals whose EBR is lost, as the link
-                                           // to that EBR gave them: the next EBR lies behind
-};
-
-// The sectors a partitioning program would start an EBR at after a partition that ends at `last`:
-// the next sector, and the first multiple of 63, of 255 x 63 and of 1 MiB (2048 sectors of 512
-// bytes) after that one; in ascending order, without repeats.
-std::vector<uint64_t> ProbesAfter(uint64_t last, uint32_t sectorBytes);
-
 // The quick search at loading, for a load that showed a sign of loss. Probes sector 1, the start
 // of every extended area, and the positions ProbesAfter gives for every known partition and every
 // lost end; follows every EBR accepted (its link, then the probes after its partition) until
@@ -119,31 +54,6 @@ std::vector<uint64_t> ProbesAfter(uint64_t last, uint32_t sectorBytes);
 std::vector<FoundPartition> QuickSearch(DiskAccess& disk, const KnownLayout& layout, ReadBudget& budget,
                                         std::size_t mostFound);
 
-// What the deep search hands each recogniser along with the bytes.
-struct SearchContext {
-  uint64_t diskSectors = 0;
-  uint32_t sectorBytes = 512;
-  uint64_t linkBase = 0;                         // where an EBR's link at this position would count from
-  // What a find must not overlap: the known partitions (and in the quick search those found).
-  const std::vector<SectorRange>* occupied = nullptr;
-};
-
-// Tells from the bytes at one position whether a partition starts or is described there.
-class Recogniser {
- public:
-  virtual ~Recogniser() = default;
-  // Bytes it looks at from the position on: at least 512, at most 1 MiB.
-  virtual std::size_t BytesWanted() const = 0;
-  // `bytes` holds `count` bytes read at `sector` (BytesWanted, fewer near the disk's end). True,
-  // with `found` filled, when they show a partition that overlaps nothing in context.occupied.
-  virtual bool Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
-                         FoundPartition* found) = 0;
-  // In usual-positions mode, the first position at or after `sector` this recogniser wants visited
-  // besides those every search visits (area starts, 1 MiB and cylinder boundaries); UINT64_MAX for
-  // none, which is what a recogniser that adds none returns.
-  virtual uint64_t NextOwnPosition(uint64_t sector, uint32_t sectorBytes) const;
-};
-
 // The EBR recogniser: JudgeEbrCandidate on the first 512 bytes.
 class EbrRecogniser : public Recogniser {
  public:
@@ -151,33 +61,5 @@ class EbrRecogniser : public Recogniser {
   bool Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
                  FoundPartition* found) override;
 };
-
-// How much of the areas the deep search reads.
-enum class DeepScan {
-  UsualPositions,  // the start of every area, every 1 MiB and every multiple of 255 x 63 in it,
-                   // and the recognisers' own positions
-  EverySector,     // every sector of the areas, read in large sequential blocks
-};
-
-struct DeepSearchResult {
-  std::vector<FoundPartition> found;  // in disk order
-  bool interrupted = false;           // Ctrl-C stopped it; `found` is what it had so far
-  bool limitReached = false;          // the budget or `mostFound` stopped it
-};
-
-// The deep search over every sector from 1 on that no partition of `layout` holds. At every
-// position `scan` visits it asks each recogniser, in order; what one finds is kept unless it lies
-// wholly inside a find (both ends included) or starts where one starts, and a find wholly inside
-// it goes; its link and the probes after its end are visited at once. The sectors of a find are
-// searched like free ones: finds may overlap each other, never a partition of `layout`. Ends at the disk's end, at Ctrl-C, or when `budget` or `mostFound` runs out.
-// A search that takes more than a few seconds shows its progress on one line of standard output
-// (percent, sectors done, time left), ended with a line end when the search ends. With no
-// partitions in `layout` it searches the whole disk from sector 1 on (a sector 0 with no table).
-DeepSearchResult DeepSearch(DiskAccess& disk, const KnownLayout& layout, DeepScan scan,
-                            const std::vector<Recogniser*>& recognisers, ReadBudget& budget, std::size_t mostFound);
-
-// The progress line's text: "Searched 42% (1234 of 2938 sectors), about 1 min 20 s left".
-// `secondsLeft` below 0 leaves the time out.
-std::string ProgressText(uint64_t done, uint64_t total, double secondsLeft);
 
 }  // namespace rescue

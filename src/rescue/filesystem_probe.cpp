@@ -97,9 +97,9 @@ std::string SerialText(const uint8_t* serial) {
 }
 
 // --- ext2/3/4: the superblock at byte 1024 ---
-bool ProbeExt(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+FilesystemKind ProbeExt(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
   constexpr std::size_t kSuper = 1024;
-  if (!area.Has(kSuper, 1024) || area.Le(kSuper + 0x38, 2) != 0xEF53) return false;
+  if (!area.Has(kSuper, 1024) || area.Le(kSuper + 0x38, 2) != 0xEF53) return FilesystemKind::None;
   const uint64_t inodes = area.Le(kSuper + 0, 4);
   const uint64_t firstDataBlock = area.Le(kSuper + 20, 4);
   const uint64_t logBlockSize = area.Le(kSuper + 24, 4);
@@ -111,34 +111,32 @@ bool ProbeExt(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
   const uint64_t incompat = area.Le(kSuper + 0x60, 4);
   const uint64_t roCompat = area.Le(kSuper + 0x64, 4);
   // A backup superblock names the block group it sits in; the filesystem starts at group 0's.
-  if (groupNumber != 0) return false;
+  if (groupNumber != 0) return FilesystemKind::None;
   // A journal kept on a device of its own holds no files.
-  if (incompat & 0x0008) return false;
-  if (logBlockSize > 6 || revision > 1) return false;
+  if (incompat & 0x0008) return FilesystemKind::None;
+  if (logBlockSize > 6 || revision > 1) return FilesystemKind::None;
   const uint64_t blockSize = 1024ull << logBlockSize;
-  if (firstDataBlock != 0 && !(blockSize == 1024 && firstDataBlock == 1)) return false;
+  if (firstDataBlock != 0 && !(blockSize == 1024 && firstDataBlock == 1)) return FilesystemKind::None;
   uint64_t blocks = area.Le(kSuper + 4, 4);
   if (incompat & 0x0080) blocks |= area.Le(kSuper + 0x150, 4) << 32;
-  if (inodes == 0 || blocksPerGroup == 0 || inodesPerGroup == 0 || blocks <= firstDataBlock) return false;
+  if (inodes == 0 || blocksPerGroup == 0 || inodesPerGroup == 0 || blocks <= firstDataBlock) return FilesystemKind::None;
   // Every block group holds the same number of inodes.
   const uint64_t groups = (blocks - firstDataBlock + blocksPerGroup - 1) / blocksPerGroup;
-  if (groups > kMax64 / inodesPerGroup || groups * inodesPerGroup != inodes) return false;
-  if (!SectorsOf(blocks, blockSize, sectorSize, &found->sectors)) return false;
+  if (groups > kMax64 / inodesPerGroup || groups * inodesPerGroup != inodes) return FilesystemKind::None;
+  if (!SectorsOf(blocks, blockSize, sectorSize, &found->sectors)) return FilesystemKind::None;
 
+  found->uuid = UuidText(area.At(kSuper + 0x68));
+  found->label = LabelText(area.At(kSuper + 0x78), 16);
   // Named as blkid names them: ext4 by any feature ext3 lacks, ext3 by its journal.
   const bool beyondExt3 = (incompat & ~uint64_t{0x0002 | 0x0004 | 0x0010}) != 0 ||
                           (roCompat & ~uint64_t{0x0001 | 0x0002 | 0x0004}) != 0;
-  found->kind = beyondExt3 ? FilesystemKind::Ext4 : (compat & 0x0004) ? FilesystemKind::Ext3 : FilesystemKind::Ext2;
-  found->typeCode = 0x83;
-  found->uuid = UuidText(area.At(kSuper + 0x68));
-  found->label = LabelText(area.At(kSuper + 0x78), 16);
-  return true;
+  return beyondExt3 ? FilesystemKind::Ext4 : (compat & 0x0004) ? FilesystemKind::Ext3 : FilesystemKind::Ext2;
 }
 
 // --- FAT12/16/32: the BIOS parameter block of the boot sector ---
-bool ProbeFat(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
-  if (!area.Has(0, 512) || !area.BootSignature()) return false;
-  if (!(area.U8(0) == 0xEB || area.U8(0) == 0xE9)) return false;
+FilesystemKind ProbeFat(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  if (!area.Has(0, 512) || !area.BootSignature()) return FilesystemKind::None;
+  if (!(area.U8(0) == 0xEB || area.U8(0) == 0xE9)) return FilesystemKind::None;
   const uint64_t bytesPerSector = area.Le(11, 2);
   const uint64_t sectorsPerCluster = area.U8(13);
   const uint64_t reserved = area.Le(14, 2);
@@ -149,45 +147,42 @@ bool ProbeFat(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
   const uint64_t fatSize16 = area.Le(22, 2);
   const uint64_t total32 = area.Le(32, 4);
   const uint64_t fatSize32 = area.Le(36, 4);
-  if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 512 || bytesPerSector > 4096) return false;
-  if (!IsPowerOfTwo(sectorsPerCluster) || sectorsPerCluster > 128) return false;
-  if (reserved == 0 || fats == 0 || fats > 2) return false;
-  if (media != 0xF0 && media < 0xF8) return false;
+  if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 512 || bytesPerSector > 4096) return FilesystemKind::None;
+  if (!IsPowerOfTwo(sectorsPerCluster) || sectorsPerCluster > 128) return FilesystemKind::None;
+  if (reserved == 0 || fats == 0 || fats > 2) return FilesystemKind::None;
+  if (media != 0xF0 && media < 0xF8) return FilesystemKind::None;
   const uint64_t total = total16 != 0 ? total16 : total32;
   const uint64_t fatSize = fatSize16 != 0 ? fatSize16 : fatSize32;
-  if (total == 0 || fatSize == 0) return false;
+  if (total == 0 || fatSize == 0) return FilesystemKind::None;
   const uint64_t rootSectors = (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
   const uint64_t metadata = reserved + fats * fatSize + rootSectors;
-  if (metadata >= total) return false;
+  if (metadata >= total) return FilesystemKind::None;
   const uint64_t clusters = (total - metadata) / sectorsPerCluster;
-  if (clusters == 0) return false;
+  if (clusters == 0) return FilesystemKind::None;
 
   // The FAT variant as blkid tells it: a 16-bit FAT size field means FAT12 or FAT16 by the
   // number of clusters, none means FAT32.
   std::size_t extended = 36;
-  if (fatSize16 != 0) {
-    found->kind = clusters <= 4084 ? FilesystemKind::Fat12 : FilesystemKind::Fat16;
-    found->typeCode = clusters <= 4084 ? 0x01 : 0x06;
-  } else {
+  FilesystemKind kind = clusters <= 4084 ? FilesystemKind::Fat12 : FilesystemKind::Fat16;
+  if (fatSize16 == 0) {
     const uint64_t rootCluster = area.Le(44, 4);
-    if (rootEntries != 0 || rootCluster < 2 || rootCluster >= clusters + 2) return false;
+    if (rootEntries != 0 || rootCluster < 2 || rootCluster >= clusters + 2) return FilesystemKind::None;
     // The FSInfo sector, where there is one, bears its own two signatures.
     const uint64_t fsInfo = area.Le(48, 2);
     if (fsInfo != 0 && fsInfo != 0xFFFF) {
       const std::size_t at = static_cast<std::size_t>(fsInfo * bytesPerSector);
-      if (!area.Has(at, 488) || area.Le(at, 4) != 0x41615252 || area.Le(at + 484, 4) != 0x61417272) return false;
+      if (!area.Has(at, 488) || area.Le(at, 4) != 0x41615252 || area.Le(at + 484, 4) != 0x61417272) return FilesystemKind::None;
     }
-    found->kind = FilesystemKind::Fat32;
-    found->typeCode = 0x0C;
+    kind = FilesystemKind::Fat32;
     extended = 64;
   }
   // The first FAT, where the bytes reach it, starts with the media byte and an end-of-chain mark.
   const uint64_t firstFat = reserved * bytesPerSector;
   if (area.Has(firstFat, 3)) {
     const std::size_t at = static_cast<std::size_t>(firstFat);
-    if (area.U8(at) != media || area.U8(at + 1) != 0xFF || area.U8(at + 2) != 0xFF) return false;
+    if (area.U8(at) != media || area.U8(at + 1) != 0xFF || area.U8(at + 2) != 0xFF) return FilesystemKind::None;
   }
-  if (!SectorsOf(total, bytesPerSector, sectorSize, &found->sectors)) return false;
+  if (!SectorsOf(total, bytesPerSector, sectorSize, &found->sectors)) return FilesystemKind::None;
 
   if (area.U8(extended + 2) == 0x29 || area.U8(extended + 2) == 0x28) {
     found->uuid = SerialText(area.At(extended + 3));
@@ -196,14 +191,14 @@ bool ProbeFat(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
       if (found->label == "NO NAME") found->label.clear();
     }
   }
-  return true;
+  return kind;
 }
 
 // --- exFAT: the main boot sector ---
-bool ProbeExFat(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
-  if (!area.Has(0, 512) || !area.Matches(3, "EXFAT   ") || !area.BootSignature()) return false;
+FilesystemKind ProbeExFat(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  if (!area.Has(0, 512) || !area.Matches(3, "EXFAT   ") || !area.BootSignature()) return FilesystemKind::None;
   for (std::size_t i = 11; i < 64; ++i) {
-    if (area.U8(i) != 0) return false;
+    if (area.U8(i) != 0) return FilesystemKind::None;
   }
   const uint64_t volumeLength = area.Le(72, 8);
   const uint64_t fatOffset = area.Le(80, 4);
@@ -214,81 +209,75 @@ bool ProbeExFat(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
   const int bytesShift = area.U8(108);
   const int clusterShift = area.U8(109);
   const uint64_t fats = area.U8(110);
-  if (area.U8(105) != 1) return false;  // major revision
-  if (bytesShift < 9 || bytesShift > 12 || clusterShift > 25 - bytesShift) return false;
-  if (fats < 1 || fats > 2 || fatOffset < 24 || fatLength == 0 || clusterCount == 0) return false;
-  if (heapOffset < fatOffset + fats * fatLength) return false;
-  if (heapOffset + (clusterCount << clusterShift) > volumeLength) return false;
-  if (rootCluster < 2 || rootCluster >= clusterCount + 2) return false;
-  if (!SectorsOf(volumeLength, uint64_t{1} << bytesShift, sectorSize, &found->sectors)) return false;
-  found->kind = FilesystemKind::ExFat;
-  found->typeCode = 0x07;
+  if (area.U8(105) != 1) return FilesystemKind::None;  // major revision
+  if (bytesShift < 9 || bytesShift > 12 || clusterShift > 25 - bytesShift) return FilesystemKind::None;
+  if (fats < 1 || fats > 2 || fatOffset < 24 || fatLength == 0 || clusterCount == 0) return FilesystemKind::None;
+  if (heapOffset < fatOffset + fats * fatLength) return FilesystemKind::None;
+  if (heapOffset + (clusterCount << clusterShift) > volumeLength) return FilesystemKind::None;
+  if (rootCluster < 2 || rootCluster >= clusterCount + 2) return FilesystemKind::None;
+  if (!SectorsOf(volumeLength, uint64_t{1} << bytesShift, sectorSize, &found->sectors)) return FilesystemKind::None;
   found->uuid = SerialText(area.At(100));
-  return true;
+  return FilesystemKind::ExFat;
 }
 
 // --- NTFS: the boot sector; the volume's last sector holds the boot sector's backup ---
-bool ProbeNtfs(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
-  if (!area.Has(0, 512) || !area.Matches(3, "NTFS    ") || !area.BootSignature()) return false;
+FilesystemKind ProbeNtfs(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  if (!area.Has(0, 512) || !area.Matches(3, "NTFS    ") || !area.BootSignature()) return FilesystemKind::None;
   const uint64_t bytesPerSector = area.Le(11, 2);
   const uint8_t clusterField = area.U8(13);
-  if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 256 || bytesPerSector > 4096) return false;
+  if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 256 || bytesPerSector > 4096) return FilesystemKind::None;
   uint64_t clusterBytes;
   if (clusterField <= 0x80) {
-    if (!IsPowerOfTwo(clusterField)) return false;
+    if (!IsPowerOfTwo(clusterField)) return FilesystemKind::None;
     clusterBytes = clusterField * bytesPerSector;
   } else if (clusterField >= 0xF4) {
     clusterBytes = uint64_t{1} << (256 - clusterField);
   } else {
-    return false;
+    return FilesystemKind::None;
   }
   // The FAT fields an NTFS boot sector leaves zero.
   if (area.Le(14, 2) != 0 || area.U8(16) != 0 || area.Le(17, 2) != 0 || area.Le(19, 2) != 0 ||
       area.Le(22, 2) != 0 || area.Le(32, 4) != 0) {
-    return false;
+    return FilesystemKind::None;
   }
   const uint64_t total = area.Le(40, 8);
   const uint64_t mft = area.Le(48, 8);
   const uint64_t mftMirror = area.Le(56, 8);
   const int8_t recordField = static_cast<int8_t>(area.U8(64));
-  if (total == 0 || total > kMax64 / bytesPerSector - 1) return false;
+  if (total == 0 || total > kMax64 / bytesPerSector - 1) return FilesystemKind::None;
   const uint64_t clusters = total * bytesPerSector / clusterBytes;
-  if (mft >= clusters || mftMirror >= clusters) return false;
+  if (mft >= clusters || mftMirror >= clusters) return FilesystemKind::None;
   const uint64_t recordBytes = recordField > 0 ? recordField * clusterBytes
                                : recordField > -32 ? uint64_t{1} << -recordField : 0;
-  if (!IsPowerOfTwo(recordBytes) || recordBytes < 256 || recordBytes > 65536) return false;
-  if (!SectorsOf(total + 1, bytesPerSector, sectorSize, &found->sectors)) return false;
-  found->kind = FilesystemKind::Ntfs;
-  found->typeCode = 0x07;
+  if (!IsPowerOfTwo(recordBytes) || recordBytes < 256 || recordBytes > 65536) return FilesystemKind::None;
+  if (!SectorsOf(total + 1, bytesPerSector, sectorSize, &found->sectors)) return FilesystemKind::None;
   static const int kOrder[] = {7, 6, 5, 4, 3, 2, 1, 0};
   found->uuid = Hex(area.At(72), kOrder, 8, true);
-  return true;
+  return FilesystemKind::Ntfs;
 }
 
 // --- Linux swap, version 1: the signature ends the first page, the header follows the boot bits ---
-bool ProbeSwap(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+FilesystemKind ProbeSwap(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
   for (uint64_t page = 4096; page <= 65536; page *= 2) {
     if (!area.Matches(static_cast<std::size_t>(page - 10), "SWAPSPACE2")) continue;
     // The header is in the byte order of the machine that made it.
     const bool little = area.Le(1024, 4) == 1;
-    if (!little && area.Be(1024, 4) != 1) return false;
+    if (!little && area.Be(1024, 4) != 1) return FilesystemKind::None;
     const uint64_t lastPage = little ? area.Le(1028, 4) : area.Be(1028, 4);
     const uint64_t badPages = little ? area.Le(1032, 4) : area.Be(1032, 4);
     // mkswap makes at least ten pages; the bad-page list fits the first page.
-    if (lastPage < 9 || badPages > (page - 1536) / 4) return false;
-    if (!SectorsOf(lastPage + 1, page, sectorSize, &found->sectors)) return false;
-    found->kind = FilesystemKind::Swap;
-    found->typeCode = 0x82;
+    if (lastPage < 9 || badPages > (page - 1536) / 4) return FilesystemKind::None;
+    if (!SectorsOf(lastPage + 1, page, sectorSize, &found->sectors)) return FilesystemKind::None;
     found->uuid = UuidText(area.At(1036));
     found->label = LabelText(area.At(1052), 16);
-    return true;
+    return FilesystemKind::Swap;
   }
-  return false;
+  return FilesystemKind::None;
 }
 
 // --- XFS: the primary superblock, big-endian, at byte 0 ---
-bool ProbeXfs(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
-  if (!area.Has(0, 512) || !area.Matches(0, "XFSB")) return false;
+FilesystemKind ProbeXfs(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  if (!area.Has(0, 512) || !area.Matches(0, "XFSB")) return FilesystemKind::None;
   const uint64_t blockSize = area.Be(4, 4);
   const uint64_t dataBlocks = area.Be(8, 8);
   const uint64_t agBlocks = area.Be(84, 4);
@@ -297,82 +286,136 @@ bool ProbeXfs(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
   const uint64_t xfsSectorSize = area.Be(102, 2);
   const uint64_t inodeSize = area.Be(104, 2);
   const int agBlockLog = area.U8(124);
-  if (!IsPowerOfTwo(blockSize) || blockSize < 512 || blockSize > 65536 || area.U8(120) != Log2(blockSize)) return false;
+  if (!IsPowerOfTwo(blockSize) || blockSize < 512 || blockSize > 65536 || area.U8(120) != Log2(blockSize)) return FilesystemKind::None;
   if (!IsPowerOfTwo(xfsSectorSize) || xfsSectorSize < 512 || xfsSectorSize > 32768 ||
       area.U8(121) != Log2(xfsSectorSize)) {
-    return false;
+    return FilesystemKind::None;
   }
-  if (!IsPowerOfTwo(inodeSize) || inodeSize < 256 || inodeSize > 2048 || area.U8(122) != Log2(inodeSize)) return false;
-  if (version < 1 || version > 5 || agCount == 0 || agBlocks == 0 || agBlockLog > 31) return false;
+  if (!IsPowerOfTwo(inodeSize) || inodeSize < 256 || inodeSize > 2048 || area.U8(122) != Log2(inodeSize)) return FilesystemKind::None;
+  if (version < 1 || version > 5 || agCount == 0 || agBlocks == 0 || agBlockLog > 31) return FilesystemKind::None;
   // agblklog is log2 of the allocation group's size in blocks, rounded up.
   if ((uint64_t{1} << agBlockLog) < agBlocks || (agBlockLog > 0 && (uint64_t{1} << (agBlockLog - 1)) >= agBlocks)) {
-    return false;
+    return FilesystemKind::None;
   }
   // Every allocation group but the last is full.
-  if (dataBlocks <= (agCount - 1) * agBlocks || dataBlocks > agCount * agBlocks) return false;
-  if (!SectorsOf(dataBlocks, blockSize, sectorSize, &found->sectors)) return false;
-  found->kind = FilesystemKind::Xfs;
-  found->typeCode = 0x83;
+  if (dataBlocks <= (agCount - 1) * agBlocks || dataBlocks > agCount * agBlocks) return FilesystemKind::None;
+  if (!SectorsOf(dataBlocks, blockSize, sectorSize, &found->sectors)) return FilesystemKind::None;
   found->uuid = UuidText(area.At(32));
   found->label = LabelText(area.At(108), 12);
-  return true;
+  return FilesystemKind::Xfs;
 }
 
 // --- Btrfs: the primary superblock at 64 KiB ---
-bool ProbeBtrfs(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+FilesystemKind ProbeBtrfs(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
   constexpr std::size_t kSuper = 65536;
-  if (!area.Has(kSuper, 0x12B + 256) || !area.Matches(kSuper + 0x40, "_BHRfS_M")) return false;
+  if (!area.Has(kSuper, 0x12B + 256) || !area.Matches(kSuper + 0x40, "_BHRfS_M")) return FilesystemKind::None;
   // The mirrors at 64 MiB and 256 GiB carry their own offsets.
-  if (area.Le(kSuper + 0x30, 8) != kSuper) return false;
+  if (area.Le(kSuper + 0x30, 8) != kSuper) return FilesystemKind::None;
   const uint64_t devices = area.Le(kSuper + 0x88, 8);
   const uint64_t fsSectorSize = area.Le(kSuper + 0x90, 4);
   const uint64_t nodeSize = area.Le(kSuper + 0x94, 4);
   const uint64_t deviceId = area.Le(kSuper + 0xC9, 8);
   const uint64_t deviceBytes = area.Le(kSuper + 0xD1, 8);
-  if (!IsPowerOfTwo(fsSectorSize) || fsSectorSize < 4096 || fsSectorSize > 65536) return false;
-  if (!IsPowerOfTwo(nodeSize) || nodeSize < fsSectorSize || nodeSize > 65536) return false;
-  if (devices == 0 || deviceId == 0 || deviceBytes <= kSuper) return false;
+  if (!IsPowerOfTwo(fsSectorSize) || fsSectorSize < 4096 || fsSectorSize > 65536) return FilesystemKind::None;
+  if (!IsPowerOfTwo(nodeSize) || nodeSize < fsSectorSize || nodeSize > 65536) return FilesystemKind::None;
+  if (devices == 0 || deviceId == 0 || deviceBytes <= kSuper) return FilesystemKind::None;
   // This device's own size: a filesystem of several devices spans more than this one.
-  if (!SectorsOf(deviceBytes, 1, sectorSize, &found->sectors)) return false;
-  found->kind = FilesystemKind::Btrfs;
-  found->typeCode = 0x83;
+  if (!SectorsOf(deviceBytes, 1, sectorSize, &found->sectors)) return FilesystemKind::None;
   found->uuid = UuidText(area.At(kSuper + 0x20));
   found->label = LabelText(area.At(kSuper + 0x12B), 256);
-  return true;
+  return FilesystemKind::Btrfs;
 }
 
-using Probe = bool (*)(const Area&, uint32_t, FoundFilesystem*);
+// The bytes that mark a kind, at their offset from the area's start.
+struct Signature {
+  std::size_t offset = 0;
+  const char* bytes = nullptr;
+  std::size_t length = 0;  // 0: no signature (the end of a row's list)
+};
 
-// Swap keeps the boot bits of what was there before, so it goes before the boot-sector kinds.
-const Probe kProbes[] = {ProbeSwap, ProbeExt, ProbeXfs, ProbeBtrfs, ProbeNtfs, ProbeExFat, ProbeFat};
+template <std::size_t N>
+constexpr Signature At(std::size_t offset, const char (&bytes)[N]) {
+  return {offset, bytes, N - 1};
+}
+
+// Reads the header of a family of kinds and says which kind of it the bytes show (None for
+// none), with `found`'s size, label and UUID filled.
+using Probe = FilesystemKind (*)(const Area&, uint32_t sectorSize, FoundFilesystem*);
+
+// One kind the probe knows. Its probe runs only where one of its signatures is present and at
+// least `bytesNeeded` bytes are given; kinds of one family share a probe.
+struct KindRow {
+  FilesystemKind kind;
+  const char* name;     // as blkid calls it
+  const char* variant;  // shown after the name ("FAT16"), or nullptr
+  uint8_t typeCode;     // the MBR type code a partition holding it usually has
+  Signature signatures[5];
+  std::size_t bytesNeeded;
+  Probe probe;
+};
+
+constexpr std::size_t kSwapPage = 4096;
+
+// In the order they are tried: swap keeps the boot bits of what was there before, so it goes
+// before the boot-sector kinds.
+constexpr KindRow kKinds[] = {
+    {FilesystemKind::Swap, "swap", nullptr, 0x82,
+     {At(4096 - 10, "SWAPSPACE2"), At(8192 - 10, "SWAPSPACE2"), At(16384 - 10, "SWAPSPACE2"),
+      At(32768 - 10, "SWAPSPACE2"), At(65536 - 10, "SWAPSPACE2")},
+     kSwapPage, ProbeSwap},
+    {FilesystemKind::Ext2, "ext2", nullptr, 0x83, {At(0x438, "\x53\xEF")}, 2048, ProbeExt},
+    {FilesystemKind::Ext3, "ext3", nullptr, 0x83, {At(0x438, "\x53\xEF")}, 2048, ProbeExt},
+    {FilesystemKind::Ext4, "ext4", nullptr, 0x83, {At(0x438, "\x53\xEF")}, 2048, ProbeExt},
+    {FilesystemKind::Xfs, "xfs", nullptr, 0x83, {At(0, "XFSB")}, 512, ProbeXfs},
+    {FilesystemKind::Btrfs, "btrfs", nullptr, 0x83, {At(0x10040, "_BHRfS_M")}, 0x10000 + 0x12B + 256, ProbeBtrfs},
+    {FilesystemKind::Ntfs, "ntfs", nullptr, 0x07, {At(3, "NTFS    ")}, 512, ProbeNtfs},
+    {FilesystemKind::ExFat, "exfat", nullptr, 0x07, {At(3, "EXFAT   ")}, 512, ProbeExFat},
+    {FilesystemKind::Fat12, "vfat", "FAT12", 0x01, {At(510, "\x55\xAA")}, 512, ProbeFat},
+    {FilesystemKind::Fat16, "vfat", "FAT16", 0x06, {At(510, "\x55\xAA")}, 512, ProbeFat},
+    {FilesystemKind::Fat32, "vfat", "FAT32", 0x0C, {At(510, "\x55\xAA")}, 512, ProbeFat},
+};
+
+constexpr bool EveryRowFitsTheProbeBytes() {
+  for (const KindRow& row : kKinds) {
+    if (row.bytesNeeded > kProbeBytes) return false;
+    for (const Signature& signature : row.signatures) {
+      if (signature.offset + signature.length > kProbeBytes) return false;
+    }
+  }
+  return true;
+}
+static_assert(EveryRowFitsTheProbeBytes(), "kProbeBytes must hold every kind's signature");
+
+const KindRow* RowOf(FilesystemKind kind) {
+  for (const KindRow& row : kKinds) {
+    if (row.kind == kind) return &row;
+  }
+  return nullptr;
+}
+
+bool SignaturePresent(const Area& area, const KindRow& row) {
+  if (!area.Has(0, row.bytesNeeded)) return false;
+  for (const Signature& signature : row.signatures) {
+    if (signature.length == 0) break;
+    if (area.Has(signature.offset, signature.length) &&
+        std::memcmp(area.At(signature.offset), signature.bytes, signature.length) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
 const char* FilesystemName(FilesystemKind kind) {
-  switch (kind) {
-    case FilesystemKind::Ext2: return "ext2";
-    case FilesystemKind::Ext3: return "ext3";
-    case FilesystemKind::Ext4: return "ext4";
-    case FilesystemKind::Fat12:
-    case FilesystemKind::Fat16:
-    case FilesystemKind::Fat32: return "vfat";
-    case FilesystemKind::ExFat: return "exfat";
-    case FilesystemKind::Ntfs: return "ntfs";
-    case FilesystemKind::Swap: return "swap";
-    case FilesystemKind::Xfs: return "xfs";
-    case FilesystemKind::Btrfs: return "btrfs";
-    case FilesystemKind::None: break;
-  }
-  return "";
+  const KindRow* row = RowOf(kind);
+  return row == nullptr ? "" : row->name;
 }
 
 std::string FilesystemDescription(FilesystemKind kind) {
-  switch (kind) {
-    case FilesystemKind::Fat12: return "vfat (FAT12)";
-    case FilesystemKind::Fat16: return "vfat (FAT16)";
-    case FilesystemKind::Fat32: return "vfat (FAT32)";
-    default: return FilesystemName(kind);
-  }
+  const KindRow* row = RowOf(kind);
+  if (row == nullptr) return "";
+  return row->variant == nullptr ? std::string(row->name) : std::string(row->name) + " (" + row->variant + ")";
 }
 
 bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
@@ -380,12 +423,15 @@ bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSiz
   *found = FoundFilesystem();
   if (bytes == nullptr || sectorSize < 512 || !IsPowerOfTwo(sectorSize)) return false;
   const Area area(bytes, count);
-  for (Probe probe : kProbes) {
+  for (const KindRow& row : kKinds) {
+    if (!SignaturePresent(area, row)) continue;
     FoundFilesystem candidate;
-    if (probe(area, sectorSize, &candidate) && candidate.sectors > 0 && candidate.sectors <= sectorsToDiskEnd) {
-      *found = candidate;
-      return true;
-    }
+    if (row.probe(area, sectorSize, &candidate) != row.kind) continue;
+    if (candidate.sectors == 0 || candidate.sectors > sectorsToDiskEnd) continue;
+    candidate.kind = row.kind;
+    candidate.typeCode = row.typeCode;
+    *found = candidate;
+    return true;
   }
   return false;
 }

@@ -8,6 +8,11 @@
 // the structures they place inside the filesystem), and the filesystem must end inside the disk.
 // A copy of a header that the filesystem keeps elsewhere (an ext2/3/4 backup superblock, a Btrfs
 // superblock mirror) is not the start of a filesystem and is not recognised.
+//
+// Each kind is one row of the probe's table (filesystem_probe.cpp): its kind, its name, its usual
+// MBR type code, the offsets and bytes of its signature, the bytes it needs and its probe
+// function. A kind's probe runs only where its signature is present; a new kind is one function
+// and one row.
 #pragma once
 
 #include <cstddef>

@@ -1,14 +1,8 @@
 #include "rescue/filesystem_recogniser.h"
 
+#include "rescue/usual_positions.h"
+
 namespace rescue {
-
-namespace {
-
-constexpr uint64_t kTrack = 63;
-constexpr uint64_t kCylinder = 255 * 63;
-constexpr uint64_t kAlignedStart = 2048;
-
-}  // namespace
 
 bool FilesystemRecogniser::Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector,
                                      const SearchContext& context, FoundPartition* found) {
@@ -29,13 +23,7 @@ bool FilesystemRecogniser::Recognise(const uint8_t* bytes, std::size_t count, ui
   return true;
 }
 
-uint64_t FilesystemRecogniser::NextOwnPosition(uint64_t sector, uint32_t) const {
-  // The next cylinder boundary + 63 at or after `sector` (sector 63 the first of them), or sector
-  // 2048 when that comes first.
-  const uint64_t afterCylinder =
-      sector <= kTrack ? kTrack : (sector - kTrack + kCylinder - 1) / kCylinder * kCylinder + kTrack;
-  return sector <= kAlignedStart && kAlignedStart < afterCylinder ? kAlignedStart : afterCylinder;
-}
+uint64_t FilesystemRecogniser::NextOwnPosition(uint64_t sector, uint32_t) const { return NextPartitionStart(sector); }
 
 std::string FilesystemEvidence(const FoundFilesystem& filesystem) {
   std::string text = FilesystemDescription(filesystem.kind);

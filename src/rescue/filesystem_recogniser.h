@@ -2,14 +2,14 @@
 // by the filesystem at its first sector (rescue/filesystem_probe.h), as long as that filesystem's
 // own header says. Beside the positions every deep search visits (the start of every area, every
 // 1 MiB and every cylinder boundary) it asks for the ones where partitioning programs start
-// partitions: sector 63, sector 2048 and every cylinder boundary + 63.
+// partitions (rescue/usual_positions.h: sector 63, sector 2048 and every cylinder boundary + 63).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "rescue/ebr_search.h"
+#include "rescue/deep_search.h"
 #include "rescue/filesystem_probe.h"
 
 namespace rescue {

@@ -89,20 +89,6 @@ TEST(EbrCandidate, AnAcceptedEbrGivesItsPartitionAndWhereItsLinkPoints) {
   EXPECT_EQ(rescue::JudgeEbrCandidate(record.bytes, 5000, 12000, 3000, {}).partition.linked, 0u);
 }
 
-TEST(EbrSearch, ProbesFollowTheEndAtEveryAlignmentPartitioningProgramsUse) {
-  struct Case {
-    uint64_t last;
-    uint32_t sectorBytes;
-    std::vector<uint64_t> probes;
-  } cases[] = {
-      {34815, 512, {34816, 34839, 36864, 48195}},  // the next sector is itself a 1 MiB boundary
-      {16064, 512, {16065, 16128, 16384, 32130}},
-      {100, 512, {101, 126, 2048, 16065}},
-      {255, 4096, {256, 315, 512, 16065}},  // 1 MiB is 256 sectors of 4096 bytes
-  };
-  for (const Case& c : cases) EXPECT_EQ(rescue::ProbesAfter(c.last, c.sectorBytes), c.probes) << c.last;
-}
-
 TEST(EbrSearch, ProgressTellsPercentSectorsAndTimeLeft) {
   EXPECT_EQ(rescue::ProgressText(50, 200, 12.4), "Searched 25% (50 of 200 sectors), about 12 s left");
   EXPECT_EQ(rescue::ProgressText(1, 3, 125), "Searched 33% (1 of 3 sectors), about 2 min 5 s left");
