@@ -386,3 +386,56 @@ TEST(FilesystemSearch, AStaleHeaderOverlappingAPartitionIsShownBesideItAndTheUse
   // The stale header is where it was: the user may still choose it another time.
   EXPECT_TRUE(SameBytes(disk, original, 2048 * 512, (51200 - 2048) * 512));
 }
+
+namespace {
+
+// The sectors the written table occupies: sector 0 and, from sfdisk's dump, the EBR in front of
+// every logical partition.
+std::vector<uint64_t> WrittenTableSectors(const std::string& disk) {
+  std::vector<uint64_t> sectors = {0};
+  for (const Row& row : SfdiskRows(disk)) {
+    if (std::get<0>(row) >= 5) sectors.push_back(std::get<1>(row) - 1);
+  }
+  return sectors;
+}
+
+}  // namespace
+
+// An XFS of four allocation groups, whose secondary superblocks repeat its header at the start of
+// every group, with a Btrfs behind it, on a disk whose sector 0 was zeroed: however the finds are
+// taken, the written table puts the XFS at its own start, and no sector it writes lies inside
+// either filesystem, whose bytes stay as they were.
+TEST(FilesystemSearch, NoWriteLandsInAFilesystemOfSeveralAllocationGroupsOrInTheOneBehindIt) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.xfs", "mkfs.btrfs", "xfs_repair", "btrfs"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::vector<Part> parts = {
+      {2048, 819200, "mkfs.xfs -q -f -d agcount=4 -L XDATA IMG", "xfs_repair -n DEV"},
+      {821248, 409600, "mkfs.btrfs -q -f -L BDATA IMG", "btrfs check --readonly DEV"},
+  };
+  MakeDisk(work, disk, 2457600,
+           "label: dos\\nunit: sectors\\nstart=2048, size=819200, type=83\\nstart=821248, size=409600, type=83\\n",
+           parts);
+  ZeroSectors(disk, 0, 512);
+  const std::string original = work.Path("original.img");
+  Tool("cp --sparse=always " + disk + " " + original);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  const std::set<Row> rows = SfdiskRows(disk);
+  bool xfsAtItsStart = false;
+  for (const Row& row : rows) xfsAtItsStart |= std::get<1>(row) == 2048 && std::get<2>(row) >= 819200;
+  EXPECT_TRUE(xfsAtItsStart) << run.out;
+  for (uint64_t sector : WrittenTableSectors(disk)) {
+    for (const Part& p : parts) {
+      EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector << " lies in " << p.mkfs;
+    }
+  }
+  ExpectFilesystemsInPlace(disk, original, parts);
+}
