@@ -44,7 +44,8 @@ bool OfferSearchOfBlankDisk(BasicMBRData& table) {
   const uint32_t identifier = FreshDiskIdentifier();
   StartFreshTable(table, identifier);
   std::cout << "Searching the disk for partitions (Ctrl-C stops the search and keeps what it found)...\n";
-  const rescue::DeepSearchResult result = SearchForLostPartitions(table, rescue::DeepScan::UsualPositions);
+  std::vector<rescue::FoundPartition> leftOut;
+  const rescue::DeepSearchResult result = SearchForLostPartitions(table, rescue::DeepScan::UsualPositions, &leftOut);
   if (result.interrupted) std::cout << "Search interrupted.\n";
   if (result.found.empty()) {
     std::cout << "No partition found.\n";
@@ -52,6 +53,7 @@ bool OfferSearchOfBlankDisk(BasicMBRData& table) {
   }
   std::cout << "\nFound " << result.found.size() << (result.found.size() == 1 ? " partition:\n" : " partitions:\n");
   ListFoundPartitions(result.found, table.sectorSize);
+  TellLeftOut(leftOut);
   AddFoundPartitions(table, result.found);
   std::cout << "They make a new table with disk identifier " << "0x" << HexDigits(identifier, 8)
             << ". Its sector 0 is written\nwithout boot code: if this disk started a system, "

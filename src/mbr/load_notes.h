@@ -44,6 +44,8 @@ struct LoadNotes {
   // What the quick search at loading found after a sign of loss (in disk order): logical
   // partitions no chain reaches. Empty on a disk that showed no sign.
   std::vector<rescue::FoundPartition> lostLogicals;
+  // What the quick search found beyond the free slots (in disk order): left out, and said so.
+  std::vector<rescue::FoundPartition> leftOutLogicals;
   // Every filesystem recognised since the load (by the searches, the overlap trim, the probes
   // of finds), one per first sector, in the order recognised.
   std::vector<RecognisedFilesystem> filesystems;

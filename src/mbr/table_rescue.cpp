@@ -22,6 +22,18 @@ constexpr uint64_t kSmallestLostLogical = 2;
 
 bool ByStart(const rescue::FoundPartition& a, const rescue::FoundPartition& b) { return a.start < b.start; }
 
+// The searches look past the free slots, as far as their budget goes, to say what they leave out.
+constexpr std::size_t kMostFinds = rescue::kMostEbrsPerDisk;
+
+// Moves the finds beyond the first `kept` (in disk order) from `found` to `leftOut`.
+void SplitAtFreeSlots(std::vector<rescue::FoundPartition>& found, int kept,
+                      std::vector<rescue::FoundPartition>* leftOut) {
+  std::sort(found.begin(), found.end(), ByStart);
+  const std::size_t keep = std::min(found.size(), static_cast<std::size_t>(std::max(kept, 0)));
+  if (leftOut != nullptr) leftOut->assign(found.begin() + static_cast<std::ptrdiff_t>(keep), found.end());
+  found.resize(keep);
+}
+
 // Whether find `i`, were it to end at `last`, would hold another find wholly: the search keeps no
 // find inside another.
 bool CoversAnotherFind(const std::vector<rescue::FoundPartition>& found, std::size_t i, uint64_t last) {
@@ -94,8 +106,8 @@ bool ShowsSignOfLoss(const BasicMBRData& table) {
 void SearchIfLost(BasicMBRData& table) {
   if (table.diskSectors == 0 || !ShowsSignOfLoss(table)) return;
   LoadNotes& notes = table.Notes();
-  notes.lostLogicals = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads,
-                                           static_cast<std::size_t>(FreeLogicalSlots(table)));
+  notes.lostLogicals = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads, kMostFinds);
+  SplitAtFreeSlots(notes.lostLogicals, FreeLogicalSlots(table), &notes.leftOutLogicals);
 }
 
 int FreeLogicalSlots(const BasicMBRData& table) {
@@ -125,14 +137,16 @@ int AddFoundLogicals(BasicMBRData& table, const std::vector<rescue::FoundPartiti
   return added;
 }
 
-rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan) {
+rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan,
+                                                 std::vector<rescue::FoundPartition>* leftOut) {
+  if (leftOut != nullptr) leftOut->clear();
   rescue::EbrRecogniser ebrs;
   rescue::FilesystemRecogniser filesystems;
   const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
   if (!table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
   rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, SearchLayout(table), scan, recognisers,
-                                                       table.Notes().ebrReads,
-                                                       static_cast<std::size_t>(FreeLogicalSlots(table)));
+                                                       table.Notes().ebrReads, kMostFinds);
+  SplitAtFreeSlots(result.found, FreeLogicalSlots(table), leftOut);
   PreferDescribingEbrs(table, result.found);
   AddFilesystemEvidence(table, result.found);
   FoundFilesystem filesystem;

@@ -25,7 +25,8 @@ rescue::KnownLayout SearchLayout(const BasicMBRData& table);
 // at all while free space follows the primaries.
 bool ShowsSignOfLoss(const BasicMBRData& table);
 // After a load that shows a sign of loss, the quick search (rescue::QuickSearch) fills
-// Notes().lostLogicals, at most as many as there are free slots. Reads nothing otherwise.
+// Notes().lostLogicals with as many of its finds as there are free slots, in disk order, and
+// Notes().leftOutLogicals with the rest. Reads nothing otherwise.
 void SearchIfLost(BasicMBRData& table);
 
 // --- lost logical partitions ---
@@ -38,8 +39,11 @@ int AddFoundLogicals(BasicMBRData& table, const std::vector<rescue::FoundPartiti
 // (see rescue::DeepSearch), over the whole disk when sector 0 had no signature (state
 // NotPresent); it takes from the same budget of EBRs as the load. Its finds come with the EBRs
 // that describe them (PreferDescribingEbrs, AddFilesystemEvidence), and every filesystem among
-// them is noted (NoteFilesystem): one probe of each find an EBR does not describe.
-rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan);
+// them is noted (NoteFilesystem): one probe of each find an EBR does not describe. The result
+// holds as many finds as there are free slots (FreeLogicalSlots), in disk order; the finds beyond
+// them go to `leftOut` when given.
+rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan,
+                                                 std::vector<rescue::FoundPartition>* leftOut = nullptr);
 
 // --- a sector 0 without signature ---
 // Sector 0 had no signature (state NotPresent) but its entries describe partitions a disk can
