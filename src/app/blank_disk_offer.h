@@ -17,5 +17,12 @@
 // partitions, in every other case; prints nothing for any other disk.
 bool OfferSearchOfBlankDisk(BasicMBRData& table);
 
+// For a loaded `table` whose sector 0 keeps its signature but holds no usable entry
+// (HoldsNoUsableEntry of mbr/table_rescue.h): says so and asks whether to search the disk; Y
+// empties the slots (ForgetUnusableEntries: the boot code and the identifier stay) and runs the
+// deep search at the usual positions over the whole disk, and adds what it lists. True when
+// partitions were added; prints nothing for any other disk.
+bool OfferSearchOfEmptyTable(BasicMBRData& table);
+
 // A disk identifier for a new table: from the clocks, never 0.
 uint32_t FreshDiskIdentifier();

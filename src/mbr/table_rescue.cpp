@@ -246,6 +246,26 @@ int AddFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundParti
   return added;
 }
 
+bool HoldsNoUsableEntry(const BasicMBRData& table) {
+  if (table.state != MbrOnly) return false;
+  for (const MBRPart& slot : table.partitions) {
+    if (!slot.IsEmpty() && slot.typeCode != 0x00 && slot.startLBA >= 1 && slot.startLBA < table.diskSectors) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void ForgetUnusableEntries(BasicMBRData& table) {
+  for (MBRPart& slot : table.partitions) slot.Empty();
+  LoadNotes& notes = table.Notes();
+  notes.extendedAreas.clear();
+  notes.lostLogicalEnds.clear();
+  notes.lostLogicals.clear();
+  notes.leftOutLogicals.clear();
+  notes.chainDamaged = false;
+}
+
 void StartFreshTable(BasicMBRData& table, uint32_t identifier) {
   for (MBRPart& slot : table.partitions) slot.Empty();
   std::fill(std::begin(table.bootCode), std::end(table.bootCode), uint8_t{0});

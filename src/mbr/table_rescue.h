@@ -65,6 +65,13 @@ void AddFilesystemEvidence(BasicMBRData& table, std::vector<rescue::FoundPartiti
 // others in disk order, each planned primary where the plan stays writable, else logical. The
 // number added.
 int AddFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found);
+// Sector 0 has its signature (state MbrOnly) but describes nothing a disk holds: no slot holds a
+// partition with a type that starts inside the disk after sector 0 (a boot image written over
+// sector 0, entries of random bytes, or none at all).
+bool HoldsNoUsableEntry(const BasicMBRData& table);
+// Empties every slot and forgets the extended areas, lost chains and finds the load noted, as
+// StartFreshTable does, but keeps the boot code, the disk identifier and the signature.
+void ForgetUnusableEntries(BasicMBRData& table);
 // Forgets what sector 0 held: no partitions, no boot code, the signature, `identifier` as the
 // disk identifier, state MbrOnly, and no extended area, lost logical or damaged chain noted. The
 // next write puts a complete new sector 0.

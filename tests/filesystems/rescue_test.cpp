@@ -439,3 +439,65 @@ TEST(FilesystemSearch, NoWriteLandsInAFilesystemOfSeveralAllocationGroupsOrInThe
   }
   ExpectFilesystemsInPlace(disk, original, parts);
 }
+
+// A sector 0 that keeps its boot signature but no usable entry (a boot image written over it, or
+// entries of random bytes, each starting past the disk's end) gets the question a blank disk
+// gets; Y finds every partition again, with the boot code and identifier kept.
+TEST(FilesystemSearch, ASignedSectorZeroWithoutUsableEntriesIsSearchedOnRequest) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  // The 64 bytes of the four entries (octal escapes for printf): statuses, types and starts as random bytes leave them, every
+  // start far past the end of a 100 MiB disk.
+  const char* const kRandomEntries =
+      "\\067\\232\\001\\304\\136\\021\\213\\162\\017\\323\\350\\221\\104\\054\\266\\031"
+      "\\242\\115\\176\\003\\361\\146\\053\\220\\130\\344\\307\\072\\205\\015\\237\\122"
+      "\\154\\270\\025\\351\\047\\163\\320\\112\\061\\372\\216\\133\\302\\007\\144\\253"
+      "\\036\\223\\327\\110\\274\\057\\201\\152\\014\\365\\071\\256\\127\\022\\335\\166";
+  struct Case {
+    const char* what;
+    std::string damage;  // a shell command line, DISK standing for the image
+  } cases[] = {
+      {"a boot image over sector 0", "dd if=/dev/urandom of=DISK bs=1 count=440 conv=notrunc status=none && "
+                                      "dd if=/dev/zero of=DISK bs=1 seek=446 count=64 conv=notrunc status=none"},
+      {"entries of random bytes",
+       std::string("printf '") + kRandomEntries + "' | dd of=DISK bs=1 seek=446 conv=notrunc status=none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch work;
+    const std::string disk = work.Path("disk.img");
+    const std::vector<Part> parts = {
+        {2048, 40960, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"},
+        {43008, 32768, "mkfs.vfat -F 16 -n DATA IMG", "fsck.vfat -n DEV"},
+        {79872, 40960, "mkfs.ext4 -q -F -L home IMG", "e2fsck -n -f DEV"},
+    };
+    MakeDisk(work, disk, 204800,
+             "label: dos\\nunit: sectors\\nstart=2048, size=40960, type=83\\nstart=43008, size=32768, type=6\\n"
+             "start=77824, size=126976, type=5\\nstart=79872, size=40960, type=83\\n",
+             parts);
+    Tool(Replace(c.damage, "DISK", disk));
+    ASSERT_EQ(FileBytes(disk, 510, 2), (std::vector<uint8_t>{0x55, 0xAA}));
+    const std::vector<uint8_t> bootCode = FileBytes(disk, 0, 446);
+    const std::string original = work.Path("original.img");
+    Tool("cp " + disk + " " + original);
+
+    const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+    EXPECT_NE(run.out.find("\nSector 0 has its boot signature but no usable partition entry"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\nFound 3 partitions:\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    std::set<std::pair<uint64_t, uint64_t>> extents;
+    for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+    EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+    for (uint64_t sector : WrittenTableSectors(disk)) {
+      for (const Part& p : parts) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
+    }
+    EXPECT_EQ(FileBytes(disk, 0, 446), bootCode);
+    ExpectFilesystemsInPlace(disk, original, parts);
+  }
+}
