@@ -58,9 +58,14 @@ uint32_t FreshDiskIdentifier() {
 }
 
 bool OfferSearchOfBlankDisk(BasicMBRData& table) {
-  if (table.state != NotPresent || HasPlausibleEntries(table) || table.diskSectors < 2) return false;
+  if (table.state != NotPresent || table.diskSectors < 2) return false;
+  const bool orphanedProtective = OnlyAnOrphanedProtectiveEntry(table);
+  if (HasPlausibleEntries(table) && !orphanedProtective) return false;
   if (NameWholeDiskFilesystem(table)) return false;
-  std::cout << "\nSector 0 holds no partition table (no boot signature, no entries a disk can hold).\n"
+  std::cout << (orphanedProtective ? "\nSector 0 holds no partition table (no boot signature, and only a protective "
+                                     "0xEE entry\nwith no GPT header left on the disk).\n"
+                                   : "\nSector 0 holds no partition table (no boot signature, no entries a disk can "
+                                     "hold).\n")
             << "Do you want to search the disk for partitions? ";
   if (AskYesNo() != 'Y') return false;
 

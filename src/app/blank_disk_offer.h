@@ -8,7 +8,8 @@
 
 #include "mbr/basic_mbr.h"
 
-// For a loaded `table` in state NotPresent without plausible entries: when a filesystem starts at
+// For a loaded `table` in state NotPresent without plausible entries (or with only a protective
+// entry no GPT header is left behind, OnlyAnOrphanedProtectiveEntry): when a filesystem starts at
 // sector 0 (the whole disk is one filesystem), names it and returns false. Otherwise says that
 // sector 0 holds no partition table and asks whether to search the disk; Y runs the deep search
 // at the usual positions over the whole disk (progress on long searches; Ctrl-C keeps what was

@@ -130,7 +130,7 @@ void FindLostPartitions(BasicMBRData& table) {
 }
 
 bool OfferMissingSignature(BasicMBRData& table) {
-  if (!HasPlausibleEntries(table)) return false;
+  if (!HasPlausibleEntries(table) || OnlyAnOrphanedProtectiveEntry(table)) return false;
   std::cout << "\nSector 0 has no boot signature (0x55AA), but its entries describe these partitions:\n";
   std::cout << "Number  Boot  Start Sector   End Sector        Size   Code\n";
   for (int i = 0; i < kPrimarySlots; ++i) {

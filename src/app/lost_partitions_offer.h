@@ -40,7 +40,8 @@ void OfferLostLogicals(BasicMBRData& table);
 // of every sector and its offer. When partitions were added the first repair pass runs again.
 void FindLostPartitions(BasicMBRData& table);
 
-// For a disk whose sector 0 lacks only its signature (HasPlausibleEntries of mbr/table_rescue.h): says
+// For a disk whose sector 0 lacks only its signature (HasPlausibleEntries of mbr/table_rescue.h,
+// but not OnlyAnOrphanedProtectiveEntry): says
 // so, lists the entries and asks whether to use them. True when the user said Y and the disk then
 // loaded as if the signature were there; false otherwise, having printed nothing for any other
 // disk.

@@ -173,6 +173,17 @@ bool HasPlausibleEntries(const BasicMBRData& table) {
   return used > 0;
 }
 
+bool OnlyAnOrphanedProtectiveEntry(BasicMBRData& table) {
+  if (!HasPlausibleEntries(table)) return false;
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    const MBRPart& entry = table.partitions[i];
+    if (!entry.IsEmpty() && entry.typeCode != kProtectiveType) return false;
+  }
+  const bool noHeader = table.DetectGptSignatures() == 0;
+  table.disk->OpenReadOnly();
+  return noHeader;
+}
+
 bool LoadAssumingSignature(BasicMBRData& table) {
   table.Notes().assumeSignature = true;
   const bool loaded = table.disk->OpenReadOnly() && table.ReadMBRData();

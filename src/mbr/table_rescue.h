@@ -50,6 +50,11 @@ rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::De
 // hold: status 0x00 or 0x80, a type, inside the disk after sector 0, none overlapping another,
 // at least one non-empty.
 bool HasPlausibleEntries(const BasicMBRData& table);
+// HasPlausibleEntries, but every entry is a protective one (0xEE) and no GPT header is left at
+// sector 1 or in the last sector: what wipefs leaves of a disk that was GPT over an MBR one. Such
+// entries describe no partition to use. Reads those two sectors only for such entries; the disk
+// is open for reading afterwards.
+bool OnlyAnOrphanedProtectiveEntry(BasicMBRData& table);
 // Loads the disk again as if sector 0 had its signature, which the next write puts back.
 bool LoadAssumingSignature(BasicMBRData& table);
 

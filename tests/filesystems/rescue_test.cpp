@@ -501,3 +501,35 @@ TEST(FilesystemSearch, ASignedSectorZeroWithoutUsableEntriesIsSearchedOnRequest)
     ExpectFilesystemsInPlace(disk, original, parts);
   }
 }
+
+// An MBR disk made GPT by parted, then wiped by wipefs (GPT headers and the protective MBR's
+// signature gone): the protective entry left in sector 0 is not offered for use, which would end
+// in the GPT refusal, but the search a blank disk gets, which finds the ext4 again.
+TEST(FilesystemSearch, AProtectiveEntryWithoutGptHeadersGetsTheSearchOfABlankDisk) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "e2fsck", "parted", "wipefs"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::vector<Part> parts = {{2048, 40960, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"}};
+  MakeDisk(work, disk, 204800, "label: dos\\nunit: sectors\\nstart=2048, size=40960, type=83\\n", parts);
+  Tool("parted -s " + disk + " mklabel gpt && wipefs -q -a -f " + disk);
+  ASSERT_EQ(FileBytes(disk, 446 + 4, 1), (std::vector<uint8_t>{0xEE}));
+  ASSERT_EQ(FileBytes(disk, 510, 2), (std::vector<uint8_t>{0x00, 0x00}));
+  const std::string original = work.Path("original.img");
+  Tool("cp " + disk + " " + original);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  EXPECT_EQ(run.out.find("Do you want to use them"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("only a protective 0xEE entry\nwith no GPT header left on the disk).\n"
+                         "Do you want to search the disk for partitions? "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::set<std::pair<uint64_t, uint64_t>> extents = {{2048, 43007}};
+  EXPECT_EQ(PartxExtents(disk), extents);
+  ExpectFilesystemsInPlace(disk, original, parts);
+}
