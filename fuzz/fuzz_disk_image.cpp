@@ -324,6 +324,10 @@ class SparseDisk : public platform::Requests {
   bool FlushFolder(const std::string&) override { return true; }
   bool RemoveFile(const std::string&) override { return false; }
   bool StoredOn(const platform::FileIdentity&, const platform::FileIdentity&) override { return false; }
+  std::string UserHomeFolder() override { return std::string(); }
+  bool OwnershipOf(const std::string&, platform::Ownership*) override { return false; }
+  std::string AbsolutePath(const std::string& path) override { return path; }
+  bool MakeFolder(const std::string&) override { return false; }
   std::string InUseBy(platform::Handle, const std::string&) override { return std::string(); }
 
  private:

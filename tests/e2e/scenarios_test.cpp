@@ -5,12 +5,14 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
 
 #include "e2e/program_run.h"
 #include "journal/backup_file.h"
+#include "journal/backup_place.h"
 #include "support/damaged_disks.h"
 #include "support/image_builder.h"
 
@@ -724,14 +726,22 @@ TEST(Backups, TheBackupCannotBeTheDiskItself) {
             "Unable to write the backup disk.img: it is the disk being written.\n"
             "Choose another file for the backup with -O FILE, or write without one with --no-backup.\n"
             "Nothing was written to the disk.\n");
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kTypicalPreview + kConfirm);
+  // Refused before anything is asked.
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img"));
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(w.Unchanged());
 }
 
 // Makes of the complete write that left `backup` one cut off after its EBRs, before sector 0: the
-// backup is set back to "began" and sector 0 is put back as it was loaded.
+// backup is set back to "began", marked unfinished again in the run's home folder, and sector 0 is
+// put back as it was loaded.
 void CutOffBeforeSectorZero(const Workspace& w, const std::string& backup) {
+  const char* home = std::getenv("HOME");
+  const std::string kept = home == nullptr ? "" : home;
+  setenv("HOME", (w.dir + "/home").c_str(), 1);
+  EXPECT_TRUE(MarkUnfinished(platform::System(), backup));
+  if (home == nullptr) unsetenv("HOME");
+  else setenv("HOME", kept.c_str(), 1);
   std::ifstream in(backup, std::ios::binary);
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::vector<uint8_t> body(file.begin(), file.end() - kBackupEndBytes);
@@ -742,6 +752,10 @@ void CutOffBeforeSectorZero(const Workspace& w, const std::string& backup) {
   std::copy(w.original.Sector(0), w.original.Sector(0) + 512, cut.Sector(0));
   cut.Save(w.Path());
 }
+
+// What follows a put-back of the typical disk's cut-off write.
+const std::string kAfterPutBack =
+    "Run tabmend disk.img again to repair it from there (--restore of the backup above undoes this).\n";
 
 // What the next run says of the typical disk's write cut off before sector 0, and its question.
 std::string TypicalCutOffQuestion(const std::string& backup) {
@@ -766,7 +780,7 @@ TEST(Backups, AWriteCutOffPartWayIsPutRightAtTheNextRun) {
 
   const ProgramRun run = w.Run("Y\n");
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + TypicalCutOffQuestion(backup) + kBackup +
-                         "The disk holds what it held before the write that was cut off.\n");
+                         "The disk holds what it held before the write that was cut off.\n" + kAfterPutBack);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(w.Unchanged());
@@ -792,7 +806,7 @@ TEST(Backups, ACutOffWriteIsAskedAboutBeforeAnUnsignedSectorZeroIsOffered) {
 
   const ProgramRun run = w.Run("Y\n");
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + TypicalCutOffQuestion(backup) + kBackup +
-                         "The disk holds what it held before the write that was cut off.\n");
+                         "The disk holds what it held before the write that was cut off.\n" + kAfterPutBack);
   EXPECT_EQ(run.err,
             "tabmend: disk.img: sector 0 has no MBR boot signature (bytes 510 and 511 hold 0x00 0x00, not 0x55 0xAA)\n");
   EXPECT_EQ(run.status, 0);
