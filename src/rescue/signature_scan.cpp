@@ -36,6 +36,17 @@ SignatureScan::SignatureScan(const std::vector<Signature>& signatures, uint32_t 
     std::memset(mask, 0xFF, head);
     signatures_.push_back({signature.offset, signature.bytes, LoadWord(word), LoadWord(mask), signature.bytes.substr(head)});
   }
+  for (std::size_t i = 0; i < signatures_.size(); ++i) {
+    const Compiled& signature = signatures_[i];
+    const std::size_t intoSector = signature.offset % sectorBytes_;
+    const std::size_t lag = signature.offset / sectorBytes_;
+    auto group = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) {
+      return g.intoSector == intoSector && signatures_[g.first].bytes == signature.bytes;
+    });
+    if (group == groups_.end()) group = groups_.insert(groups_.end(), Group{i, intoSector, {}});
+    group->lags.push_back(lag);
+    mostLag_ = std::max(mostLag_, lag);
+  }
 }
 
 bool SignatureScan::PresentAt(const Compiled& signature, const uint8_t* bytes, std::size_t count,
@@ -61,16 +72,24 @@ void SignatureScan::Mark(const uint8_t* bytes, std::size_t count, std::size_t po
   marks->assign(positions, everywhere_ ? 1 : 0);
   if (everywhere_) return;
   uint8_t* mark = marks->data();
-  // A few positions at a time, so that what they look at stays in the processor's cache while
-  // every signature is looked for; in them one signature at a time, position after position: one
-  // load per position, a full compare only where the first bytes match.
+  // A few sectors at a time, so that what they hold stays in the processor's cache while every
+  // group is looked for; in them one group at a time, sector after sector: one load per sector, a
+  // full compare only where the first bytes match, and a mark for every position the group's
+  // members would put their signature in that sector from.
   const std::size_t chunk = std::max<std::size_t>(1, kChunkBytes / sectorBytes_);
-  for (std::size_t first = 0; first < positions; first += chunk) {
-    const std::size_t last = std::min(positions, first + chunk);
-    for (const Compiled& signature : signatures_) {
-      std::size_t at = first * sectorBytes_ + signature.offset;
-      for (std::size_t i = first; i < last && at + signature.bytes.size() <= count; ++i, at += sectorBytes_) {
-        if (PresentAt(signature, bytes, count, at)) mark[i] = 1;
+  const std::size_t sectors = positions + mostLag_;
+  for (std::size_t first = 0; first < sectors; first += chunk) {
+    const std::size_t last = std::min(sectors, first + chunk);
+    for (const Group& group : groups_) {
+      const Compiled& signature = signatures_[group.first];
+      std::size_t at = first * sectorBytes_ + group.intoSector;
+      for (std::size_t q = first; q < last && at + signature.bytes.size() <= count; ++q, at += sectorBytes_) {
+        // The first bytes' word turns almost every sector down here, without a call.
+        if (at + kWordBytes <= count && (LoadWord(bytes + at) & signature.mask) != signature.word) continue;
+        if (!PresentAt(signature, bytes, count, at)) continue;
+        for (std::size_t lag : group.lags) {
+          if (q >= lag && q - lag < positions) mark[q - lag] = 1;
+        }
       }
     }
   }

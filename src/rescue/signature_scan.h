@@ -55,9 +55,19 @@ class SignatureScan {
     uint64_t mask;
     std::string rest;
   };
+  // The signatures of the same bytes at offsets the same distance into a sector (the swap
+  // signature at the end of each page size): one look at a sector serves them all, for the
+  // positions `lags` sectors before it.
+  struct Group {
+    std::size_t first;  // the first member in signatures_
+    std::size_t intoSector;
+    std::vector<std::size_t> lags;
+  };
   bool PresentAt(const Compiled& signature, const uint8_t* bytes, std::size_t count, std::size_t at) const;
 
   std::vector<Compiled> signatures_;
+  std::vector<Group> groups_;
+  std::size_t mostLag_ = 0;
   uint32_t sectorBytes_;
   bool everywhere_;
 };
