@@ -24,7 +24,12 @@
 // kind whose header lies beyond them is not recognised.
 constexpr std::size_t kProbeBytes = 69632;
 
-enum class FilesystemKind { None, Ext2, Ext3, Ext4, Fat12, Fat16, Fat32, ExFat, Ntfs, Swap, Xfs, Btrfs };
+enum class FilesystemKind {
+  None, Ext2, Ext3, Ext4, Fat12, Fat16, Fat32, ExFat, Ntfs, Swap, Xfs, Btrfs,
+  // RAID members by the place of their superblock; 1.0 and 0.90 sit at the member's end and are
+  // found from there (rescue/end_anchored.h), never by the probe at an area's start.
+  MdRaid11, MdRaid12, BitLocker, Jfs, ReiserFs, Nilfs2, HfsPlus, MdRaid10, MdRaid090,
+};
 
 struct FoundFilesystem {
   FilesystemKind kind = FilesystemKind::None;
@@ -51,3 +56,6 @@ std::string FilesystemDescription(FilesystemKind kind);
 // there and ends inside the disk; false, with `found` reset, otherwise.
 bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                      FoundFilesystem* found);
+
+// The MBR type code a partition holding the kind usually has; 0 for None.
+uint8_t UsualTypeCode(FilesystemKind kind);

@@ -53,6 +53,12 @@ const Made kMade[] = {
     {"mkfs.xfs", "mkfs.xfs -q -f -L tm-xfs IMG", 320, FilesystemKind::Xfs, 512, "tm-xfs", 0x83},
     {"mkfs.xfs", "mkfs.xfs -q -f -s size=4096 -L tm-xfs-4k IMG", 320, FilesystemKind::Xfs, 4096, "tm-xfs-4k", 0x83},
     {"mkfs.btrfs", "mkfs.btrfs -q -f -L tm-btrfs IMG", 256, FilesystemKind::Btrfs, 512, "tm-btrfs", 0x83},
+    {"mkfs.jfs", "mkfs.jfs -q -L tm-jfs IMG", 64, FilesystemKind::Jfs, 512, "tm-jfs", 0x83},
+    {"mkfs.jfs", "mkfs.jfs -q -L tm-jfs-4k IMG", 64, FilesystemKind::Jfs, 4096, "tm-jfs-4k", 0x83},
+    {"mkfs.reiserfs", "mkfs.reiserfs -q -f -l tm-reiser IMG", 64, FilesystemKind::ReiserFs, 512, "tm-reiser", 0x83},
+    {"mkfs.reiserfs", "mkfs.reiserfs -q -f --format 3.5 IMG", 64, FilesystemKind::ReiserFs, 512, "", 0x83},
+    {"mkfs.nilfs2", "mkfs.nilfs2 -q -f -L tm-nilfs IMG", 160, FilesystemKind::Nilfs2, 512, "tm-nilfs", 0x83},
+    {"mkfs.nilfs2", "mkfs.nilfs2 -q -f -b 1024 -L tm-nilfs-1k IMG", 160, FilesystemKind::Nilfs2, 512, "tm-nilfs-1k", 0x83},
 };
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
