@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "rescue/end_anchored.h"
 #include "rescue/filesystem_recogniser.h"
 #include "rescue/usual_positions.h"
 
@@ -128,7 +129,8 @@ int AddFoundLogicals(BasicMBRData& table, const std::vector<rescue::FoundPartiti
 rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan) {
   rescue::EbrRecogniser ebrs;
   rescue::FilesystemRecogniser filesystems;
-  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
+  rescue::EndAnchoredRecogniser fromTheirEnd;
+  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems, &fromTheirEnd};
   if (!table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
   rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, SearchLayout(table), scan, recognisers,
                                                        table.Notes().ebrReads,
