@@ -45,5 +45,8 @@ std::string Uuid(const uint8_t* bytes);
 // the initial nor the final inversion: the kernel's crc32_le.
 uint32_t Crc32Le(uint32_t crc, const uint8_t* bytes, std::size_t length);
 
+// The MD5 digest of `length` bytes into `digest` (RFC 1321): HFS+ names its volume by one.
+void Md5(const uint8_t* bytes, std::size_t length, uint8_t digest[16]);
+
 }  // namespace probe
 }  // namespace rescue

@@ -2,6 +2,8 @@
 // where the bytes given reach it.
 #include "rescue/probes_more.h"
 
+#include <string>
+
 #include "rescue/md_superblock.h"
 
 namespace rescue {
@@ -22,6 +24,23 @@ int Log2(uint64_t powerOfTwo) {
 bool SizeOf(uint64_t units, uint64_t unitBytes, uint32_t sectorSize, FoundFilesystem* found) {
   uint64_t bytes;
   return Times(units, unitBytes, &bytes) && SectorsCovering(bytes, sectorSize, &found->sectors);
+}
+
+// The UUID an HFS+ volume is known by: a name-based (version 3) UUID made from its 64-bit
+// identifier in the Finder information, in the namespace Apple set for it. "" for identifier 0.
+std::string HfsVolumeUuid(const uint8_t* identifier) {
+  uint8_t name[24] = {0xB3, 0xE2, 0x0F, 0x39, 0xF2, 0x92, 0x11, 0xD6, 0x97, 0xA4, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
+  bool zero = true;
+  for (int i = 0; i < 8; ++i) {
+    name[16 + i] = identifier[i];
+    zero = zero && identifier[i] == 0;
+  }
+  if (zero) return "";
+  uint8_t digest[16];
+  Md5(name, sizeof name, digest);
+  digest[6] = static_cast<uint8_t>(0x30 | (digest[6] & 0x0F));
+  digest[8] = static_cast<uint8_t>(0x80 | (digest[8] & 0x3F));
+  return Uuid(digest);
 }
 
 }  // namespace
@@ -216,6 +235,7 @@ FilesystemKind HfsPlus(const Bytes& area, uint32_t sectorSize, FoundFilesystem* 
   if (vh.Be(112, 8) < (totalBlocks + 7) / 8 || vh.Be(112 + 12, 4) == 0) return FilesystemKind::None;
   if (vh.Be(272, 8) == 0 || vh.Be(272 + 12, 4) == 0) return FilesystemKind::None;
   if (!SizeOf(totalBlocks, blockSize, sectorSize, found)) return FilesystemKind::None;
+  found->uuid = HfsVolumeUuid(vh.At(80 + 24));
   return FilesystemKind::HfsPlus;
 }
 

@@ -271,9 +271,7 @@ TEST(FilesystemProbe, RecognisesTheKindsMadeByHandAsBlkidDoes) {
     EXPECT_EQ(found.sectors, kBytes / 512);
     EXPECT_EQ(found.typeCode, c.typeCode);
     EXPECT_EQ(found.label, blkid["LABEL"]);
-    if (c.kind != FilesystemKind::HfsPlus) {
-      EXPECT_EQ(found.uuid, blkid["UUID"]);
-    }
+    EXPECT_EQ(found.uuid, blkid["UUID"]);
     // On a disk that ends before the volume does, nothing.
     if (c.superblock == 0) {
       const std::vector<uint8_t> bytes = FileBytes(disk, kOffset, kProbeBytes);

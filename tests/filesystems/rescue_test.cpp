@@ -648,7 +648,7 @@ TEST(FilesystemSearch, ATableLessDiskOfRaidMembersEncryptedAndOtherVolumesComesB
   const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
   EXPECT_NE(run.out.find("\nFound 9 partitions:\n"), std::string::npos) << run.out;
   for (const char* listed : {"linux_raid_member (1.2) \"tabmend:1\" UUID ", "linux_raid_member (0.90) UUID ",
-                             "   0xFD   linux_raid_member (1.0)", "   0x07   BitLocker\n", "   0xAF   hfsplus",
+                             "   0xFD   linux_raid_member (1.0)", "   0x07   BitLocker\n", "   0xAF   hfsplus UUID ",
                              "   0x83   jfs \"tm-jfs\" UUID ", "reiserfs \"tm-reiser\"", "nilfs2 \"tm-nilfs\""}) {
     EXPECT_NE(run.out.find(listed), std::string::npos) << listed << "\n" << run.out;
   }
