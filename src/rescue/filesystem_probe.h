@@ -20,7 +20,8 @@
 #include <string>
 
 // Bytes of an area the probe needs to recognise every kind it knows: the Btrfs superblock at
-// 64 KiB with its label, and the swap signature for pages of up to 64 KiB. With fewer bytes, a
+// 64 KiB with its label, the ReiserFS superblock there, and the swap signature for pages of up
+// to 64 KiB. With fewer bytes, a
 // kind whose header lies beyond them is not recognised.
 constexpr std::size_t kProbeBytes = 69632;
 
@@ -45,9 +46,10 @@ struct FoundFilesystem {
 };
 
 // The name of the kind as blkid calls it ("ext4", "vfat", "exfat", "ntfs", "swap", "xfs",
-// "btrfs"); "" for None.
+// "btrfs", "linux_raid_member", "BitLocker", "jfs", "reiserfs", "nilfs2", "hfsplus"); "" for None.
 const char* FilesystemName(FilesystemKind kind);
-// The name shown to the user: blkid's name, with the FAT variant for vfat ("vfat (FAT16)").
+// The name shown to the user: blkid's name, with the FAT variant for vfat ("vfat (FAT16)") and
+// the superblock's version for a RAID member ("linux_raid_member (1.2)").
 std::string FilesystemDescription(FilesystemKind kind);
 
 // Looks at the `count` bytes at `bytes`, the start of an area on a disk of `sectorSize`-byte
