@@ -121,6 +121,10 @@ FilesystemKind Jfs(const Bytes& area, uint32_t sectorSize, FoundFilesystem* foun
     return FilesystemKind::None;
   }
   if (!IsPowerOfTwo(groupBlocks)) return FilesystemKind::None;
+  // The secondary superblock at 60 KiB repeats it, where the bytes reach it: the secondary taken
+  // for a primary has none 28 KiB behind it.
+  constexpr uint64_t kSecondary = 61440;
+  if (area.Has(kSecondary, 4) && !area.Matches(kSecondary, "JFS1", 4)) return FilesystemKind::None;
   // An extent: 24 bits of length, then 40 bits of block address.
   auto extentStart = [&](uint64_t at) { return (sb.Le(at, 4) >> 24) << 32 | sb.Le(at + 4, 4); };
   auto extentLength = [&](uint64_t at) { return sb.Le(at, 4) & 0xFFFFFF; };
@@ -234,6 +238,10 @@ FilesystemKind HfsPlus(const Bytes& area, uint32_t sectorSize, FoundFilesystem* 
   }
   if (vh.Be(112, 8) < (totalBlocks + 7) / 8 || vh.Be(112 + 12, 4) == 0) return FilesystemKind::None;
   if (vh.Be(272, 8) == 0 || vh.Be(272 + 12, 4) == 0) return FilesystemKind::None;
+  // The allocation bitmap, where the bytes reach it, marks block 0 (which holds this header) in
+  // use: the backup header 1 KiB before the volume's end has no bitmap behind it.
+  const uint64_t bitmap = vh.Be(112 + 16, 4) * blockSize;
+  if (area.Has(bitmap, 1) && (area.U8(bitmap) & 0x80) == 0) return FilesystemKind::None;
   if (!SizeOf(totalBlocks, blockSize, sectorSize, found)) return FilesystemKind::None;
   found->uuid = HfsVolumeUuid(vh.At(80 + 24));
   return FilesystemKind::HfsPlus;

@@ -285,3 +285,24 @@ TEST(FilesystemProbe, RecognisesTheKindsMadeByHandAsBlkidDoes) {
     EXPECT_FALSE(probe(&damaged)) << FilesystemName(damaged.kind);
   }
 }
+
+// The copies a JFS and an HFS+ keep of their header, each where an area whose header it would be
+// starts, are no volume, on a disk long enough for either.
+TEST(FilesystemProbe, TakesNoCopyOfAJfsOrHfsPlusHeaderForAVolume) {
+  constexpr uint64_t kLargeDisk = uint64_t{1} << 40;
+  Scratch work;
+  if (HasTool("mkfs.jfs")) {
+    const std::string jfs = work.Path("jfs.img");
+    Tool("truncate -s 64M " + jfs + " && mkfs.jfs -q " + jfs);
+    ASSERT_EQ(Probe(jfs, 0, 512, kLargeDisk).kind, FilesystemKind::Jfs);
+    ASSERT_EQ(FileBytes(jfs, 61440, 512), FileBytes(jfs, 32768, 512)) << "the secondary superblock moved";
+    EXPECT_EQ(Probe(jfs, 61440 - 32768, 512, kLargeDisk).kind, FilesystemKind::None);
+  } else {
+    std::printf("[  SKIPPED ] the JFS case: mkfs.jfs is not installed\n");
+  }
+  const std::string hfs = work.Path("hfs.img");
+  Tool("truncate -s " + std::to_string(16 * kMiB + kMiB) + " " + hfs);
+  PutHfsPlus(hfs, 0, 16 * kMiB, 42);
+  ASSERT_EQ(Probe(hfs, 0, 512, kLargeDisk).kind, FilesystemKind::HfsPlus);
+  EXPECT_EQ(Probe(hfs, 16 * kMiB - 2048, 512, kLargeDisk).kind, FilesystemKind::None);
+}
