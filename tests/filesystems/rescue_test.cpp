@@ -600,6 +600,19 @@ std::function<void(const std::string&, uint64_t, uint64_t)> MdMember(MdVersion v
   };
 }
 
+// A member of a RAID 1 whose superblock is at its end, holding an ext4 from its start as the
+// members of a mirrored /boot do: mdadm's data offset 0.
+std::function<void(const std::string&, uint64_t, uint64_t)> MirroredExt4(MdVersion version, uint8_t seed) {
+  return [=](const std::string& image, uint64_t offset, uint64_t bytes) {
+    const std::string file = image + ".fs";
+    Tool("rm -f " + file + " && truncate -s " + std::to_string(bytes - 65536) + " " + file +
+         " && mkfs.ext4 -q -F -L mirrored " + file);
+    Tool("dd if=" + file + " of=" + image + " bs=1M seek=" + std::to_string(offset / kMiB) +
+         " conv=notrunc status=none && rm -f " + file);
+    PutMdMember(image, offset, bytes, version, seed, seed);
+  };
+}
+
 std::function<void(const std::string&, uint64_t, uint64_t)> Mkfs(const std::string& command) {
   return [=](const std::string& image, uint64_t offset, uint64_t bytes) {
     const std::string file = image + ".fs";
@@ -613,7 +626,7 @@ std::function<void(const std::string&, uint64_t, uint64_t)> Mkfs(const std::stri
 }  // namespace
 
 // Disks whose partitions hold RAID members (superblocks 1.2, 1.1, 1.0 and 0.90, the last two
-// found from their end), a BitLocker volume, an HFS+ volume (those made by hand, as no tool here
+// found from their end, not by the ext4 each holds from its start), a BitLocker volume, an HFS+ volume (those made by hand, as no tool here
 // makes them) and a JFS, a ReiserFS and a NILFS2 made by their mkfs: one with no table at all,
 // searched at loading, and one whose logicals lost every EBR, searched by `f`. Every volume is
 // found, and after `w` blkid reads at each written partition the kind and UUID that were there,
@@ -621,14 +634,14 @@ std::function<void(const std::string&, uint64_t, uint64_t)> Mkfs(const std::stri
 TEST(FilesystemSearch, RaidMembersEncryptedAndOtherVolumesComeBackWhole) {
   const std::string why = WhyNoLoopDevices();
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"blkid", "mkfs.jfs", "mkfs.reiserfs", "mkfs.nilfs2"}) {
+  for (const char* tool : {"blkid", "mkfs.ext4", "mkfs.jfs", "mkfs.reiserfs", "mkfs.nilfs2"}) {
     if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
   }
   const std::vector<Volume> volumes = {
       {16, MdMember(MdVersion::V12, 1), "linux_raid_member"},
       {16, MdMember(MdVersion::V11, 2), "linux_raid_member"},
-      {16, MdMember(MdVersion::V10, 3), "linux_raid_member"},
-      {16, MdMember(MdVersion::V090, 4), "linux_raid_member"},
+      {16, MirroredExt4(MdVersion::V10, 3), "linux_raid_member"},
+      {16, MirroredExt4(MdVersion::V090, 4), "linux_raid_member"},
       {16, [](const std::string& image, uint64_t offset, uint64_t bytes) { PutBitLocker(image, offset, bytes); },
        "BitLocker"},
       {16, [](const std::string& image, uint64_t offset, uint64_t bytes) { PutHfsPlus(image, offset, bytes, 0x5EED); },
