@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "rescue/end_anchored.h"
 #include "rescue/filesystem_recogniser.h"
 #include "rescue/usual_positions.h"
 
@@ -142,7 +143,8 @@ rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::De
   if (leftOut != nullptr) leftOut->clear();
   rescue::EbrRecogniser ebrs;
   rescue::FilesystemRecogniser filesystems;
-  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
+  rescue::EndAnchoredRecogniser fromTheirEnd;
+  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems, &fromTheirEnd};
   if (!table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
   rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, SearchLayout(table), scan, recognisers,
                                                        table.Notes().ebrReads, kMostFinds);

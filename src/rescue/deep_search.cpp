@@ -52,11 +52,13 @@ SignatureScan ScanFor(const std::vector<Recogniser*>& recognisers, uint32_t sect
   return SignatureScan(signatures, sectorBytes, everywhere);
 }
 
-// A find that lies wholly inside another (both ends included), or starts where it starts. A
-// filesystem or an EBR chain inside a filesystem is most often a file's content (a disk image, a
-// boot sector copy), and one start found twice is one partition.
+// A find that lies wholly inside another (both ends included). A filesystem or an EBR chain
+// inside a filesystem is most often a file's content (a disk image, a boot sector copy), and one
+// start found twice is one partition: the one an EBR describes, else the longer, which holds what
+// the shorter found (a RAID 1 member found from its end holds the filesystem at its start).
 bool Nested(const FoundPartition& inner, const FoundPartition& outer) {
-  return inner.start == outer.start || (outer.start <= inner.start && inner.LastSector() <= outer.LastSector());
+  if (inner.start == outer.start && (inner.ebrSector == 0) != (outer.ebrSector == 0)) return outer.ebrSector != 0;
+  return outer.start <= inner.start && inner.LastSector() <= outer.LastSector();
 }
 
 // The partitions known and found, kept in disk order, and what a search found. Without

@@ -4,6 +4,8 @@
 #include "rescue/filesystem_probe.h"
 
 #include <algorithm>
+#include "rescue/probes_more.h"
+
 #include <cstring>
 #include <limits>
 
@@ -33,6 +35,7 @@ class Area {
     return Has(offset, length) && std::memcmp(bytes_ + offset, text, length) == 0;
   }
   bool BootSignature() const { return Has(510, 2) && bytes_[510] == 0x55 && bytes_[511] == 0xAA; }
+  std::size_t Count() const { return count_; }
 
  private:
   const uint8_t* bytes_;
@@ -357,6 +360,14 @@ struct KindRow {
 
 constexpr std::size_t kSwapPage = 4096;
 
+// A probe of rescue/probes_more.h in the table's form.
+template <FilesystemKind (*probe)(const rescue::probe::Bytes&, uint32_t, FoundFilesystem*)>
+FilesystemKind More(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  return probe(rescue::probe::Bytes(area.At(0), area.Count()), sectorSize, found);
+}
+
+constexpr char kMdMagic[] = "\xFC\x4E\x2B\xA9";
+
 // In the order they are tried: swap keeps the boot bits of what was there before, so it goes
 // before the boot-sector kinds.
 constexpr KindRow kKinds[] = {
@@ -374,6 +385,20 @@ constexpr KindRow kKinds[] = {
     {FilesystemKind::Fat12, "vfat", "FAT12", 0x01, {At(510, "\x55\xAA")}, 512, ProbeFat},
     {FilesystemKind::Fat16, "vfat", "FAT16", 0x06, {At(510, "\x55\xAA")}, 512, ProbeFat},
     {FilesystemKind::Fat32, "vfat", "FAT32", 0x0C, {At(510, "\x55\xAA")}, 512, ProbeFat},
+    {FilesystemKind::MdRaid11, "linux_raid_member", "1.1", 0xFD, {At(0, kMdMagic)}, 256, More<rescue::probe::MdRaidAtStart>},
+    {FilesystemKind::MdRaid12, "linux_raid_member", "1.2", 0xFD, {At(4096, kMdMagic)}, 4096 + 256,
+     More<rescue::probe::MdRaidAtStart>},
+    {FilesystemKind::BitLocker, "BitLocker", nullptr, 0x07, {At(3, "-FVE-FS-")}, 512, More<rescue::probe::BitLocker>},
+    {FilesystemKind::Jfs, "jfs", nullptr, 0x83, {At(32768, "JFS1")}, 32768 + 184, More<rescue::probe::Jfs>},
+    {FilesystemKind::ReiserFs, "reiserfs", nullptr, 0x83,
+     {At(65536 + 52, "ReIsErFs"), At(65536 + 52, "ReIsEr2Fs"), At(65536 + 52, "ReIsEr3Fs")}, 65536 + 116,
+     More<rescue::probe::ReiserFs>},
+    {FilesystemKind::Nilfs2, "nilfs2", nullptr, 0x83, {At(1024 + 6, "\x34\x34")}, 1024 + 248, More<rescue::probe::Nilfs2>},
+    {FilesystemKind::HfsPlus, "hfsplus", nullptr, 0xAF, {At(1024, "H+"), At(1024, "HX")}, 1024 + 512,
+     More<rescue::probe::HfsPlus>},
+    // Found from the member's end (rescue/end_anchored.h): no signature at its start.
+    {FilesystemKind::MdRaid10, "linux_raid_member", "1.0", 0xFD, {}, 0, nullptr},
+    {FilesystemKind::MdRaid090, "linux_raid_member", "0.90", 0xFD, {}, 0, nullptr},
 };
 
 constexpr bool EveryRowFitsTheProbeBytes() {
@@ -395,7 +420,7 @@ const KindRow* RowOf(FilesystemKind kind) {
 }
 
 bool SignaturePresent(const Area& area, const KindRow& row) {
-  if (!area.Has(0, row.bytesNeeded)) return false;
+  if (row.probe == nullptr || !area.Has(0, row.bytesNeeded)) return false;
   for (const Signature& signature : row.signatures) {
     if (signature.length == 0) break;
     if (area.Has(signature.offset, signature.length) &&
@@ -411,6 +436,11 @@ bool SignaturePresent(const Area& area, const KindRow& row) {
 const char* FilesystemName(FilesystemKind kind) {
   const KindRow* row = RowOf(kind);
   return row == nullptr ? "" : row->name;
+}
+
+uint8_t UsualTypeCode(FilesystemKind kind) {
+  const KindRow* row = RowOf(kind);
+  return row == nullptr ? 0 : row->typeCode;
 }
 
 std::string FilesystemDescription(FilesystemKind kind) {

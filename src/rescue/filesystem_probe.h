@@ -23,11 +23,17 @@
 #include "rescue/signature_scan.h"
 
 // Bytes of an area the probe needs to recognise every kind it knows: the Btrfs superblock at
-// 64 KiB with its label, and the swap signature for pages of up to 64 KiB. With fewer bytes, a
+// 64 KiB with its label, the ReiserFS superblock there, and the swap signature for pages of up
+// to 64 KiB. With fewer bytes, a
 // kind whose header lies beyond them is not recognised.
 constexpr std::size_t kProbeBytes = 69632;
 
-enum class FilesystemKind { None, Ext2, Ext3, Ext4, Fat12, Fat16, Fat32, ExFat, Ntfs, Swap, Xfs, Btrfs };
+enum class FilesystemKind {
+  None, Ext2, Ext3, Ext4, Fat12, Fat16, Fat32, ExFat, Ntfs, Swap, Xfs, Btrfs,
+  // RAID members by the place of their superblock; 1.0 and 0.90 sit at the member's end and are
+  // found from there (rescue/end_anchored.h), never by the probe at an area's start.
+  MdRaid11, MdRaid12, BitLocker, Jfs, ReiserFs, Nilfs2, HfsPlus, MdRaid10, MdRaid090,
+};
 
 struct FoundFilesystem {
   FilesystemKind kind = FilesystemKind::None;
@@ -43,9 +49,10 @@ struct FoundFilesystem {
 };
 
 // The name of the kind as blkid calls it ("ext4", "vfat", "exfat", "ntfs", "swap", "xfs",
-// "btrfs"); "" for None.
+// "btrfs", "linux_raid_member", "BitLocker", "jfs", "reiserfs", "nilfs2", "hfsplus"); "" for None.
 const char* FilesystemName(FilesystemKind kind);
-// The name shown to the user: blkid's name, with the FAT variant for vfat ("vfat (FAT16)").
+// The name shown to the user: blkid's name, with the FAT variant for vfat ("vfat (FAT16)") and
+// the superblock's version for a RAID member ("linux_raid_member (1.2)").
 std::string FilesystemDescription(FilesystemKind kind);
 
 // Looks at the `count` bytes at `bytes`, the start of an area on a disk of `sectorSize`-byte
@@ -58,3 +65,5 @@ bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSiz
 // Every signature of every kind's row, each once: ProbeFilesystem recognises nothing in bytes
 // where none of them is present.
 std::vector<rescue::Signature> ProbeSignatures();
+// The MBR type code a partition holding the kind usually has; 0 for None.
+uint8_t UsualTypeCode(FilesystemKind kind);

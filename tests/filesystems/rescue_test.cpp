@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "e2e/program_run.h"
 #include "filesystems/fs_tools.h"
+#include "filesystems/made_by_hand.h"
 
 using namespace tabmend_test;
 
@@ -580,4 +582,139 @@ TEST(FilesystemSearch, AProtectiveEntryWithoutGptHeadersGetsTheSearchOfABlankDis
   const std::set<std::pair<uint64_t, uint64_t>> extents = {{2048, 43007}};
   EXPECT_EQ(PartxExtents(disk), extents);
   ExpectFilesystemsInPlace(disk, original, parts);
+}
+
+namespace {
+
+// A volume of the test below: its size, how it is put into an image at a byte offset, and what
+// blkid names it.
+struct Volume {
+  uint64_t mib;
+  std::function<void(const std::string& image, uint64_t offset, uint64_t bytes)> put;
+  const char* type;
+};
+
+std::function<void(const std::string&, uint64_t, uint64_t)> MdMember(MdVersion version, uint8_t seed) {
+  return [=](const std::string& image, uint64_t offset, uint64_t bytes) {
+    PutMdMember(image, offset, bytes, version, seed, seed);
+  };
+}
+
+// A member of a RAID 1 whose superblock is at its end, holding an ext4 from its start as the
+// members of a mirrored /boot do: mdadm's data offset 0.
+std::function<void(const std::string&, uint64_t, uint64_t)> MirroredExt4(MdVersion version, uint8_t seed) {
+  return [=](const std::string& image, uint64_t offset, uint64_t bytes) {
+    const std::string file = image + ".fs";
+    Tool("rm -f " + file + " && truncate -s " + std::to_string(bytes - 65536) + " " + file +
+         " && mkfs.ext4 -q -F -L mirrored " + file);
+    Tool("dd if=" + file + " of=" + image + " bs=1M seek=" + std::to_string(offset / kMiB) +
+         " conv=notrunc status=none && rm -f " + file);
+    PutMdMember(image, offset, bytes, version, seed, seed);
+  };
+}
+
+std::function<void(const std::string&, uint64_t, uint64_t)> Mkfs(const std::string& command) {
+  return [=](const std::string& image, uint64_t offset, uint64_t bytes) {
+    const std::string file = image + ".fs";
+    Tool("rm -f " + file + " && truncate -s " + std::to_string(bytes) + " " + file);
+    Tool(Replace(command, "IMG", file));
+    Tool("dd if=" + file + " of=" + image + " bs=1M seek=" + std::to_string(offset / kMiB) +
+         " conv=notrunc status=none && rm -f " + file);
+  };
+}
+
+}  // namespace
+
+// Disks whose partitions hold RAID members (superblocks 1.2, 1.1, 1.0 and 0.90, the last two
+// found from their end, not by the ext4 each holds from its start), a BitLocker volume, an HFS+ volume (those made by hand, as no tool here
+// makes them) and a JFS, a ReiserFS and a NILFS2 made by their mkfs: one with no table at all,
+// searched at loading, and one whose logicals lost every EBR, searched by `f`. Every volume is
+// found, and after `w` blkid reads at each written partition the kind and UUID that were there,
+// not a byte of which changed.
+TEST(FilesystemSearch, RaidMembersEncryptedAndOtherVolumesComeBackWhole) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"blkid", "mkfs.ext4", "mkfs.jfs", "mkfs.reiserfs", "mkfs.nilfs2"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  const std::vector<Volume> volumes = {
+      {16, MdMember(MdVersion::V12, 1), "linux_raid_member"},
+      {16, MdMember(MdVersion::V11, 2), "linux_raid_member"},
+      {16, MirroredExt4(MdVersion::V10, 3), "linux_raid_member"},
+      {16, MirroredExt4(MdVersion::V090, 4), "linux_raid_member"},
+      {16, [](const std::string& image, uint64_t offset, uint64_t bytes) { PutBitLocker(image, offset, bytes); },
+       "BitLocker"},
+      {16, [](const std::string& image, uint64_t offset, uint64_t bytes) { PutHfsPlus(image, offset, bytes, 0x5EED); },
+       "hfsplus"},
+      {64, Mkfs("mkfs.jfs -q -L tm-jfs IMG"), "jfs"},
+      {64, Mkfs("mkfs.reiserfs -q -f -l tm-reiser IMG"), "reiserfs"},
+      {160, Mkfs("mkfs.nilfs2 -q -f -L tm-nilfs IMG"), "nilfs2"},
+  };
+  const struct {
+    const char* what;
+    bool logicals;      // laid out by sfdisk as logicals, every EBR then zeroed; else no table
+    const char* input;
+    const char* found;  // how the search tells its finds
+  } cases[] = {
+      {"a disk with no table", false, "Y\nw\nY\n", "\nFound 9 partitions:\n"},
+      {"logicals whose EBRs were zeroed", true, "f\nY\nN\nw\nY\n",
+       "\nNOTICE: 9 partitions were found that no partition table describes:\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch work;
+    const std::string disk = work.Path("disk.img");
+    // Each volume 1 MiB behind the one before, where sfdisk puts a logical's EBR; an empty
+    // primary of 1 MiB at 2048 in front of the extended partition.
+    uint64_t mib = 3;
+    std::vector<std::pair<uint64_t, uint64_t>> placed;  // first and last sector
+    std::string script = "label: dos\\nunit: sectors\\nstart=2048, size=2048, type=83\\nstart=6144, type=5\\n";
+    for (const Volume& v : volumes) {
+      placed.push_back({(mib + 1) * 2048, (mib + 1 + v.mib) * 2048 - 1});
+      script += "size=" + std::to_string(v.mib * 2048) + ", type=83\\n";
+      mib += v.mib + 1;
+    }
+    Tool("truncate -s " + std::to_string((mib + 1) * kMiB) + " " + disk);
+    if (c.logicals) {
+      Tool("printf '" + Replace(script, "\\nsize=", "\\np5 : size=") + "' | sfdisk -q " + disk);
+      std::set<std::pair<uint64_t, uint64_t>> extents(placed.begin(), placed.end());
+      extents.insert({2048, 4095});
+      ASSERT_EQ(PartxExtents(disk), extents) << "sfdisk laid the logicals out otherwise";
+    }
+    std::vector<std::map<std::string, std::string>> before;
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+      volumes[i].put(disk, placed[i].first * 512, volumes[i].mib * kMiB);
+      if (c.logicals) ZeroSectors(disk, placed[i].first - 2048, 512);
+      LoopSlice slice(disk, placed[i].first * 512, volumes[i].mib * kMiB);
+      ASSERT_FALSE(slice.Path().empty());
+      before.push_back(Blkid(slice.Path()));
+      ASSERT_EQ(before.back()["TYPE"], volumes[i].type) << i;
+    }
+    const std::string original = work.Path("original.img");
+    Tool("cp --sparse=always " + disk + " " + original);
+
+    const ProgramRun run = RunTabmend({"disk.img"}, c.input, work.Dir());
+    EXPECT_NE(run.out.find(c.found), std::string::npos) << run.out;
+    for (const char* listed : {"linux_raid_member (1.2) \"tabmend:1\" UUID ", "linux_raid_member (0.90) UUID ",
+                               "   0xFD   linux_raid_member (1.0)", "   0x07   BitLocker\n", "   0xAF   hfsplus UUID ",
+                               "   0x83   jfs \"tm-jfs\" UUID ", "reiserfs \"tm-reiser\"", "nilfs2 \"tm-nilfs\""}) {
+      EXPECT_NE(run.out.find(listed), std::string::npos) << listed << "\n" << run.out;
+    }
+    EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    std::set<std::pair<uint64_t, uint64_t>> extents(placed.begin(), placed.end());
+    if (c.logicals) extents.insert({2048, 4095});
+    EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+      SCOPED_TRACE(volumes[i].type);
+      const uint64_t offset = placed[i].first * 512;
+      EXPECT_TRUE(SameBytes(disk, original, offset, volumes[i].mib * kMiB));
+      LoopSlice slice(disk, offset, volumes[i].mib * kMiB);
+      ASSERT_FALSE(slice.Path().empty());
+      const auto now = Blkid(slice.Path());
+      EXPECT_EQ(now.at("TYPE"), before[i].at("TYPE"));
+      EXPECT_EQ(now.count("UUID") ? now.at("UUID") : "", before[i].count("UUID") ? before[i].at("UUID") : "");
+    }
+  }
 }

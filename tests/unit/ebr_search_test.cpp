@@ -367,7 +367,7 @@ TEST(DeepSearch, CtrlCStopsTheSearchAndKeepsWhatWasFound) {
   image.Ebr(4096, PartitionEntry(0x83, 1, 900), Entry());
   image.Ebr(61440, PartitionEntry(0x83, 1, 900), Entry());
   LoadedTable t(image);
-  t.fake.interruptAtPoll = 8;
+  t.fake.interruptAtPoll = 10;  // after the positions up to 4096, long before 61440
   const rescue::DeepSearchResult result = SearchForLostPartitions(t.table, rescue::DeepScan::UsualPositions);
   EXPECT_TRUE(result.interrupted);
   EXPECT_EQ(Starts(result.found), (std::vector<uint64_t>{4097}));
