@@ -39,6 +39,7 @@ int RunRepairLoop(BasicMBRData& table) {
   if (const int erasure = OfferGptErasure(table); erasure != exit_status::kSuccess) return erasure;
   OfferLostLogicals(table);
   table.MakeTableValid();
+  OfferWhatLeftOutFindsHid(table);
   for (;;) {
     if (RunCommandMenu(table, kMenuPrompt) <= 0) return exit_status::kSuccess;
     ShowWritePreview(table, loadedNumbers);

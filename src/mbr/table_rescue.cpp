@@ -132,10 +132,28 @@ int AddFoundLogicals(BasicMBRData& table, const std::vector<rescue::FoundPartiti
     target.SetLength(part.length);
     target.SetStart(part.start);
     target.inclusion = Logical;
+    table.Notes().addedFinds.push_back({part.start, part.LastSector()});
     ++added;
   }
   return added;
 }
+
+namespace {
+
+// What a deep search found, made ready to offer: as many finds as the table has free slots (the
+// rest to `leftOut`), each with the EBR that describes it, and every filesystem among them noted.
+void TakeWhatFits(BasicMBRData& table, std::vector<rescue::FoundPartition>& found,
+                  std::vector<rescue::FoundPartition>* leftOut) {
+  SplitAtFreeSlots(found, FreeLogicalSlots(table), leftOut);
+  PreferDescribingEbrs(table, found);
+  AddFilesystemEvidence(table, found);
+  FoundFilesystem filesystem;
+  for (const rescue::FoundPartition& part : found) {
+    if (part.ebrSector == 0) ProbeFilesystemAt(table, part.start, &filesystem);
+  }
+}
+
+}  // namespace
 
 rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan,
                                                  std::vector<rescue::FoundPartition>* leftOut) {
@@ -146,13 +164,70 @@ rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::De
   if (!table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
   rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, SearchLayout(table), scan, recognisers,
                                                        table.Notes().ebrReads, kMostFinds);
-  SplitAtFreeSlots(result.found, FreeLogicalSlots(table), leftOut);
-  PreferDescribingEbrs(table, result.found);
-  AddFilesystemEvidence(table, result.found);
-  FoundFilesystem filesystem;
-  for (const rescue::FoundPartition& part : result.found) {
-    if (part.ebrSector == 0) ProbeFilesystemAt(table, part.start, &filesystem);
+  TakeWhatFits(table, result.found, leftOut);
+  return result;
+}
+
+namespace {
+
+// The added finds the plan now leaves out and no search has looked into, in disk order.
+std::vector<rescue::SectorRange> LeftOutFindsNotSearched(const BasicMBRData& table) {
+  const LoadNotes& notes = table.Notes();
+  std::vector<rescue::SectorRange> ranges;
+  for (const rescue::SectorRange& find : notes.addedFinds) {
+    if (std::find(notes.searchedInside.begin(), notes.searchedInside.end(), find.first) != notes.searchedInside.end()) {
+      continue;
+    }
+    for (const MBRPart& slot : table.partitions) {
+      if (!slot.IsEmpty() && slot.startLBA == find.first && slot.LastSector() == find.last &&
+          slot.Planned() == Omitted) {
+        ranges.push_back(find);
+        break;
+      }
+    }
   }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const rescue::SectorRange& a, const rescue::SectorRange& b) { return a.first < b.first; });
+  return ranges;
+}
+
+// The sectors from 1 to the disk's last outside every range of `inside` (sorted by first sector).
+std::vector<rescue::SectorRange> Outside(const std::vector<rescue::SectorRange>& inside, uint64_t diskSectors) {
+  std::vector<rescue::SectorRange> outside;
+  uint64_t next = 1;
+  for (const rescue::SectorRange& range : inside) {
+    if (range.first > next) outside.push_back({next, range.first - 1});
+    next = std::max(next, range.last + 1);
+  }
+  if (diskSectors > next) outside.push_back({next, diskSectors - 1});
+  return outside;
+}
+
+}  // namespace
+
+rescue::DeepSearchResult SearchInsideLeftOutFinds(BasicMBRData& table, std::vector<rescue::FoundPartition>* leftOut) {
+  if (leftOut != nullptr) leftOut->clear();
+  const std::vector<rescue::SectorRange> inside = LeftOutFindsNotSearched(table);
+  if (inside.empty() || !table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
+  for (const rescue::SectorRange& range : inside) table.Notes().searchedInside.push_back(range.first);
+
+  rescue::KnownLayout layout = SearchLayout(table);
+  for (const rescue::SectorRange& range : Outside(inside, table.diskSectors)) layout.partitions.push_back(range);
+  rescue::EbrRecogniser ebrs;
+  rescue::FilesystemRecogniser filesystems;
+  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
+  rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, layout, rescue::DeepScan::UsualPositions,
+                                                       recognisers, table.Notes().ebrReads, kMostFinds);
+  // A left-out find is found again at its own start: it is in the table already.
+  result.found.erase(std::remove_if(result.found.begin(), result.found.end(),
+                                    [&](const rescue::FoundPartition& part) {
+                                      for (const MBRPart& slot : table.partitions) {
+                                        if (!slot.IsEmpty() && slot.startLBA == part.start) return true;
+                                      }
+                                      return false;
+                                    }),
+                     result.found.end());
+  TakeWhatFits(table, result.found, leftOut);
   return result;
 }
 
@@ -252,6 +327,7 @@ int AddFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundParti
     target.SetStart(part.start);
     target.inclusion = Primary;
     if (!table.IsWritable()) target.inclusion = Logical;
+    table.Notes().addedFinds.push_back({part.start, part.LastSector()});
     ++added;
   }
   return added;

@@ -45,6 +45,15 @@ int AddFoundLogicals(BasicMBRData& table, const std::vector<rescue::FoundPartiti
 rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan,
                                                  std::vector<rescue::FoundPartition>* leftOut = nullptr);
 
+// What the finds the plan leaves out hid: the deep search at the usual positions inside every
+// find added to the table (AddFoundLogicals, AddFoundPartitions) that the plan now omits and that
+// was not searched inside before, leaving alone the partitions the plan keeps. A search lists no
+// find wholly inside another, so a find left out must not keep hiding what lies in it. Finds
+// that start where a slot starts are not listed again; as many as there are free slots, the
+// rest in `leftOut` when given. Reads nothing when no added find is left out.
+rescue::DeepSearchResult SearchInsideLeftOutFinds(BasicMBRData& table,
+                                                  std::vector<rescue::FoundPartition>* leftOut = nullptr);
+
 // --- a sector 0 without signature ---
 // Sector 0 had no signature (state NotPresent) but its entries describe partitions a disk can
 // hold: status 0x00 or 0x80, a type, inside the disk after sector 0, none overlapping another,

@@ -403,8 +403,8 @@ std::vector<uint64_t> WrittenTableSectors(const std::string& disk) {
 
 // An XFS of four allocation groups, whose secondary superblocks repeat its header at the start of
 // every group, with a Btrfs behind it, on a disk whose sector 0 was zeroed: however the finds are
-// taken, the written table puts the XFS at its own start, and no sector it writes lies inside
-// either filesystem, whose bytes stay as they were.
+// taken, the written table puts the XFS and the Btrfs at their own starts, and no sector it writes
+// lies inside either filesystem, whose bytes stay as they were.
 TEST(FilesystemSearch, NoWriteLandsInAFilesystemOfSeveralAllocationGroupsOrInTheOneBehindIt) {
   const std::string why = WhyNoLoopDevices();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -424,14 +424,21 @@ TEST(FilesystemSearch, NoWriteLandsInAFilesystemOfSeveralAllocationGroupsOrInThe
   const std::string original = work.Path("original.img");
   Tool("cp --sparse=always " + disk + " " + original);
 
-  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  // Finds left out that hid the Btrfs are searched inside, and the Btrfs is offered; when no
+  // find hides it, it comes with the others and the second Y is a command the menu ignores.
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nY\nw\nY\n", work.Dir());
   EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
 
   const std::set<Row> rows = SfdiskRows(disk);
   bool xfsAtItsStart = false;
-  for (const Row& row : rows) xfsAtItsStart |= std::get<1>(row) == 2048 && std::get<2>(row) >= 819200;
+  bool btrfsAtItsStart = false;
+  for (const Row& row : rows) {
+    xfsAtItsStart |= std::get<1>(row) == 2048 && std::get<2>(row) >= 819200;
+    btrfsAtItsStart |= std::get<1>(row) == 821248 && std::get<2>(row) >= 409600;
+  }
   EXPECT_TRUE(xfsAtItsStart) << run.out;
+  EXPECT_TRUE(btrfsAtItsStart) << run.out;
   for (uint64_t sector : WrittenTableSectors(disk)) {
     for (const Part& p : parts) {
       EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector << " lies in " << p.mkfs;
