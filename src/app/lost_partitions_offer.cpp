@@ -1,18 +1,20 @@
 #include "app/lost_partitions_offer.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <string>
 
 #include "support/hex_text.h"
+#include "support/printable_text.h"
 #include "support/prompts.h"
 #include "support/size_text.h"
 
 namespace {
 
 // Why a search ended early, when it did.
-void TellWhyItStopped(const rescue::DeepSearchResult& result) {
-  if (result.interrupted) std::cout << "Search interrupted.\n";
+void TellWhyItStopped(const BasicMBRData& table, const rescue::DeepSearchResult& result) {
+  TellWhereTheSearchStopped(result, table.diskSectors);
   if (!result.limitReached) return;
   std::cout << "The search stopped: the bound of " << rescue::kMostEbrsPerDisk
             << " extended boot records per disk is reached.\n";
@@ -68,7 +70,7 @@ void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint3
   for (const rescue::FoundPartition& part : found) {
     std::cout << std::setfill(' ') << std::setw(14) << part.start << std::setw(13) << part.LastSector()
               << std::setw(12) << FormatSize(part.length, sectorBytes) << "   ";
-    std::cout << "0x" << HexDigits(part.type, 2) << "   " << part.evidence << "\n";
+    std::cout << "0x" << HexDigits(part.type, 2) << "   " << Printable(part.evidence) << "\n";
   }
   TellOverlaps(found);
 }
@@ -97,6 +99,17 @@ bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPa
   return AddFoundPartitions(table, found) > 0;
 }
 
+void TellWhereTheSearchStopped(const rescue::DeepSearchResult& result, uint64_t diskSectors) {
+  if (!result.interrupted) return;
+  // Counted as the progress line counts: sectors of the whole disk.
+  const uint64_t percent = diskSectors == 0 ? 100 : std::min<uint64_t>(100, result.stoppedAt * 100 / diskSectors);
+  const std::size_t found = result.found.size();
+  std::cout << "The search was stopped at " << percent << "% (sector " << result.stoppedAt
+            << " of " << diskSectors << "): ";
+  if (found == 0) std::cout << "no partition found up to there.\n";
+  else std::cout << found << (found == 1 ? " partition" : " partitions") << " found up to there.\n";
+}
+
 void OfferLostLogicals(BasicMBRData& table) {
   OfferFoundPartitions(table, table.Notes().lostLogicals, table.Notes().leftOutLogicals);
   if (table.Notes().chainDamaged) {
@@ -114,14 +127,14 @@ void FindLostPartitions(BasicMBRData& table) {
   std::vector<rescue::FoundPartition> leftOut;
   rescue::DeepSearchResult result = SearchForLostPartitions(table, rescue::DeepScan::UsualPositions, &leftOut);
   if (result.found.empty()) std::cout << "No lost logical partition found at the usual positions.\n";
-  TellWhyItStopped(result);
+  TellWhyItStopped(table, result);
   bool added = OfferFoundPartitions(table, result.found, leftOut);
   if (!result.interrupted && !result.limitReached && FreeLogicalSlots(table) > 0) {
     std::cout << "\nSearch every sector outside the partitions? This reads all of them and can take long; "
               << "Ctrl-C stops it. ";
     if (AskYesNo() == 'Y') {
       result = SearchForLostPartitions(table, rescue::DeepScan::EverySector, &leftOut);
-      TellWhyItStopped(result);
+      TellWhyItStopped(table, result);
       if (result.found.empty()) std::cout << "No lost logical partition found.\n";
       added = OfferFoundPartitions(table, result.found, leftOut) || added;
     }
