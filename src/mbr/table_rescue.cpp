@@ -104,10 +104,57 @@ bool ShowsSignOfLoss(const BasicMBRData& table) {
 }
 
 void SearchIfLost(BasicMBRData& table) {
-  if (table.diskSectors == 0 || !ShowsSignOfLoss(table)) return;
+  if (table.diskSectors == 0) return;
   LoadNotes& notes = table.Notes();
-  notes.lostLogicals = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads, kMostFinds);
+  if (ShowsSignOfLoss(table)) {
+    notes.lostLogicals = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads, kMostFinds);
+  }
+  for (const rescue::FoundPartition& part : FilesystemsInPrimaryGaps(table)) {
+    const bool overlaps = std::any_of(notes.lostLogicals.begin(), notes.lostLogicals.end(), [&](const auto& other) {
+      return other.start <= part.LastSector() && part.start <= other.LastSector();
+    });
+    if (!overlaps) notes.lostLogicals.push_back(part);
+  }
   SplitAtFreeSlots(notes.lostLogicals, FreeLogicalSlots(table), &notes.leftOutLogicals);
+}
+
+std::vector<rescue::FoundPartition> FilesystemsInPrimaryGaps(BasicMBRData& table) {
+  std::vector<rescue::FoundPartition> found;
+  if (!table.Notes().extendedAreas.empty()) return found;
+  std::vector<rescue::SectorRange> primaries;
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    const MBRPart& entry = table.partitions[i];
+    if (!entry.IsEmpty()) primaries.push_back({entry.startLBA, entry.LastSector()});
+  }
+  if (primaries.empty() || primaries.size() == static_cast<std::size_t>(kPrimarySlots)) return found;
+  std::sort(primaries.begin(), primaries.end(),
+            [](const rescue::SectorRange& a, const rescue::SectorRange& b) { return a.first < b.first; });
+  const uint64_t mebibyte = rescue::MebibyteSectors(table.sectorSize);
+  uint64_t end = 0;  // the last sector of the primaries so far
+  for (std::size_t k = 0; k <= primaries.size(); ++k) {
+    end = std::max(end, primaries[k == 0 ? 0 : k - 1].last);
+    if (k == 0) continue;
+    const uint64_t first = end + 1;
+    const uint64_t last = k < primaries.size() ? primaries[k].first - 1 : table.diskSectors - 1;
+    if (last < first || last - first + 1 <= 2 * mebibyte) continue;
+    std::vector<uint64_t> positions = {first, rescue::NextMultiple(first, rescue::kTrackSectors),
+                                       rescue::NextPartitionStart(first), rescue::NextMultiple(first, mebibyte)};
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    FoundFilesystem filesystem;
+    for (uint64_t position : positions) {
+      if (position > last || !ProbeFilesystemAt(table, position, &filesystem)) continue;
+      if (position + filesystem.sectors - 1 > last) continue;
+      rescue::FoundPartition part;
+      part.start = position;
+      part.length = filesystem.sectors;
+      part.type = filesystem.typeCode;
+      part.evidence = rescue::FilesystemEvidence(filesystem);
+      found.push_back(part);
+      break;
+    }
+  }
+  return found;
 }
 
 int FreeLogicalSlots(const BasicMBRData& table) {

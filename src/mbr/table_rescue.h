@@ -26,8 +26,15 @@ rescue::KnownLayout SearchLayout(const BasicMBRData& table);
 bool ShowsSignOfLoss(const BasicMBRData& table);
 // After a load that shows a sign of loss, the quick search (rescue::QuickSearch) fills
 // Notes().lostLogicals with as many of its finds as there are free slots, in disk order, and
-// Notes().leftOutLogicals with the rest. Reads nothing otherwise.
+// Notes().leftOutLogicals with the rest. Then, on a disk without extended partition and with a
+// primary entry free, FilesystemsInPrimaryGaps adds what it finds. Reads nothing on a disk that
+// shows neither sign.
 void SearchIfLost(BasicMBRData& table);
+// The free space between the primaries and after the last, where no extended partition is and a
+// primary entry is free, each gap wider than the 1 MiB a partitioning program leaves: the first
+// filesystem (if any) that starts at the gap's first sector, its first track, cylinder + 63 or
+// 1 MiB boundary and ends inside the gap, at most four reads per gap. Nothing read otherwise.
+std::vector<rescue::FoundPartition> FilesystemsInPrimaryGaps(BasicMBRData& table);
 
 // --- lost logical partitions ---
 // The empty slots from 4 on: how many found partitions the table can take.

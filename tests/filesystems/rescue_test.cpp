@@ -588,3 +588,45 @@ TEST(FilesystemSearch, AProtectiveEntryWithoutGptHeadersGetsTheSearchOfABlankDis
   EXPECT_EQ(PartxExtents(disk), extents);
   ExpectFilesystemsInPlace(disk, original, parts);
 }
+
+// A primary entry lost from sector 0 (its 16 bytes zeroed): the load sees the free space between
+// the primaries, probes its usual starts, and the first run offers the FAT16 there, as f would;
+// --list shows it too. Y, w, Y write it back at its own start.
+TEST(FilesystemSearch, ALostPrimaryEntryIsFoundByTheFirstRun) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::vector<Part> parts = {
+      {2048, 20480, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"},
+      {22528, 32768, "mkfs.vfat -F 16 -n DATA IMG", "fsck.vfat -n DEV"},
+      {55296, 20480, "mkfs.ext4 -q -F -L home IMG", "e2fsck -n -f DEV"},
+  };
+  MakeDisk(work, disk, 204800,
+           "label: dos\\nunit: sectors\\nstart=2048, size=20480, type=83\\nstart=22528, size=32768, type=6\\n"
+           "start=55296, size=20480, type=83\\n",
+           parts);
+  Tool("dd if=/dev/zero of=" + disk + " bs=1 seek=462 count=16 conv=notrunc status=none");
+  const std::string original = work.Path("original.img");
+  Tool("cp " + disk + " " + original);
+  const std::string offered = "\nNOTICE: 1 partition was found that no partition table describes:\n";
+  const std::string row = "         22528        55295    16.0 MiB   0x06   vfat (FAT16) \"DATA\" UUID ";
+
+  const ProgramRun listed = RunTabmend({"--list", "disk.img"}, "", work.Dir());
+  EXPECT_NE(listed.out.find(offered), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(row), std::string::npos) << listed.out;
+  EXPECT_TRUE(SameBytes(disk, original, 0, 204800 * 512));
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  EXPECT_NE(run.out.find(offered), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(row), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::set<std::pair<uint64_t, uint64_t>> extents;
+  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+  ExpectFilesystemsInPlace(disk, original, parts);
+}
