@@ -25,6 +25,12 @@ bool ByStart(const rescue::FoundPartition& a, const rescue::FoundPartition& b) {
 // The searches look past the free slots, as far as their budget goes, to say what they leave out.
 constexpr std::size_t kMostFinds = rescue::kMostEbrsPerDisk;
 
+bool OverlapsAny(const std::vector<rescue::FoundPartition>& finds, const rescue::FoundPartition& part) {
+  return std::any_of(finds.begin(), finds.end(), [&](const rescue::FoundPartition& other) {
+    return other.start <= part.LastSector() && part.start <= other.LastSector();
+  });
+}
+
 // Moves the finds beyond the first `kept` (in disk order) from `found` to `leftOut`.
 void SplitAtFreeSlots(std::vector<rescue::FoundPartition>& found, int kept,
                       std::vector<rescue::FoundPartition>* leftOut) {
@@ -109,11 +115,21 @@ void SearchIfLost(BasicMBRData& table) {
   if (ShowsSignOfLoss(table)) {
     notes.lostLogicals = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads, kMostFinds);
   }
+  std::vector<rescue::FoundPartition> byFilesystems;
   for (const rescue::FoundPartition& part : FilesystemsInPrimaryGaps(table)) {
-    const bool overlaps = std::any_of(notes.lostLogicals.begin(), notes.lostLogicals.end(), [&](const auto& other) {
-      return other.start <= part.LastSector() && part.start <= other.LastSector();
-    });
-    if (!overlaps) notes.lostLogicals.push_back(part);
+    if (!OverlapsAny(notes.lostLogicals, part)) byFilesystems.push_back(part);
+  }
+  if (!byFilesystems.empty()) {
+    // The EBRs behind a filesystem found are sought as behind any known partition.
+    rescue::KnownLayout layout = SearchLayout(table);
+    for (const auto* finds : {&notes.lostLogicals, &byFilesystems}) {
+      for (const rescue::FoundPartition& part : *finds) layout.partitions.push_back({part.start, part.LastSector()});
+    }
+    const std::vector<rescue::FoundPartition> behind = rescue::QuickSearch(*table.disk, layout, notes.ebrReads, kMostFinds);
+    notes.lostLogicals.insert(notes.lostLogicals.end(), byFilesystems.begin(), byFilesystems.end());
+    for (const rescue::FoundPartition& part : behind) {
+      if (!OverlapsAny(notes.lostLogicals, part)) notes.lostLogicals.push_back(part);
+    }
   }
   SplitAtFreeSlots(notes.lostLogicals, FreeLogicalSlots(table), &notes.leftOutLogicals);
 }
@@ -137,8 +153,13 @@ std::vector<rescue::FoundPartition> FilesystemsInPrimaryGaps(BasicMBRData& table
     const uint64_t first = end + 1;
     const uint64_t last = k < primaries.size() ? primaries[k].first - 1 : table.diskSectors - 1;
     if (last < first || last - first + 1 <= 2 * mebibyte) continue;
+    // Where a partition would start, and where a logical would start behind an EBR there: 1
+    // sector, a track or 1 MiB on.
     std::vector<uint64_t> positions = {first, rescue::NextMultiple(first, rescue::kTrackSectors),
                                        rescue::NextPartitionStart(first), rescue::NextMultiple(first, mebibyte)};
+    for (uint64_t ebr : rescue::ProbesAfter(first - 1, table.sectorSize)) {
+      for (uint64_t gap : {uint64_t{1}, rescue::kTrackSectors, mebibyte}) positions.push_back(ebr + gap);
+    }
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     FoundFilesystem filesystem;

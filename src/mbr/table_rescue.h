@@ -32,8 +32,10 @@ bool ShowsSignOfLoss(const BasicMBRData& table);
 void SearchIfLost(BasicMBRData& table);
 // The free space between the primaries and after the last, where no extended partition is and a
 // primary entry is free, each gap wider than the 1 MiB a partitioning program leaves: the first
-// filesystem (if any) that starts at the gap's first sector, its first track, cylinder + 63 or
-// 1 MiB boundary and ends inside the gap, at most four reads per gap. Nothing read otherwise.
+// filesystem (if any) that ends inside the gap and starts at the gap's first sector, its first
+// track, cylinder + 63 or 1 MiB boundary, or 1 sector, a track or 1 MiB behind a position where
+// an EBR would stand after the partition before the gap (rescue::ProbesAfter): at most sixteen
+// reads per gap. Nothing read otherwise. SearchIfLost then seeks the EBRs behind what it finds.
 std::vector<rescue::FoundPartition> FilesystemsInPrimaryGaps(BasicMBRData& table);
 
 // --- lost logical partitions ---

@@ -630,3 +630,42 @@ TEST(FilesystemSearch, ALostPrimaryEntryIsFoundByTheFirstRun) {
   EXPECT_EQ(PartxExtents(disk), extents) << run.out;
   ExpectFilesystemsInPlace(disk, original, parts);
 }
+
+// The extended entry deleted by sfdisk together with its first EBR: the load probes the free
+// space behind the primary where a logical would start behind that EBR, finds the first logical
+// by its ext4, and behind it the EBRs of the others; the first run writes all four back.
+TEST(FilesystemSearch, AnExtendedEntryDeletedWithItsFirstEbrIsFoundByTheFirstRun) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "e2fsck"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  std::vector<Part> parts = {{2048, 20480, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"}};
+  for (uint64_t start : {26624, 36864, 47104, 57344}) {
+    parts.push_back({start, 8192, "mkfs.ext4 -q -F -L l" + std::to_string(start) + " IMG", "e2fsck -n -f DEV"});
+  }
+  MakeDisk(work, disk, 131072,
+           "label: dos\\nunit: sectors\\nstart=2048, size=20480, type=83\\nstart=24576, type=5\\n"
+           "start=26624, size=8192, type=83\\nstart=36864, size=8192, type=83\\nstart=47104, size=8192, type=83\\n"
+           "start=57344, size=8192, type=83\\n",
+           parts);
+  Tool("sfdisk -q --delete " + disk + " 2");
+  ZeroSectors(disk, 24576, 512);
+  const std::string original = work.Path("original.img");
+  Tool("cp " + disk + " " + original);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  EXPECT_NE(run.out.find("\nNOTICE: 4 partitions were found that no partition table describes:\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::set<std::pair<uint64_t, uint64_t>> extents;
+  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+  for (uint64_t sector : WrittenTableSectors(disk)) {
+    for (const Part& p : parts) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
+  }
+  ExpectFilesystemsInPlace(disk, original, parts);
+}
