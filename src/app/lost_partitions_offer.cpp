@@ -139,7 +139,21 @@ void FindLostPartitions(BasicMBRData& table) {
       added = OfferFoundPartitions(table, result.found, leftOut) || added;
     }
   }
-  if (added) table.MakeTableValid();
+  if (!added) return;
+  table.MakeTableValid();
+  OfferWhatLeftOutFindsHid(table);
+}
+
+void OfferWhatLeftOutFindsHid(BasicMBRData& table) {
+  // Each round looks only inside finds no round looked into: it ends.
+  for (;;) {
+    std::vector<rescue::FoundPartition> leftOut;
+    const rescue::DeepSearchResult result = SearchInsideLeftOutFinds(table, &leftOut);
+    if (result.found.empty() && leftOut.empty()) return;
+    std::cout << "\nThe plan leaves out found partitions that hid others: a search inside them finds more.\n";
+    if (!OfferFoundPartitions(table, result.found, leftOut)) return;
+    table.MakeTableValid();
+  }
 }
 
 bool OfferMissingSignature(BasicMBRData& table) {

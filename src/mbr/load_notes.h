@@ -45,6 +45,10 @@ struct LoadNotes {
   std::vector<rescue::FoundPartition> lostLogicals;
   // What the quick search found beyond the free slots (in disk order): left out, and said so.
   std::vector<rescue::FoundPartition> leftOutLogicals;
+  // Every find added to the table since the load, and the starts of those the search inside
+  // left-out finds has looked into already.
+  std::vector<rescue::SectorRange> addedFinds;
+  std::vector<uint64_t> searchedInside;
   // Every filesystem recognised since the load (by the searches, the overlap trim, the probes
   // of finds), one per first sector, in the order recognised.
   std::vector<RecognisedFilesystem> filesystems;

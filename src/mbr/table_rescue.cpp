@@ -26,6 +26,12 @@ bool ByStart(const rescue::FoundPartition& a, const rescue::FoundPartition& b) {
 // The searches look past the free slots, as far as their budget goes, to say what they leave out.
 constexpr std::size_t kMostFinds = rescue::kMostEbrsPerDisk;
 
+bool OverlapsAny(const std::vector<rescue::FoundPartition>& finds, const rescue::FoundPartition& part) {
+  return std::any_of(finds.begin(), finds.end(), [&](const rescue::FoundPartition& other) {
+    return other.start <= part.LastSector() && part.start <= other.LastSector();
+  });
+}
+
 // Moves the finds beyond the first `kept` (in disk order) from `found` to `leftOut`.
 void SplitAtFreeSlots(std::vector<rescue::FoundPartition>& found, int kept,
                       std::vector<rescue::FoundPartition>* leftOut) {
@@ -105,10 +111,72 @@ bool ShowsSignOfLoss(const BasicMBRData& table) {
 }
 
 void SearchIfLost(BasicMBRData& table) {
-  if (table.diskSectors == 0 || !ShowsSignOfLoss(table)) return;
+  if (table.diskSectors == 0) return;
   LoadNotes& notes = table.Notes();
-  notes.lostLogicals = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads, kMostFinds);
+  if (ShowsSignOfLoss(table)) {
+    notes.lostLogicals = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads, kMostFinds);
+  }
+  std::vector<rescue::FoundPartition> byFilesystems;
+  for (const rescue::FoundPartition& part : FilesystemsInPrimaryGaps(table)) {
+    if (!OverlapsAny(notes.lostLogicals, part)) byFilesystems.push_back(part);
+  }
+  if (!byFilesystems.empty()) {
+    // The EBRs behind a filesystem found are sought as behind any known partition.
+    rescue::KnownLayout layout = SearchLayout(table);
+    for (const auto* finds : {&notes.lostLogicals, &byFilesystems}) {
+      for (const rescue::FoundPartition& part : *finds) layout.partitions.push_back({part.start, part.LastSector()});
+    }
+    const std::vector<rescue::FoundPartition> behind = rescue::QuickSearch(*table.disk, layout, notes.ebrReads, kMostFinds);
+    notes.lostLogicals.insert(notes.lostLogicals.end(), byFilesystems.begin(), byFilesystems.end());
+    for (const rescue::FoundPartition& part : behind) {
+      if (!OverlapsAny(notes.lostLogicals, part)) notes.lostLogicals.push_back(part);
+    }
+  }
   SplitAtFreeSlots(notes.lostLogicals, FreeLogicalSlots(table), &notes.leftOutLogicals);
+}
+
+std::vector<rescue::FoundPartition> FilesystemsInPrimaryGaps(BasicMBRData& table) {
+  std::vector<rescue::FoundPartition> found;
+  if (!table.Notes().extendedAreas.empty()) return found;
+  std::vector<rescue::SectorRange> primaries;
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    const MBRPart& entry = table.partitions[i];
+    if (!entry.IsEmpty()) primaries.push_back({entry.startLBA, entry.LastSector()});
+  }
+  if (primaries.empty() || primaries.size() == static_cast<std::size_t>(kPrimarySlots)) return found;
+  std::sort(primaries.begin(), primaries.end(),
+            [](const rescue::SectorRange& a, const rescue::SectorRange& b) { return a.first < b.first; });
+  const uint64_t mebibyte = rescue::MebibyteSectors(table.sectorSize);
+  uint64_t end = 0;  // the last sector of the primaries so far
+  for (std::size_t k = 0; k <= primaries.size(); ++k) {
+    end = std::max(end, primaries[k == 0 ? 0 : k - 1].last);
+    if (k == 0) continue;
+    const uint64_t first = end + 1;
+    const uint64_t last = k < primaries.size() ? primaries[k].first - 1 : table.diskSectors - 1;
+    if (last < first || last - first + 1 <= 2 * mebibyte) continue;
+    // Where a partition would start, and where a logical would start behind an EBR there: 1
+    // sector, a track or 1 MiB on.
+    std::vector<uint64_t> positions = {first, rescue::NextMultiple(first, rescue::kTrackSectors),
+                                       rescue::NextPartitionStart(first), rescue::NextMultiple(first, mebibyte)};
+    for (uint64_t ebr : rescue::ProbesAfter(first - 1, table.sectorSize)) {
+      for (uint64_t gap : {uint64_t{1}, rescue::kTrackSectors, mebibyte}) positions.push_back(ebr + gap);
+    }
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    FoundFilesystem filesystem;
+    for (uint64_t position : positions) {
+      if (position > last || !ProbeFilesystemAt(table, position, &filesystem)) continue;
+      if (position + filesystem.sectors - 1 > last) continue;
+      rescue::FoundPartition part;
+      part.start = position;
+      part.length = filesystem.sectors;
+      part.type = filesystem.typeCode;
+      part.evidence = rescue::FilesystemEvidence(filesystem);
+      found.push_back(part);
+      break;
+    }
+  }
+  return found;
 }
 
 int FreeLogicalSlots(const BasicMBRData& table) {
@@ -133,10 +201,28 @@ int AddFoundLogicals(BasicMBRData& table, const std::vector<rescue::FoundPartiti
     target.SetLength(part.length);
     target.SetWideStart(part.start);
     target.inclusion = Logical;
+    table.Notes().addedFinds.push_back({part.start, part.LastSector()});
     ++added;
   }
   return added;
 }
+
+namespace {
+
+// What a deep search found, made ready to offer: as many finds as the table has free slots (the
+// rest to `leftOut`), each with the EBR that describes it, and every filesystem among them noted.
+void TakeWhatFits(BasicMBRData& table, std::vector<rescue::FoundPartition>& found,
+                  std::vector<rescue::FoundPartition>* leftOut) {
+  SplitAtFreeSlots(found, FreeLogicalSlots(table), leftOut);
+  PreferDescribingEbrs(table, found);
+  AddFilesystemEvidence(table, found);
+  FoundFilesystem filesystem;
+  for (const rescue::FoundPartition& part : found) {
+    if (part.ebrSector == 0) ProbeFilesystemAt(table, part.start, &filesystem);
+  }
+}
+
+}  // namespace
 
 rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan,
                                                  std::vector<rescue::FoundPartition>* leftOut) {
@@ -148,13 +234,70 @@ rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::De
   if (!table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
   rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, SearchLayout(table), scan, recognisers,
                                                        table.Notes().ebrReads, kMostFinds);
-  SplitAtFreeSlots(result.found, FreeLogicalSlots(table), leftOut);
-  PreferDescribingEbrs(table, result.found);
-  AddFilesystemEvidence(table, result.found);
-  FoundFilesystem filesystem;
-  for (const rescue::FoundPartition& part : result.found) {
-    if (part.ebrSector == 0) ProbeFilesystemAt(table, part.start, &filesystem);
+  TakeWhatFits(table, result.found, leftOut);
+  return result;
+}
+
+namespace {
+
+// The added finds the plan now leaves out and no search has looked into, in disk order.
+std::vector<rescue::SectorRange> LeftOutFindsNotSearched(const BasicMBRData& table) {
+  const LoadNotes& notes = table.Notes();
+  std::vector<rescue::SectorRange> ranges;
+  for (const rescue::SectorRange& find : notes.addedFinds) {
+    if (std::find(notes.searchedInside.begin(), notes.searchedInside.end(), find.first) != notes.searchedInside.end()) {
+      continue;
+    }
+    for (const MBRPart& slot : table.partitions) {
+      if (!slot.IsEmpty() && slot.startLBA == find.first && slot.LastSector() == find.last &&
+          slot.Planned() == Omitted) {
+        ranges.push_back(find);
+        break;
+      }
+    }
   }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const rescue::SectorRange& a, const rescue::SectorRange& b) { return a.first < b.first; });
+  return ranges;
+}
+
+// The sectors from 1 to the disk's last outside every range of `inside` (sorted by first sector).
+std::vector<rescue::SectorRange> Outside(const std::vector<rescue::SectorRange>& inside, uint64_t diskSectors) {
+  std::vector<rescue::SectorRange> outside;
+  uint64_t next = 1;
+  for (const rescue::SectorRange& range : inside) {
+    if (range.first > next) outside.push_back({next, range.first - 1});
+    next = std::max(next, range.last + 1);
+  }
+  if (diskSectors > next) outside.push_back({next, diskSectors - 1});
+  return outside;
+}
+
+}  // namespace
+
+rescue::DeepSearchResult SearchInsideLeftOutFinds(BasicMBRData& table, std::vector<rescue::FoundPartition>* leftOut) {
+  if (leftOut != nullptr) leftOut->clear();
+  const std::vector<rescue::SectorRange> inside = LeftOutFindsNotSearched(table);
+  if (inside.empty() || !table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
+  for (const rescue::SectorRange& range : inside) table.Notes().searchedInside.push_back(range.first);
+
+  rescue::KnownLayout layout = SearchLayout(table);
+  for (const rescue::SectorRange& range : Outside(inside, table.diskSectors)) layout.partitions.push_back(range);
+  rescue::EbrRecogniser ebrs;
+  rescue::FilesystemRecogniser filesystems;
+  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
+  rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, layout, rescue::DeepScan::UsualPositions,
+                                                       recognisers, table.Notes().ebrReads, kMostFinds);
+  // A left-out find is found again at its own start: it is in the table already.
+  result.found.erase(std::remove_if(result.found.begin(), result.found.end(),
+                                    [&](const rescue::FoundPartition& part) {
+                                      for (const MBRPart& slot : table.partitions) {
+                                        if (!slot.IsEmpty() && slot.startLBA == part.start) return true;
+                                      }
+                                      return false;
+                                    }),
+                     result.found.end());
+  TakeWhatFits(table, result.found, leftOut);
   return result;
 }
 
@@ -254,6 +397,7 @@ int AddFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundParti
     target.SetWideStart(part.start);
     target.inclusion = Primary;
     if (!table.IsWritable()) target.inclusion = Logical;
+    table.Notes().addedFinds.push_back({part.start, part.LastSector()});
     ++added;
   }
   return added;

@@ -26,8 +26,17 @@ rescue::KnownLayout SearchLayout(const BasicMBRData& table);
 bool ShowsSignOfLoss(const BasicMBRData& table);
 // After a load that shows a sign of loss, the quick search (rescue::QuickSearch) fills
 // Notes().lostLogicals with as many of its finds as there are free slots, in disk order, and
-// Notes().leftOutLogicals with the rest. Reads nothing otherwise.
+// Notes().leftOutLogicals with the rest. Then, on a disk without extended partition and with a
+// primary entry free, FilesystemsInPrimaryGaps adds what it finds. Reads nothing on a disk that
+// shows neither sign.
 void SearchIfLost(BasicMBRData& table);
+// The free space between the primaries and after the last, where no extended partition is and a
+// primary entry is free, each gap wider than the 1 MiB a partitioning program leaves: the first
+// filesystem (if any) that ends inside the gap and starts at the gap's first sector, its first
+// track, cylinder + 63 or 1 MiB boundary, or 1 sector, a track or 1 MiB behind a position where
+// an EBR would stand after the partition before the gap (rescue::ProbesAfter): at most sixteen
+// reads per gap. Nothing read otherwise. SearchIfLost then seeks the EBRs behind what it finds.
+std::vector<rescue::FoundPartition> FilesystemsInPrimaryGaps(BasicMBRData& table);
 
 // --- lost logical partitions ---
 // The empty slots from 4 on: how many found partitions the table can take.
@@ -44,6 +53,15 @@ int AddFoundLogicals(BasicMBRData& table, const std::vector<rescue::FoundPartiti
 // them go to `leftOut` when given.
 rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan,
                                                  std::vector<rescue::FoundPartition>* leftOut = nullptr);
+
+// What the finds the plan leaves out hid: the deep search at the usual positions inside every
+// find added to the table (AddFoundLogicals, AddFoundPartitions) that the plan now omits and that
+// was not searched inside before, leaving alone the partitions the plan keeps. A search lists no
+// find wholly inside another, so a find left out must not keep hiding what lies in it. Finds
+// that start where a slot starts are not listed again; as many as there are free slots, the
+// rest in `leftOut` when given. Reads nothing when no added find is left out.
+rescue::DeepSearchResult SearchInsideLeftOutFinds(BasicMBRData& table,
+                                                  std::vector<rescue::FoundPartition>* leftOut = nullptr);
 
 // --- a sector 0 without signature ---
 // Sector 0 had no signature (state NotPresent) but its entries describe partitions a disk can

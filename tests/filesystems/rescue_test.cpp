@@ -453,8 +453,8 @@ std::vector<uint64_t> WrittenTableSectors(const std::string& disk) {
 
 // An XFS of four allocation groups, whose secondary superblocks repeat its header at the start of
 // every group, with a Btrfs behind it, on a disk whose sector 0 was zeroed: however the finds are
-// taken, the written table puts the XFS at its own start, and no sector it writes lies inside
-// either filesystem, whose bytes stay as they were.
+// taken, the written table puts the XFS and the Btrfs at their own starts, and no sector it writes
+// lies inside either filesystem, whose bytes stay as they were.
 TEST(FilesystemSearch, NoWriteLandsInAFilesystemOfSeveralAllocationGroupsOrInTheOneBehindIt) {
   const std::string why = WhyNoLoopDevices();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -474,14 +474,21 @@ TEST(FilesystemSearch, NoWriteLandsInAFilesystemOfSeveralAllocationGroupsOrInThe
   const std::string original = work.Path("original.img");
   Tool("cp --sparse=always " + disk + " " + original);
 
-  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  // Finds left out that hid the Btrfs are searched inside, and the Btrfs is offered; when no
+  // find hides it, it comes with the others and the second Y is a command the menu ignores.
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nY\nw\nY\n", work.Dir());
   EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
 
   const std::set<Row> rows = SfdiskRows(disk);
   bool xfsAtItsStart = false;
-  for (const Row& row : rows) xfsAtItsStart |= std::get<1>(row) == 2048 && std::get<2>(row) >= 819200;
+  bool btrfsAtItsStart = false;
+  for (const Row& row : rows) {
+    xfsAtItsStart |= std::get<1>(row) == 2048 && std::get<2>(row) >= 819200;
+    btrfsAtItsStart |= std::get<1>(row) == 821248 && std::get<2>(row) >= 409600;
+  }
   EXPECT_TRUE(xfsAtItsStart) << run.out;
+  EXPECT_TRUE(btrfsAtItsStart) << run.out;
   for (uint64_t sector : WrittenTableSectors(disk)) {
     for (const Part& p : parts) {
       EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector << " lies in " << p.mkfs;
@@ -717,4 +724,85 @@ TEST(FilesystemSearch, RaidMembersEncryptedAndOtherVolumesComeBackWhole) {
       EXPECT_EQ(now.count("UUID") ? now.at("UUID") : "", before[i].count("UUID") ? before[i].at("UUID") : "");
     }
   }
+}
+
+// A primary entry lost from sector 0 (its 16 bytes zeroed): the load sees the free space between
+// the primaries, probes its usual starts, and the first run offers the FAT16 there, as f would;
+// --list shows it too. Y, w, Y write it back at its own start.
+TEST(FilesystemSearch, ALostPrimaryEntryIsFoundByTheFirstRun) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::vector<Part> parts = {
+      {2048, 20480, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"},
+      {22528, 32768, "mkfs.vfat -F 16 -n DATA IMG", "fsck.vfat -n DEV"},
+      {55296, 20480, "mkfs.ext4 -q -F -L home IMG", "e2fsck -n -f DEV"},
+  };
+  MakeDisk(work, disk, 204800,
+           "label: dos\\nunit: sectors\\nstart=2048, size=20480, type=83\\nstart=22528, size=32768, type=6\\n"
+           "start=55296, size=20480, type=83\\n",
+           parts);
+  Tool("dd if=/dev/zero of=" + disk + " bs=1 seek=462 count=16 conv=notrunc status=none");
+  const std::string original = work.Path("original.img");
+  Tool("cp " + disk + " " + original);
+  const std::string offered = "\nNOTICE: 1 partition was found that no partition table describes:\n";
+  const std::string row = "         22528        55295    16.0 MiB   0x06   vfat (FAT16) \"DATA\" UUID ";
+
+  const ProgramRun listed = RunTabmend({"--list", "disk.img"}, "", work.Dir());
+  EXPECT_NE(listed.out.find(offered), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(row), std::string::npos) << listed.out;
+  EXPECT_TRUE(SameBytes(disk, original, 0, 204800 * 512));
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  EXPECT_NE(run.out.find(offered), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(row), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::set<std::pair<uint64_t, uint64_t>> extents;
+  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+  ExpectFilesystemsInPlace(disk, original, parts);
+}
+
+// The extended entry deleted by sfdisk together with its first EBR: the load probes the free
+// space behind the primary where a logical would start behind that EBR, finds the first logical
+// by its ext4, and behind it the EBRs of the others; the first run writes all four back.
+TEST(FilesystemSearch, AnExtendedEntryDeletedWithItsFirstEbrIsFoundByTheFirstRun) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "e2fsck"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  std::vector<Part> parts = {{2048, 20480, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"}};
+  for (uint64_t start : {26624, 36864, 47104, 57344}) {
+    parts.push_back({start, 8192, "mkfs.ext4 -q -F -L l" + std::to_string(start) + " IMG", "e2fsck -n -f DEV"});
+  }
+  MakeDisk(work, disk, 131072,
+           "label: dos\\nunit: sectors\\nstart=2048, size=20480, type=83\\nstart=24576, type=5\\n"
+           "start=26624, size=8192, type=83\\nstart=36864, size=8192, type=83\\nstart=47104, size=8192, type=83\\n"
+           "start=57344, size=8192, type=83\\n",
+           parts);
+  Tool("sfdisk -q --delete " + disk + " 2");
+  ZeroSectors(disk, 24576, 512);
+  const std::string original = work.Path("original.img");
+  Tool("cp " + disk + " " + original);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  EXPECT_NE(run.out.find("\nNOTICE: 4 partitions were found that no partition table describes:\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::set<std::pair<uint64_t, uint64_t>> extents;
+  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+  for (uint64_t sector : WrittenTableSectors(disk)) {
+    for (const Part& p : parts) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
+  }
+  ExpectFilesystemsInPlace(disk, original, parts);
 }
