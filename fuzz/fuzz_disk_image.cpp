@@ -97,7 +97,7 @@ uint8_t PatternByte(uint64_t sector, uint64_t offset) { return static_cast<uint8
 
 // A partition as it is planned: what must read back after the write, and what must not change.
 struct Planned {
-  uint32_t start;
+  uint64_t start;
   uint32_t count;
   uint8_t type;
   uint8_t bootFlag;
@@ -312,6 +312,7 @@ class SparseDisk : public platform::Requests {
   void CatchInterrupts() override {}
   bool InterruptRequested() override { return false; }
   void ReleaseInterrupts() override {}
+  bool OutputIsTerminal() override { return false; }
   std::string ErrorText(int code) override { return std::strerror(code); }
   std::string HomeFolder() override { return std::string(); }
   platform::Handle CreateNew(const std::string&) override {

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "disk/disk_in_use.h"
+#include "mbr/table_rescue.h"
 #include "support/hex_text.h"
+#include "support/printable_text.h"
 #include "support/size_text.h"
 
 namespace {
@@ -45,10 +47,10 @@ std::vector<Row> NumberAsWritten(const BasicMBRData& table) {
   return rows;
 }
 
-// The first non-empty slot of type 0xEE, counted from 1; 0 for none.
-int ProtectiveSlotNumber(const BasicMBRData& table) {
+// The first slot planned primary whose type is 0xEE, counted from 1; 0 for none.
+int ProtectivePrimaryNumber(const BasicMBRData& table) {
   for (int i = 0; i < kSlotCount; ++i) {
-    if (!table.partitions[i].IsEmpty() && table.partitions[i].typeCode == kProtectiveType) return i + 1;
+    if (table.partitions[i].Planned() == Primary && !table.partitions[i].MayBePrimary()) return i + 1;
   }
   return 0;
 }
@@ -59,9 +61,9 @@ std::string RefusalText(LayoutRefusal refusal, const BasicMBRData& table) {
   switch (refusal) {
     case LayoutRefusal::PlanInvalid:
       return "the plan breaks a rule the menu keeps (see \"p\")";
-    case LayoutRefusal::ProtectiveBesideLogicals:
-      return "partition " + std::to_string(ProtectiveSlotNumber(table)) +
-             " has type 0xEE, which beside logical partitions would make the disk read as a GPT disk";
+    case LayoutRefusal::ProtectivePrimary:
+      return "partition " + std::to_string(ProtectivePrimaryNumber(table)) +
+             " has type 0xEE, which in sector 0 would make the disk read as a GPT disk";
     case LayoutRefusal::NoFreePrimaryEntry:
     case LayoutRefusal::LogicalInPrimaryTable:
     case LayoutRefusal::None:
@@ -70,7 +72,7 @@ std::string RefusalText(LayoutRefusal refusal, const BasicMBRData& table) {
   return "no free primary entry for the extended partition";
 }
 
-int LoadedNumberOf(const std::vector<LoadedNumber>& loaded, std::vector<bool>& used, uint32_t start) {
+int LoadedNumberOf(const std::vector<LoadedNumber>& loaded, std::vector<bool>& used, uint64_t start) {
   for (std::size_t k = 0; k < loaded.size(); ++k) {
     if (used[k] || loaded[k].startLBA != start) continue;
     used[k] = true;
@@ -104,7 +106,7 @@ void PrintEbrSectors(const std::vector<Row>& rows) {
   std::string sectors;
   for (const Row& row : rows) {
     if (row.part->Planned() != Logical) continue;
-    sectors += (sectors.empty() ? "" : ", ") + std::to_string(uint64_t{row.part->startLBA} - 1);
+    sectors += (sectors.empty() ? "" : ", ") + std::to_string(row.part->startLBA - 1);
   }
   if (!sectors.empty()) std::cout << "The EBRs go in the sector before each logical partition: " << sectors << ".\n";
 }
@@ -120,11 +122,45 @@ void PrintRenumbering(const std::vector<Row>& rows, const std::vector<LoadedNumb
   }
 }
 
+// A filesystem's boot sector in sector 0 hides the table from libblkid, udev and lsblk.
+void PrintBootCodeNote(const BasicMBRData& table) {
+  const char* filesystem = table.BootCodeHoldsFilesystem();
+  if (filesystem == nullptr) return;
+  std::cout << "Sector 0 holds a filesystem's boot sector (" << filesystem << "), which makes readers take the whole "
+            << "disk for a filesystem: its boot code area will be written as zeros, so that they see the table.\n";
+}
+
 void PrintBootNotes(const std::vector<Row>& rows, const std::string& device) {
   for (const Row& row : rows) {
     if (row.part->Planned() != Logical || (row.part->bootFlag & 0x80) == 0) continue;
     std::cout << "Note: " << PartitionName(device, row.number) << " carries the boot flag but is logical; "
               << "boot code that starts the active partition looks only at primary partitions.\n";
+  }
+}
+
+// Not every reader counts a logical partition's start in 64 bits.
+void PrintFarLogicalNotes(const std::vector<Row>& rows, const std::string& device) {
+  for (const Row& row : rows) {
+    if (row.part->Planned() != Logical || row.part->startLBA <= kLast32BitSector) continue;
+    std::cout << "Note: " << PartitionName(device, row.number) << " starts past sector " << kLast32BitSector
+              << "; the kernel and sfdisk read it, but partx and blkid do not see it and parted refuses the "
+              << "table.\n";
+  }
+}
+
+// One warning for every sector the write would change inside a filesystem the load or a search
+// recognised: which sector, and the filesystem's start, kind and label.
+void PrintWritesIntoFilesystems(const std::vector<WriteIntoFilesystem>& writes) {
+  for (const WriteIntoFilesystem& write : writes) {
+    const RecognisedFilesystem& filesystem = write.filesystem;
+    std::cout << "Warning! The write changes sector " << write.sector << ", inside the " << filesystem.description
+              << " filesystem" << (filesystem.label.empty() ? "" : " \"" + Printable(filesystem.label) + "\"")
+              << " that starts at sector " << filesystem.start << " and ends at sector " << filesystem.LastSector()
+              << ": that filesystem would be damaged.\n";
+  }
+  if (!writes.empty()) {
+    std::cout << "Omit the logical partition behind each such sector (o), or make it primary (r), to leave the\n"
+              << "filesystem whole.\n";
   }
 }
 
@@ -146,6 +182,7 @@ void ShowWritePreview(BasicMBRData& table, const std::vector<LoadedNumber>& load
   const std::string device = table.disk ? table.disk->SystemPath() : std::string();
   // The writer lays the plan out the same way; here the layout is made on the table itself and
   // undone, its own complaints held back, so that what is shown is what will be written.
+  const std::vector<WriteIntoFilesystem> intoFilesystems = WritesIntoFilesystems(table);
   MBRPart kept[kSlotCount];
   std::copy(table.partitions, table.partitions + kSlotCount, kept);
   std::streambuf* errors = std::cerr.rdbuf(nullptr);
@@ -160,6 +197,9 @@ void ShowWritePreview(BasicMBRData& table, const std::vector<LoadedNumber>& load
     PrintEbrSectors(rows);
     PrintRenumbering(rows, loaded, device);
     PrintBootNotes(rows, device);
+    PrintFarLogicalNotes(rows, device);
+    PrintBootCodeNote(table);
+    PrintWritesIntoFilesystems(intoFilesystems);
   }
   std::copy(kept, kept + kSlotCount, table.partitions);
   if (!laidOut) std::cout << "\nThe plan cannot be laid out: " << RefusalText(refusal, table) << ".\n";

@@ -132,6 +132,10 @@ class Requests {
   virtual bool InterruptRequested() = 0;
   virtual void ReleaseInterrupts() = 0;
 
+  // Whether standard output is a terminal (a console on Windows), where a line rewritten in place
+  // reads as one line; false for a pipe or a file.
+  virtual bool OutputIsTerminal() = 0;
+
   // The system's own words for an error code as errno carries it.
   virtual std::string ErrorText(int code) = 0;
 

@@ -462,6 +462,8 @@ class PosixRequests final : public Requests {
 
   void ReleaseInterrupts() override { sigaction(SIGINT, &interruptBefore_, nullptr); }
 
+  bool OutputIsTerminal() override { return isatty(STDOUT_FILENO) == 1; }
+
   std::string ErrorText(int code) override { return std::strerror(code); }
 
   std::string HomeFolder() override {

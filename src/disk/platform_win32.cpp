@@ -184,6 +184,12 @@ class Win32Requests : public Requests {
 
   void ReleaseInterrupts() override { SetConsoleCtrlHandler(CatchControlEvent, FALSE); }
 
+  // A console answers GetConsoleMode; a pipe or a file does not.
+  bool OutputIsTerminal() override {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  }
+
   std::string ErrorText(int code) override {
     char text[512] = {};
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

@@ -358,12 +358,13 @@ TEST(Session, QuitAsksFirstAndWritesNothing) {
   EXPECT_TRUE(w.Unchanged());
 }
 
-TEST(Session, WriteWithNothingPlannedEndsAtOnce) {
+TEST(Session, WriteWithNothingPlannedEndsAtOnceSayingSo) {
   Workspace w(TypicalDisk());
   const ProgramRun run = w.Run("o\n5\no\n6\no\n1\nw\n");
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Partition to omit: " + kMenu + "Partition to omit: " +
                          kMenu + "Partition to omit: " + kMenu);
-  EXPECT_EQ(run.err, "");
+  // Silence would read as a success.
+  EXPECT_EQ(run.err, "No partition is planned as primary or logical. Nothing was written to the disk.\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(w.Unchanged());
 }
@@ -583,20 +584,38 @@ TEST(Session, AFailedEbrIsReportedAndEverySectorWrittenIsPutBack) {
   EXPECT_TRUE(w.Unchanged());
 }
 
-TEST(Session, APlanTheLayoutRefusesEndsWithStatus2AndNoReread) {
+TEST(Session, TypeEeIsRefusedForAPrimaryAndKeptForALogical) {
   Workspace w(TypicalDisk());
-  // Logical partitions beside a type 0xEE partition cannot be laid out.
-  const ProgramRun run = w.Run("t\n1\nee\nw\nY\n");
-  EXPECT_EQ(run.err, "The plan cannot be laid out as it stands. Nothing was written to the disk.\n");
-  EXPECT_EQ(run.out.find(kDone), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find("Disk synchronization"), std::string::npos) << run.out;
-  // The preview says why before the question is asked.
-  EXPECT_NE(run.out.find("\nThe plan cannot be laid out: partition 1 has type 0xEE, which beside logical partitions "
-                         "would make the disk read as a GPT disk.\n" + kConfirm),
-            std::string::npos)
-      << run.out;
-  EXPECT_EQ(run.status, 2);
-  EXPECT_TRUE(w.Unchanged());
+  // In sector 0 an entry of type 0xEE makes every reader take the disk for a GPT disk; in an EBR
+  // it is a logical partition like any other, and one cannot then be made primary.
+  const ProgramRun run = w.Run("t\n1\nee\nt\n5\nee\nr\n5\np\nw\nY\n");
+  EXPECT_EQ(run.err,
+            "Partition #1 is primary, and type 0xEE in sector 0 would make the disk read as a GPT disk. Aborting "
+            "change!\n"
+            "Partition #5 has type 0xEE, which in sector 0 would make the disk read as a GPT disk; it can only be "
+            "logical. Aborting change!\n");
+  const std::string hexPrompt = "Enter an MBR hex code: ";
+  const std::string notice = "\nWarning: 0xEE partition doesn't start on sector 1. This can cause problems\nin some OSes.\n";
+  const std::string listing =
+      "\nDisk size is 20480 sectors (10.0 MiB)\nMBR disk identifier: 0x1A2B3C4D\n" + kListingHead +
+      "   1      *           2048         4095   primary     Y        Y      0x83\n"
+      "   5                  6144        10239   logical     Y               0xEE\n"
+      "   6                 12288        16383   logical     Y        Y      0x07\n";
+  const std::string preview =
+      "\nThe disk will hold this table, numbered as the system numbers it:\n"
+      "Device    Boot        Start          End      Sectors       Size  Id\n"
+      "disk.img1  *           2048         4095         2048 1024.0 KiB  83\n"
+      "disk.img2              6143        16383        10241    5.0 MiB  0F extended\n"
+      "disk.img5              6144        10239         4096    2.0 MiB  EE\n"
+      "disk.img6             12288        16383         4096    2.0 MiB  07\n"
+      "The EBRs go in the sector before each logical partition: 6143, 12287.\n";
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Partition to change type code: " + hexPrompt + kMenu +
+                         "Partition to change type code: " + hexPrompt + kMenu + "Partition to set as primary: " +
+                         notice + kMenu + kNote + listing + kMenu + notice + preview + kConfirm + notice + kBackup + kDone);
+  EXPECT_EQ(run.status, 0);
+  const DiskImage image = w.Image();
+  EXPECT_EQ(EntryOf(image.Sector(0), 0), (EntryFields{0x83, 2048, 2048}));
+  EXPECT_EQ(EntryOf(image.Sector(6143), 0), (EntryFields{0xEE, 1, 4096}));
 }
 
 namespace {

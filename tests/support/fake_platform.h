@@ -104,6 +104,9 @@ class FakePlatform : public platform::Requests {
   bool InterruptRequested() override { return interruptAtPoll != 0 && ++interruptPolls >= interruptAtPoll; }
   void ReleaseInterrupts() override { interruptsCaught = false; }
   void ReleaseSignals() override { signalsHeld = false; }
+  // Whether standard output counts as a terminal.
+  bool outputIsTerminal = false;
+  bool OutputIsTerminal() override { return outputIsTerminal; }
   std::string ErrorText(int code) override;
   bool Seek(platform::Handle handle, uint64_t byteOffset) override;
   uint64_t Read(platform::Handle handle, void* buffer, uint64_t bytes) override;
