@@ -241,8 +241,13 @@ if [ -e /dev/loop-control ] && dev=$(losetup --find --show "$work/loaded.img" 2>
   cut_off "$dev"
   losetup -d "$dev"
   cp "$work/real.img" "$work/real-cut.img"
-  # The clone (the disk before the write) in the same device: it fits only by its content.
-  losetup "$dev" "$work/clone.img"
+  [ -n "$(backup_of "$work/cut.out")" ] || fail "the write on $dev made no backup: $(cat "$work/cut.out")"
+  # The clone (the disk before the write) in the same device, or in another when someone else took
+  # it meanwhile: it fits only by its content.
+  attached=
+  for _ in $(seq 20); do losetup "$dev" "$work/clone.img" 2>/dev/null && attached=1 && break; sleep 0.1; done
+  [ -n "$attached" ] || dev=$(losetup --find --show "$work/clone.img")
+  loops=("$dev")
   run 'q\nY\n' "$tabmend" "$dev"
   grep -q "by its identifier and size only, and holds what the disk held before it;" "$work/out" ||
     fail "the clone was not told: $(cat "$work/out" "$work/err")"
