@@ -3,6 +3,7 @@
 // its kind unrecognisable, never a read past the buffer.
 #include "rescue/filesystem_probe.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -434,4 +435,19 @@ bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSiz
     return true;
   }
   return false;
+}
+
+std::vector<rescue::Signature> ProbeSignatures() {
+  std::vector<rescue::Signature> signatures;
+  for (const KindRow& row : kKinds) {
+    for (const Signature& signature : row.signatures) {
+      if (signature.length == 0) break;
+      rescue::Signature marker{signature.offset, std::string(signature.bytes, signature.length)};
+      const bool known = std::any_of(signatures.begin(), signatures.end(), [&](const rescue::Signature& other) {
+        return other.offset == marker.offset && other.bytes == marker.bytes;
+      });
+      if (!known) signatures.push_back(marker);
+    }
+  }
+  return signatures;
 }
