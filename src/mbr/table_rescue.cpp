@@ -7,6 +7,10 @@
 // filesystem) is shortened back to end before that partition, as long as its own filesystem still
 // ends there. Without that the first repair pass omits one of the two, and the table written then
 // loses it.
+// A loaded partition whose last sectors nothing confirms (its entry runs past the disk's end, or
+// its filesystem ends well before it) is searched inside those sectors, and cut before what is
+// found there: a disk partly overwritten by a copy of another keeps the copy's entry over live
+// logicals behind the copy's end.
 #include "mbr/table_rescue.h"
 
 #include <algorithm>
