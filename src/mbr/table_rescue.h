@@ -1,9 +1,9 @@
 // The table's side of the searches for lost partitions (rescue/): what the searches are told of
 // the disk, the quick search a load runs after a sign of loss, how a found partition becomes a
-// slot, a damaged loaded partition searched inside, a sector 0 that lost only its signature, a fresh table for a disk whose sector 0 holds
-// none, and overlapping entries shortened to the filesystems they hold. Free functions over the
-// table; the searches read the disk only through table.disk and take EBRs from the budget of
-// table.Notes().
+// slot, a damaged loaded partition searched inside, a sector 0 that lost only its signature, a
+// fresh table for a disk whose sector 0 holds none, and overlapping entries shortened to the
+// filesystems they hold. Free functions over the table; the searches read the disk only through
+// table.disk and take EBRs from the budget of table.Notes().
 #pragma once
 
 #include <cstddef>
