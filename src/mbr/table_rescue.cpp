@@ -7,10 +7,15 @@
 // filesystem) is shortened back to end before that partition, as long as its own filesystem still
 // ends there. Without that the first repair pass omits one of the two, and the table written then
 // loses it.
+// A loaded partition whose last sectors nothing confirms (its entry runs past the disk's end, or
+// its filesystem ends well before it) is searched inside those sectors, and cut before what is
+// found there: a disk partly overwritten by a copy of another keeps the copy's entry over live
+// logicals behind the copy's end.
 #include "mbr/table_rescue.h"
 
 #include <algorithm>
 #include <iostream>
+#include <string>
 
 #include "rescue/end_anchored.h"
 #include "rescue/filesystem_recogniser.h"
@@ -71,7 +76,131 @@ uint64_t BeforeLoadedRecords(const BasicMBRData& table, uint64_t first, uint64_t
   return last;
 }
 
+// What a deep search found, made ready to offer: as many finds as the table has free slots (the
+// rest to `leftOut`), each with the EBR that describes it, and every filesystem among them noted.
+void ReadyToOffer(BasicMBRData& table, std::vector<rescue::FoundPartition>& found,
+                  std::vector<rescue::FoundPartition>* leftOut) {
+  SplitAtFreeSlots(found, FreeLogicalSlots(table), leftOut);
+  PreferDescribingEbrs(table, found);
+  AddFilesystemEvidence(table, found);
+  FoundFilesystem filesystem;
+  for (const rescue::FoundPartition& part : found) {
+    if (part.ebrSector == 0) ProbeFilesystemAt(table, part.start, &filesystem);
+  }
+}
+
+// A tail smaller than the gap partitioning programs leave is alignment, not damage: a
+// filesystem often ends a few sectors before its partition.
+uint64_t SmallestUnconfirmedTail(uint32_t sectorSize) { return rescue::MebibyteSectors(sectorSize); }
+
+// The tail of `slot` that nothing confirms; false when there is none worth a search.
+bool FindUnconfirmedTail(BasicMBRData& table, const MBRPart& slot, UnconfirmedTail* tail) {
+  const uint64_t diskLast = table.diskSectors - 1;
+  const uint64_t last = std::min(slot.LastSector(), diskLast);
+  FoundFilesystem found;
+  uint64_t confirmedLast = 0;
+  if (ProbeFilesystemAt(table, slot.startLBA, &found)) {
+    confirmedLast = slot.startLBA + found.sectors - 1;
+    tail->why = "its " + FilesystemDescription(found.kind) + " filesystem ends at sector " + std::to_string(confirmedLast);
+  } else if (slot.LastSector() > diskLast) {
+    // A header the probe cannot place inside the disk confirms no more than itself.
+    confirmedLast = slot.startLBA + (kProbeBytes + table.sectorSize - 1) / table.sectorSize - 1;
+    tail->why = "its entry runs past the end of the disk and no filesystem header shows where it ends";
+  } else {
+    return false;
+  }
+  if (confirmedLast >= last || last - confirmedLast < SmallestUnconfirmedTail(table.sectorSize)) return false;
+  tail->partitionStart = slot.startLBA;
+  tail->sectors = {confirmedLast + 1, last};
+  return true;
+}
+
+// The sectors from 1 to the disk's last outside every range of `inside`.
+std::vector<rescue::SectorRange> EverythingBut(std::vector<rescue::SectorRange> inside, uint64_t diskSectors) {
+  std::sort(inside.begin(), inside.end(),
+            [](const rescue::SectorRange& a, const rescue::SectorRange& b) { return a.first < b.first; });
+  std::vector<rescue::SectorRange> outside;
+  uint64_t next = 1;
+  for (const rescue::SectorRange& range : inside) {
+    if (range.first > next) outside.push_back({next, range.first - 1});
+    next = std::max(next, range.last + 1);
+  }
+  if (diskSectors > next) outside.push_back({next, diskSectors - 1});
+  return outside;
+}
+
 }  // namespace
+
+void NoteUnconfirmedTails(BasicMBRData& table, bool everyPartition) {
+  if (table.diskSectors == 0) return;
+  std::vector<UnconfirmedTail>& noted = table.Notes().unconfirmedTails;
+  for (const MBRPart& slot : table.partitions) {
+    if (slot.IsEmpty() || slot.Planned() == Omitted || slot.startLBA >= table.diskSectors) continue;
+    if (!everyPartition && slot.LastSector() < table.diskSectors) continue;
+    const bool known = std::any_of(noted.begin(), noted.end(),
+                                   [&](const UnconfirmedTail& tail) { return tail.partitionStart == slot.startLBA; });
+    UnconfirmedTail tail;
+    if (!known && FindUnconfirmedTail(table, slot, &tail)) noted.push_back(tail);
+  }
+}
+
+std::vector<UnconfirmedTail> OpenUnconfirmedTails(const BasicMBRData& table) {
+  std::vector<UnconfirmedTail> open;
+  for (const UnconfirmedTail& tail : table.Notes().unconfirmedTails) {
+    for (const MBRPart& slot : table.partitions) {
+      if (slot.IsEmpty() || slot.Planned() == Omitted || slot.startLBA != tail.partitionStart) continue;
+      if (slot.LastSector() >= tail.sectors.first) {
+        open.push_back(tail);
+        break;
+      }
+    }
+  }
+  return open;
+}
+
+rescue::DeepSearchResult SearchInsideUnconfirmedTails(BasicMBRData& table,
+                                                      std::vector<rescue::FoundPartition>* leftOut) {
+  if (leftOut != nullptr) leftOut->clear();
+  std::vector<rescue::SectorRange> inside;
+  for (const UnconfirmedTail& tail : OpenUnconfirmedTails(table)) inside.push_back(tail.sectors);
+  if (inside.empty() || !table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
+  rescue::KnownLayout layout = SearchLayout(table);
+  for (const rescue::SectorRange& range : EverythingBut(inside, table.diskSectors)) layout.partitions.push_back(range);
+  rescue::EbrRecogniser ebrs;
+  rescue::FilesystemRecogniser filesystems;
+  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
+  rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, layout, rescue::DeepScan::UsualPositions,
+                                                       recognisers, table.Notes().ebrReads, kMostFinds);
+  ReadyToOffer(table, result.found, leftOut);
+  return result;
+}
+
+int CutDamagedPartitionsBeforeFinds(BasicMBRData& table) {
+  MBRPart* partitions = table.partitions;
+  int shortened = 0;
+  for (const UnconfirmedTail& tail : OpenUnconfirmedTails(table)) {
+    for (int i = 0; i < kSlotCount; ++i) {
+      MBRPart& damaged = partitions[i];
+      if (damaged.IsEmpty() || damaged.Planned() == Omitted || damaged.startLBA != tail.partitionStart) continue;
+      // The first included partition that starts, with its EBR, inside the tail.
+      int first = -1;
+      for (int j = 0; j < kSlotCount; ++j) {
+        const MBRPart& later = partitions[j];
+        if (j == i || later.IsEmpty() || later.Planned() == Omitted || later.startLBA > damaged.LastSector()) continue;
+        if (LastSectorBefore(later) + 1 < tail.sectors.first) continue;
+        if (first < 0 || later.startLBA < partitions[first].startLBA) first = j;
+      }
+      if (first < 0) break;
+      const uint64_t last = LastSectorBefore(partitions[first]);
+      damaged.SetLength(last - damaged.startLBA + 1);
+      std::cerr << "Shortening partition #" << i + 1 << " to end at sector " << last << ", before partition #"
+                << first + 1 << " found inside it: " << tail.why << "\n";
+      ++shortened;
+      break;
+    }
+  }
+  return shortened;
+}
 
 rescue::KnownLayout SearchLayout(const BasicMBRData& table) {
   rescue::KnownLayout layout;
@@ -81,8 +210,14 @@ rescue::KnownLayout SearchLayout(const BasicMBRData& table) {
   layout.lostEnds = table.Notes().lostLogicalEnds;
   // Without a signature the entries of sector 0 describe nothing: the whole disk is searched.
   if (table.state == NotPresent) return layout;
+  const std::vector<UnconfirmedTail> tails = OpenUnconfirmedTails(table);
   for (const MBRPart& slot : table.partitions) {
-    if (slot.Planned() != Omitted) layout.partitions.push_back({slot.startLBA, slot.LastSector()});
+    if (slot.Planned() == Omitted) continue;
+    uint64_t last = slot.LastSector();
+    for (const UnconfirmedTail& tail : tails) {
+      if (tail.partitionStart == slot.startLBA) last = std::min(last, tail.sectors.first - 1);
+    }
+    layout.partitions.push_back({slot.startLBA, last});
   }
   return layout;
 }
@@ -91,7 +226,7 @@ bool ShowsSignOfLoss(const BasicMBRData& table) {
   const LoadNotes& notes = table.Notes();
   const MBRPart* partitions = table.partitions;
   const uint64_t diskSectors = table.diskSectors;
-  if (notes.chainDamaged) return true;
+  if (notes.chainDamaged || !OpenUnconfirmedTails(table).empty()) return true;
   if (notes.extendedAreas.empty()) {
     uint64_t lastUsed = 0;
     for (int i = 0; i < kPrimarySlots; ++i) lastUsed = std::max(lastUsed, partitions[i].LastSector());
@@ -112,6 +247,7 @@ bool ShowsSignOfLoss(const BasicMBRData& table) {
 
 void SearchIfLost(BasicMBRData& table) {
   if (table.diskSectors == 0) return;
+  NoteUnconfirmedTails(table, /*everyPartition=*/false);
   LoadNotes& notes = table.Notes();
   if (ShowsSignOfLoss(table)) {
     notes.lostLogicals = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads, kMostFinds);
@@ -207,23 +343,6 @@ int AddFoundLogicals(BasicMBRData& table, const std::vector<rescue::FoundPartiti
   return added;
 }
 
-namespace {
-
-// What a deep search found, made ready to offer: as many finds as the table has free slots (the
-// rest to `leftOut`), each with the EBR that describes it, and every filesystem among them noted.
-void TakeWhatFits(BasicMBRData& table, std::vector<rescue::FoundPartition>& found,
-                  std::vector<rescue::FoundPartition>* leftOut) {
-  SplitAtFreeSlots(found, FreeLogicalSlots(table), leftOut);
-  PreferDescribingEbrs(table, found);
-  AddFilesystemEvidence(table, found);
-  FoundFilesystem filesystem;
-  for (const rescue::FoundPartition& part : found) {
-    if (part.ebrSector == 0) ProbeFilesystemAt(table, part.start, &filesystem);
-  }
-}
-
-}  // namespace
-
 rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan,
                                                  std::vector<rescue::FoundPartition>* leftOut) {
   if (leftOut != nullptr) leftOut->clear();
@@ -232,9 +351,10 @@ rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::De
   rescue::EndAnchoredRecogniser fromTheirEnd;
   const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems, &fromTheirEnd};
   if (!table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
+  NoteUnconfirmedTails(table, /*everyPartition=*/true);
   rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, SearchLayout(table), scan, recognisers,
                                                        table.Notes().ebrReads, kMostFinds);
-  TakeWhatFits(table, result.found, leftOut);
+  ReadyToOffer(table, result.found, leftOut);
   return result;
 }
 
@@ -261,18 +381,6 @@ std::vector<rescue::SectorRange> LeftOutFindsNotSearched(const BasicMBRData& tab
   return ranges;
 }
 
-// The sectors from 1 to the disk's last outside every range of `inside` (sorted by first sector).
-std::vector<rescue::SectorRange> Outside(const std::vector<rescue::SectorRange>& inside, uint64_t diskSectors) {
-  std::vector<rescue::SectorRange> outside;
-  uint64_t next = 1;
-  for (const rescue::SectorRange& range : inside) {
-    if (range.first > next) outside.push_back({next, range.first - 1});
-    next = std::max(next, range.last + 1);
-  }
-  if (diskSectors > next) outside.push_back({next, diskSectors - 1});
-  return outside;
-}
-
 }  // namespace
 
 rescue::DeepSearchResult SearchInsideLeftOutFinds(BasicMBRData& table, std::vector<rescue::FoundPartition>* leftOut) {
@@ -282,7 +390,7 @@ rescue::DeepSearchResult SearchInsideLeftOutFinds(BasicMBRData& table, std::vect
   for (const rescue::SectorRange& range : inside) table.Notes().searchedInside.push_back(range.first);
 
   rescue::KnownLayout layout = SearchLayout(table);
-  for (const rescue::SectorRange& range : Outside(inside, table.diskSectors)) layout.partitions.push_back(range);
+  for (const rescue::SectorRange& range : EverythingBut(inside, table.diskSectors)) layout.partitions.push_back(range);
   rescue::EbrRecogniser ebrs;
   rescue::FilesystemRecogniser filesystems;
   const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
@@ -297,7 +405,7 @@ rescue::DeepSearchResult SearchInsideLeftOutFinds(BasicMBRData& table, std::vect
                                       return false;
                                     }),
                      result.found.end());
-  TakeWhatFits(table, result.found, leftOut);
+  ReadyToOffer(table, result.found, leftOut);
   return result;
 }
 
@@ -420,6 +528,7 @@ void ForgetUnusableEntries(BasicMBRData& table) {
   notes.lostLogicalEnds.clear();
   notes.lostLogicals.clear();
   notes.leftOutLogicals.clear();
+  notes.unconfirmedTails.clear();
   notes.chainDamaged = false;
 }
 
@@ -433,6 +542,7 @@ void StartFreshTable(BasicMBRData& table, uint32_t identifier) {
   LoadNotes& notes = table.Notes();
   notes.extendedAreas.clear();
   notes.lostLogicals.clear();
+  notes.unconfirmedTails.clear();
   notes.chainDamaged = false;
 }
 

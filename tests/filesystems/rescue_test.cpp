@@ -806,3 +806,85 @@ TEST(FilesystemSearch, AnExtendedEntryDeletedWithItsFirstEbrIsFoundByTheFirstRun
   }
   ExpectFilesystemsInPlace(disk, original, parts);
 }
+
+// A disk with a primary and four logicals whose first 100 MiB were overwritten by the first
+// 100 MiB of another disk, whose table has one partition over the rest of that disk: the copy's
+// entry is loaded over the last two logicals, whose EBRs and filesystems lie beyond the copy's
+// end. Those two are found inside the copied entry's unconfirmed sectors and written back at
+// their starts, the copied entry cut before them, and no byte of theirs changes. The entry either
+// runs past this disk's end (the copy is of a larger disk) or ends here while its filesystem ends
+// with the copy (found by f, which probes the filesystems of the partitions it searches inside).
+TEST(FilesystemSearch, LogicalsBeyondTheEndOfACopyOverTheirDiskAreFoundInsideTheCopiedEntry) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "e2fsck", "fsck.vfat"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  const uint64_t mib = 2048;  // sectors
+  const std::vector<Part> parts = {
+      {1 * mib, 40 * mib, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"},
+      {42 * mib, 40 * mib, "mkfs.vfat -F 16 -n FIRST IMG", "fsck.vfat -n DEV"},
+      {83 * mib, 60 * mib, "mkfs.ext4 -q -F -L second IMG", "e2fsck -n -f DEV"},
+      {144 * mib, 50 * mib, "mkfs.vfat -F 16 -n THIRD IMG", "fsck.vfat -n DEV"},
+      {195 * mib, 60 * mib, "mkfs.ext4 -q -F -L fourth IMG", "e2fsck -n -f DEV"},
+  };
+  const std::vector<Part> survivors = {parts[3], parts[4]};
+  struct Case {
+    const char* what;
+    uint64_t copiedDiskMiB;   // the disk the first 100 MiB come from
+    uint64_t copiedEntryMiB;  // its one partition's entry, from 1 MiB on
+    uint64_t filesystemMiB;   // the ext4 made in that partition
+    const char* input;
+    const char* why;          // what the line on the cut says of the copied entry
+  } cases[] = {
+      {"a copy of a larger disk", 512, 511, 511, "Y\nw\nY\n",
+       "its entry runs past the end of the disk and no filesystem header shows where it ends"},
+      {"an entry grown over the disk, its filesystem ending with the copy", 100, 255, 99, "f\nY\nN\nw\nY\n",
+       "its ext4 filesystem ends at sector 204799"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch work;
+    const std::string disk = work.Path("disk.img");
+    MakeDisk(work, disk, 256 * mib,
+             "label: dos\\nunit: sectors\\nstart=2048, size=81920, type=83\\nstart=83968, size=440320, type=5\\n"
+             "size=81920, type=6\\nsize=122880, type=83\\nsize=102400, type=6\\nsize=122880, type=83\\n",
+             parts);
+    std::set<std::pair<uint64_t, uint64_t>> before;
+    for (const Part& p : parts) before.insert({p.start, p.start + p.sectors - 1});
+    ASSERT_EQ(PartxExtents(disk), before) << "sfdisk laid the fixture out otherwise";
+
+    // The other disk: one ext4 filling its partition, its entry then set to the case's extent.
+    const std::string other = work.Path("other.img");
+    MakeDisk(work, other, c.copiedDiskMiB * mib,
+             "label: dos\\nunit: sectors\\nstart=2048, size=" + std::to_string(c.filesystemMiB * mib) + ", type=83\\n",
+             {{1 * mib, c.filesystemMiB * mib, "mkfs.ext4 -q -F -L copy IMG", ""}});
+    Poke32(other, 446 + 12, static_cast<uint32_t>(c.copiedEntryMiB * mib));
+    Tool("dd if=" + other + " of=" + disk + " bs=1M count=100 conv=notrunc status=none");
+    const std::string original = work.Path("original.img");
+    Tool("cp " + disk + " " + original);
+
+    const ProgramRun run = RunTabmend({"disk.img"}, c.input, work.Dir());
+    EXPECT_NE(run.out.find("\nNOTICE: 2 logical partitions were found that no EBR chain reaches:\n"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Shortening partition #1 to end at sector 294910, before partition #5 found inside it: " +
+                           std::string(c.why) + "\n"),
+              std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    const std::set<Row> rows = {{1, 2048, 292863, 0x83},
+                                {2, 294911, 227329, 0x0F},
+                                {5, survivors[0].start, survivors[0].sectors, 0x06},
+                                {6, survivors[1].start, survivors[1].sectors, 0x83}};
+    EXPECT_EQ(SfdiskRows(disk), rows) << run.out;
+    const std::set<std::pair<uint64_t, uint64_t>> extents = {
+        {2048, 294910}, {survivors[0].start, survivors[0].start + survivors[0].sectors - 1},
+        {survivors[1].start, survivors[1].start + survivors[1].sectors - 1}};
+    EXPECT_EQ(PartxExtents(disk), extents);
+    ExpectFilesystemsInPlace(disk, original, survivors);
+    for (uint64_t sector : WrittenTableSectors(disk)) {
+      for (const Part& p : survivors) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
+    }
+  }
+}
