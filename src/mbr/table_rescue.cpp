@@ -129,6 +129,18 @@ std::vector<rescue::SectorRange> EverythingBut(std::vector<rescue::SectorRange> 
   return outside;
 }
 
+// The usual positions inside the ranges of `inside` alone, with the table's other partitions
+// known as today, from the load's budget of EBRs.
+rescue::DeepSearchResult SearchOnlyInside(BasicMBRData& table, const std::vector<rescue::SectorRange>& inside) {
+  rescue::KnownLayout layout = SearchLayout(table);
+  for (const rescue::SectorRange& range : EverythingBut(inside, table.diskSectors)) layout.partitions.push_back(range);
+  rescue::EbrRecogniser ebrs;
+  rescue::FilesystemRecogniser filesystems;
+  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
+  return rescue::DeepSearch(*table.disk, layout, rescue::DeepScan::UsualPositions, recognisers,
+                            table.Notes().ebrReads, kMostFinds);
+}
+
 }  // namespace
 
 void NoteUnconfirmedTails(BasicMBRData& table, bool everyPartition) {
@@ -164,13 +176,7 @@ rescue::DeepSearchResult SearchInsideUnconfirmedTails(BasicMBRData& table,
   std::vector<rescue::SectorRange> inside;
   for (const UnconfirmedTail& tail : OpenUnconfirmedTails(table)) inside.push_back(tail.sectors);
   if (inside.empty() || !table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
-  rescue::KnownLayout layout = SearchLayout(table);
-  for (const rescue::SectorRange& range : EverythingBut(inside, table.diskSectors)) layout.partitions.push_back(range);
-  rescue::EbrRecogniser ebrs;
-  rescue::FilesystemRecogniser filesystems;
-  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
-  rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, layout, rescue::DeepScan::UsualPositions,
-                                                       recognisers, table.Notes().ebrReads, kMostFinds);
+  rescue::DeepSearchResult result = SearchOnlyInside(table, inside);
   ReadyToOffer(table, result.found, leftOut);
   return result;
 }
@@ -389,13 +395,7 @@ rescue::DeepSearchResult SearchInsideLeftOutFinds(BasicMBRData& table, std::vect
   if (inside.empty() || !table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
   for (const rescue::SectorRange& range : inside) table.Notes().searchedInside.push_back(range.first);
 
-  rescue::KnownLayout layout = SearchLayout(table);
-  for (const rescue::SectorRange& range : EverythingBut(inside, table.diskSectors)) layout.partitions.push_back(range);
-  rescue::EbrRecogniser ebrs;
-  rescue::FilesystemRecogniser filesystems;
-  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
-  rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, layout, rescue::DeepScan::UsualPositions,
-                                                       recognisers, table.Notes().ebrReads, kMostFinds);
+  rescue::DeepSearchResult result = SearchOnlyInside(table, inside);
   // A left-out find is found again at its own start: it is in the table already.
   result.found.erase(std::remove_if(result.found.begin(), result.found.end(),
                                     [&](const rescue::FoundPartition& part) {
