@@ -87,8 +87,10 @@ class Finds {
                  found_.end());
     found_.push_back(part);
     if (!overlapsAllowed_) {
-      occupied_.push_back({part.start, part.LastSector()});
-      SortOccupied();
+      // Into its place in disk order: sorting again at every find costs a search of thousands of
+      // EBRs more than the reads.
+      const SectorRange range{part.start, part.LastSector()};
+      occupied_.insert(std::upper_bound(occupied_.begin(), occupied_.end(), range, ByFirst), range);
     }
     return true;
   }
@@ -114,10 +116,8 @@ class Finds {
   }
 
  private:
-  void SortOccupied() {
-    std::sort(occupied_.begin(), occupied_.end(),
-              [](const SectorRange& a, const SectorRange& b) { return a.first < b.first; });
-  }
+  static bool ByFirst(const SectorRange& a, const SectorRange& b) { return a.first < b.first; }
+  void SortOccupied() { std::sort(occupied_.begin(), occupied_.end(), ByFirst); }
   std::vector<SectorRange> occupied_;
   std::vector<FoundPartition> found_;
   std::size_t mostFound_;
