@@ -45,6 +45,19 @@ bool Nested(const FoundPartition& inner, const FoundPartition& outer) {
   return inner.start == outer.start || (outer.start <= inner.start && inner.LastSector() <= outer.LastSector());
 }
 
+// Two finds of one filesystem: its header and a copy it keeps further on, which overlap. Two that
+// do not overlap are two filesystems, one cloned from the other.
+bool OneFilesystem(const FoundPartition& a, const FoundPartition& b) {
+  return !a.identity.empty() && a.identity == b.identity && a.start <= b.LastSector() && b.start <= a.LastSector();
+}
+
+// Of two finds of one filesystem, whether `a` is the one to keep: the one its structures confirm,
+// else the first on the disk (a filesystem keeps its copies behind its start).
+bool Preferred(const FoundPartition& a, const FoundPartition& b) {
+  if (a.confirmed != b.confirmed) return a.confirmed;
+  return a.start < b.start;
+}
+
 // The partitions known and found, kept in disk order, and what a search found. Without
 // `overlapsAllowed` every find joins the known partitions: its sectors are not searched again
 // and nothing found later may overlap it. With it, only the known partitions are left alone:
@@ -64,10 +77,12 @@ class Finds {
   bool Add(const FoundPartition& part) {
     if (Full() || Overlaps(occupied_, part.start, part.LastSector())) return false;
     for (const FoundPartition& other : found_) {
-      if (Nested(part, other)) return false;
+      if (Nested(part, other) || (OneFilesystem(part, other) && !Preferred(part, other))) return false;
     }
     found_.erase(std::remove_if(found_.begin(), found_.end(),
-                                [&](const FoundPartition& other) { return Nested(other, part); }),
+                                [&](const FoundPartition& other) {
+                                  return Nested(other, part) || OneFilesystem(part, other);
+                                }),
                  found_.end());
     found_.push_back(part);
     if (!overlapsAllowed_) {

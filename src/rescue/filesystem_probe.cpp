@@ -14,7 +14,7 @@ constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
 class Area {
  public:
   Area(const uint8_t* bytes, std::size_t count) : bytes_(bytes), count_(count) {}
-  bool Has(std::size_t offset, std::size_t length) const { return offset <= count_ && length <= count_ - offset; }
+  bool Has(uint64_t offset, uint64_t length) const { return offset <= count_ && length <= count_ - offset; }
   const uint8_t* At(std::size_t offset) const { return bytes_ + offset; }
   uint8_t U8(std::size_t offset) const { return bytes_[offset]; }
   uint64_t Le(std::size_t offset, int width) const {
@@ -112,6 +112,7 @@ FilesystemKind ProbeExt(const Area& area, uint32_t sectorSize, FoundFilesystem* 
   const uint64_t roCompat = area.Le(kSuper + 0x64, 4);
   // A backup superblock names the block group it sits in; the filesystem starts at group 0's.
   if (groupNumber != 0) return FilesystemKind::None;
+  found->confirmed = true;
   // A journal kept on a device of its own holds no files.
   if (incompat & 0x0008) return FilesystemKind::None;
   if (logBlockSize > 6 || revision > 1) return FilesystemKind::None;
@@ -176,11 +177,23 @@ FilesystemKind ProbeFat(const Area& area, uint32_t sectorSize, FoundFilesystem* 
     kind = FilesystemKind::Fat32;
     extended = 64;
   }
-  // The first FAT, where the bytes reach it, starts with the media byte and an end-of-chain mark.
-  const uint64_t firstFat = reserved * bytesPerSector;
-  if (area.Has(firstFat, 3)) {
-    const std::size_t at = static_cast<std::size_t>(firstFat);
-    if (area.U8(at) != media || area.U8(at + 1) != 0xFF || area.U8(at + 2) != 0xFF) return FilesystemKind::None;
+  // The first FAT, where the bytes reach it, starts with the media byte and an end-of-chain mark
+  // right after the reserved sectors. Where it starts that many sectors earlier, these bytes are
+  // FAT32's backup boot sector and the volume begins that many sectors before them.
+  const auto fatStartsAt = [&](uint64_t sectors) {
+    const uint64_t at = sectors * bytesPerSector;
+    return area.U8(at) == media && area.U8(at + 1) == 0xFF && area.U8(at + 2) == 0xFF;
+  };
+  if (area.Has(reserved * bytesPerSector, 3)) {
+    const uint64_t backup = area.Le(50, 2);
+    if (fatStartsAt(reserved)) {
+      found->confirmed = true;
+    } else if (kind == FilesystemKind::Fat32 && backup > 0 && backup < reserved && fatStartsAt(reserved - backup) &&
+               backup * bytesPerSector % sectorSize == 0) {
+      found->copyOffset = backup * bytesPerSector / sectorSize;
+    } else {
+      return FilesystemKind::None;
+    }
   }
   if (!SectorsOf(total, bytesPerSector, sectorSize, &found->sectors)) return FilesystemKind::None;
 
@@ -192,6 +205,16 @@ FilesystemKind ProbeFat(const Area& area, uint32_t sectorSize, FoundFilesystem* 
     }
   }
   return kind;
+}
+
+// The exFAT boot checksum over sectors 0 to 10, the volume flags and the percent in use left out.
+uint64_t ExFatBootChecksum(const Area& area, std::size_t bytesPerSector) {
+  uint32_t sum = 0;
+  for (std::size_t i = 0; i < 11 * bytesPerSector; ++i) {
+    if (i == 106 || i == 107 || i == 112) continue;
+    sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + area.U8(i);
+  }
+  return sum;
 }
 
 // --- exFAT: the main boot sector ---
@@ -216,6 +239,13 @@ FilesystemKind ProbeExFat(const Area& area, uint32_t sectorSize, FoundFilesystem
   if (heapOffset + (clusterCount << clusterShift) > volumeLength) return FilesystemKind::None;
   if (rootCluster < 2 || rootCluster >= clusterCount + 2) return FilesystemKind::None;
   if (!SectorsOf(volumeLength, uint64_t{1} << bytesShift, sectorSize, &found->sectors)) return FilesystemKind::None;
+  // Sector 11 of the boot region repeats the checksum of sectors 0 to 10; sector 12 begins the
+  // backup boot region, a copy of these sectors: where it is there, these are the main ones.
+  const std::size_t bytesPerSector = std::size_t{1} << bytesShift;
+  if (area.Has(0, 12 * bytesPerSector) && area.Le(11 * bytesPerSector, 4) != ExFatBootChecksum(area, bytesPerSector)) {
+    return FilesystemKind::None;
+  }
+  found->confirmed = area.Has(12 * bytesPerSector, 512) && std::memcmp(area.At(0), area.At(12 * bytesPerSector), 106) == 0;
   found->uuid = SerialText(area.At(100));
   return FilesystemKind::ExFat;
 }
@@ -251,6 +281,15 @@ FilesystemKind ProbeNtfs(const Area& area, uint32_t sectorSize, FoundFilesystem*
                                : recordField > -32 ? uint64_t{1} << -recordField : 0;
   if (!IsPowerOfTwo(recordBytes) || recordBytes < 256 || recordBytes > 65536) return FilesystemKind::None;
   if (!SectorsOf(total + 1, bytesPerSector, sectorSize, &found->sectors)) return FilesystemKind::None;
+  // The MFT (or its mirror), where the bytes reach it, begins with a file record. The backup boot
+  // sector in the volume's last sector names the same clusters, which lie before it, not after.
+  for (uint64_t cluster : {mft, mftMirror}) {
+    const uint64_t at = cluster * clusterBytes;
+    if (!area.Has(at, 4)) continue;
+    if (!area.Matches(at, "FILE") && !area.Matches(at, "BAAD")) return FilesystemKind::None;
+    found->confirmed = true;
+    break;
+  }
   static const int kOrder[] = {7, 6, 5, 4, 3, 2, 1, 0};
   found->uuid = Hex(area.At(72), kOrder, 8, true);
   return FilesystemKind::Ntfs;
@@ -268,6 +307,7 @@ FilesystemKind ProbeSwap(const Area& area, uint32_t sectorSize, FoundFilesystem*
     // mkswap makes at least ten pages; the bad-page list fits the first page.
     if (lastPage < 9 || badPages > (page - 1536) / 4) return FilesystemKind::None;
     if (!SectorsOf(lastPage + 1, page, sectorSize, &found->sectors)) return FilesystemKind::None;
+    found->confirmed = true;  // swap keeps no copy of its header
     found->uuid = UuidText(area.At(1036));
     found->label = LabelText(area.At(1052), 16);
     return FilesystemKind::Swap;
@@ -300,6 +340,26 @@ FilesystemKind ProbeXfs(const Area& area, uint32_t sectorSize, FoundFilesystem* 
   // Every allocation group but the last is full.
   if (dataBlocks <= (agCount - 1) * agBlocks || dataBlocks > agCount * agBlocks) return FilesystemKind::None;
   if (!SectorsOf(dataBlocks, blockSize, sectorSize, &found->sectors)) return FilesystemKind::None;
+  // The allocation-group headers behind the superblock (AGF, then AGI) name their group: every
+  // group starts with a copy of the superblock, and only group 0's is the filesystem's start.
+  uint64_t group = 0;
+  bool named = false;
+  for (const char* magic : {"XAGF", "XAGI"}) {
+    const std::size_t at = static_cast<std::size_t>(xfsSectorSize * (magic[2] == 'G' ? 1 : 2));
+    if (!area.Has(at, 16) || !area.Matches(at, magic)) continue;
+    const uint64_t seqno = area.Be(at + 8, 4);
+    if (seqno >= agCount || (named && seqno != group)) return FilesystemKind::None;
+    group = seqno;
+    named = true;
+  }
+  found->confirmed = named && group == 0;
+  if (group != 0) {
+    uint64_t before;
+    if (!SectorsOf(group * agBlocks, blockSize, sectorSize, &before) || before * sectorSize != group * agBlocks * blockSize) {
+      return FilesystemKind::None;
+    }
+    found->copyOffset = before;
+  }
   found->uuid = UuidText(area.At(32));
   found->label = LabelText(area.At(108), 12);
   return FilesystemKind::Xfs;
@@ -311,6 +371,7 @@ FilesystemKind ProbeBtrfs(const Area& area, uint32_t sectorSize, FoundFilesystem
   if (!area.Has(kSuper, 0x12B + 256) || !area.Matches(kSuper + 0x40, "_BHRfS_M")) return FilesystemKind::None;
   // The mirrors at 64 MiB and 256 GiB carry their own offsets.
   if (area.Le(kSuper + 0x30, 8) != kSuper) return FilesystemKind::None;
+  found->confirmed = true;
   const uint64_t devices = area.Le(kSuper + 0x88, 8);
   const uint64_t fsSectorSize = area.Le(kSuper + 0x90, 4);
   const uint64_t nodeSize = area.Le(kSuper + 0x94, 4);
@@ -426,7 +487,7 @@ bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSiz
   for (const KindRow& row : kKinds) {
     if (!SignaturePresent(area, row)) continue;
     FoundFilesystem candidate;
-    if (row.probe(area, sectorSize, &candidate) != row.kind) continue;
+    if (row.probe(area, sectorSize, &candidate) != row.kind || candidate.copyOffset != 0) continue;
     if (candidate.sectors == 0 || candidate.sectors > sectorsToDiskEnd) continue;
     candidate.kind = row.kind;
     candidate.typeCode = row.typeCode;

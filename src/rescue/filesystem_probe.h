@@ -7,7 +7,8 @@
 // make its size must be sane (block and sector sizes powers of two in range, counts non-zero,
 // the structures they place inside the filesystem), and the filesystem must end inside the disk.
 // A copy of a header that the filesystem keeps elsewhere (an ext2/3/4 backup superblock, a Btrfs
-// superblock mirror) is not the start of a filesystem and is not recognised.
+// superblock mirror, an XFS secondary superblock, FAT32's backup boot sector, NTFS's backup boot
+// sector at the volume's end) is not the start of a filesystem and is not recognised.
 //
 // Each kind is one row of the probe's table (filesystem_probe.cpp): its kind, its name, its usual
 // MBR type code, the offsets and bytes of its signature, the bytes it needs and its probe
@@ -37,6 +38,14 @@ struct FoundFilesystem {
   // without trailing blanks or zero bytes, the UUID or serial number.
   std::string label;
   std::string uuid;
+  // Sectors from the filesystem's first sector to the bytes probed: 0 when they hold its first
+  // header; more when they hold a copy it keeps further on (a FAT32 backup boot sector, an XFS
+  // secondary superblock), the filesystem beginning that many sectors before them.
+  uint64_t copyOffset = 0;
+  // Whether structures beside the header, as far as the bytes reach, confirm that the filesystem
+  // begins where the header says (the first FAT after the reserved sectors, the MFT's first
+  // record, allocation group 0's headers, the exFAT backup boot region).
+  bool confirmed = false;
 };
 
 // The name of the kind as blkid calls it ("ext4", "vfat", "exfat", "ntfs", "swap", "xfs",

@@ -386,3 +386,40 @@ TEST(FilesystemSearch, AStaleHeaderOverlappingAPartitionIsShownBesideItAndTheUse
   // The stale header is where it was: the user may still choose it another time.
   EXPECT_TRUE(SameBytes(disk, original, 2048 * 512, (51200 - 2048) * 512));
 }
+
+// An XFS of four allocation groups (each starting with a copy of the superblock, on a 1 MiB
+// boundary the search visits) with a Btrfs behind it, sector 0 zeroed: the search finds the XFS
+// once, at its start, and the Btrfs beside it; the new table holds both at their starts and
+// neither filesystem changed.
+TEST(FilesystemSearch, AnXfsIsFoundOnceNotAtEachAllocationGroupAndTheBtrfsBehindItToo) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.xfs", "mkfs.btrfs", "xfs_repair", "btrfs"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::vector<Part> parts = {
+      {2048, 655360, "mkfs.xfs -q -f -d agcount=4 -L four IMG", "xfs_repair -n DEV"},
+      {657408, 262144, "mkfs.btrfs -q -f -L behind IMG", "btrfs check --readonly DEV"},
+  };
+  MakeDisk(work, disk, 921600,
+           "label: dos\\nunit: sectors\\nstart=2048, size=655360, type=83\\nstart=657408, size=262144, type=83\\n", parts);
+  ZeroSectors(disk, 0, 512);
+  const std::string original = work.Path("original.img");
+  Tool("cp --sparse=always " + disk + " " + original);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  const std::string listed =
+      "          2048       657407   320.0 MiB   0x83   xfs \"four\" UUID " + Blkid(original, 2048 * 512).at("UUID") +
+      "\n        657408       919551   128.0 MiB   0x83   btrfs \"behind\" UUID " +
+      Blkid(original, 657408 * 512).at("UUID") + "\n";
+  EXPECT_NE(run.out.find("\nFound 2 partitions:\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(listed), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  const std::set<std::pair<uint64_t, uint64_t>> extents = {{2048, 657407}, {657408, 919551}};
+  EXPECT_EQ(PartxExtents(disk), extents);
+  ExpectFilesystemsInPlace(disk, original, parts);
+}
