@@ -61,6 +61,7 @@
 #include <vector>
 
 #include "mbr/basic_mbr.h"
+#include "mbr/table_rescue.h"
 #include "support/fake_platform.h"
 #include "support/reference_plan.h"
 
@@ -453,8 +454,8 @@ void CheckTheSearch(const BasicMBRData& table, const std::vector<std::pair<uint6
     const rescue::EbrCandidate candidate = rescue::JudgeEbrCandidate(bytes, record.first, table.diskSectors, 0, known);
     if (candidate.verdict == rescue::EbrVerdict::Accepted) CheckFound(candidate.partition, table.diskSectors, known);
   }
-  if (table.lostLogicals.size() > static_cast<size_t>(table.FreeLogicalSlots())) Fail("more found than free slots");
-  for (const rescue::FoundPartition& part : table.lostLogicals) {
+  if (table.Notes().lostLogicals.size() > static_cast<size_t>(FreeLogicalSlots(table))) Fail("more found than free slots");
+  for (const rescue::FoundPartition& part : table.Notes().lostLogicals) {
     CheckFound(part, table.diskSectors, known);
     known.push_back({part.start, part.LastSector()});
   }
@@ -468,8 +469,8 @@ void CheckTheDeepSearch(BasicMBRData& table) {
   for (const MBRPart& slot : table.partitions) {
     if (slot.Planned() != Omitted) planned.push_back({slot.startLBA, slot.LastSector()});
   }
-  const rescue::DeepSearchResult result = table.SearchForLostPartitions(rescue::DeepScan::EverySector);
-  if (result.found.size() > static_cast<size_t>(table.FreeLogicalSlots())) Fail("more found than free slots");
+  const rescue::DeepSearchResult result = SearchForLostPartitions(table, rescue::DeepScan::EverySector);
+  if (result.found.size() > static_cast<size_t>(FreeLogicalSlots(table))) Fail("more found than free slots");
   for (size_t i = 0; i < result.found.size(); ++i) {
     const rescue::FoundPartition& part = result.found[i];
     CheckFound(part, table.diskSectors, planned);
@@ -690,11 +691,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     disk.watch->Enter(WriteWatch::Erasing);
     table.EraseGptSignatures();
   }
-  table.AddFoundLogicals(table.lostLogicals);
+  AddFoundLogicals(table, table.Notes().lostLogicals);
   // The pass begins by shortening overlapping entries to their filesystems, which the reference
   // and the brute force do not do: they start from the table so shortened (a second call finds
   // nothing more to shorten).
-  table.ShortenOverlapsByFilesystems();
+  ShortenOverlapsByFilesystems(table);
   std::vector<MBRPart> loaded(table.partitions, table.partitions + kSlotCount);
   table.MakeTableValid();
   CheckThePass(table, loaded.data());

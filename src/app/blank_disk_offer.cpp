@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/lost_partitions_offer.h"
+#include "mbr/table_rescue.h"
 #include "rescue/filesystem_recogniser.h"
 #include "support/hex_text.h"
 #include "support/prompts.h"
@@ -13,7 +14,7 @@ namespace {
 // A filesystem from sector 0 on: the whole disk is that filesystem, with no table to mend.
 bool NameWholeDiskFilesystem(BasicMBRData& table) {
   FoundFilesystem filesystem;
-  if (!table.ProbeFilesystemAt(0, &filesystem)) return false;
+  if (!ProbeFilesystemAt(table, 0, &filesystem)) return false;
   std::cout << "\nSector 0 holds no partition table: the whole disk holds a filesystem, "
             << rescue::FilesystemEvidence(filesystem) << ", from sector 0 to sector " << filesystem.sectors - 1
             << ".\n";
@@ -34,16 +35,16 @@ uint32_t FreshDiskIdentifier() {
 }
 
 bool OfferSearchOfBlankDisk(BasicMBRData& table) {
-  if (table.state != NotPresent || table.HasPlausibleEntries() || table.diskSectors < 2) return false;
+  if (table.state != NotPresent || HasPlausibleEntries(table) || table.diskSectors < 2) return false;
   if (NameWholeDiskFilesystem(table)) return false;
   std::cout << "\nSector 0 holds no partition table (no boot signature, no entries a disk can hold).\n"
             << "Do you want to search the disk for partitions? ";
   if (AskYesNo() != 'Y') return false;
 
   const uint32_t identifier = FreshDiskIdentifier();
-  table.StartFreshTable(identifier);
+  StartFreshTable(table, identifier);
   std::cout << "Searching the disk for partitions (Ctrl-C stops the search and keeps what it found)...\n";
-  const rescue::DeepSearchResult result = table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
+  const rescue::DeepSearchResult result = SearchForLostPartitions(table, rescue::DeepScan::UsualPositions);
   if (result.interrupted) std::cout << "Search interrupted.\n";
   if (result.found.empty()) {
     std::cout << "No partition found.\n";
@@ -51,7 +52,7 @@ bool OfferSearchOfBlankDisk(BasicMBRData& table) {
   }
   std::cout << "\nFound " << result.found.size() << (result.found.size() == 1 ? " partition:\n" : " partitions:\n");
   ListFoundPartitions(result.found, table.sectorSize);
-  table.AddFoundPartitions(result.found);
+  AddFoundPartitions(table, result.found);
   std::cout << "They make a new table with disk identifier " << "0x" << HexDigits(identifier, 8)
             << ". Its sector 0 is written\nwithout boot code: if this disk started a system, "
             << "its boot loader must be installed again.\n";

@@ -1,5 +1,7 @@
 // The one-letter command menu. Each command's letter, help line and action stand together in one
 // table, so the help text and the dispatch cannot drift apart.
+#include "app/command_menu.h"
+
 #include <cctype>
 #include <cstdint>
 #include <iostream>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "app/lost_partitions_offer.h"
-#include "mbr/basic_mbr.h"
 #include "support/line_reader.h"
 #include "support/prompts.h"
 
@@ -142,8 +143,8 @@ const Command* FindCommand(char typed) {
 
 }  // namespace
 
-int BasicMBRData::RunCommandMenu(const std::string& prompt) {
-  MenuSession menu{*this};
+int RunCommandMenu(BasicMBRData& table, const std::string& prompt) {
+  MenuSession menu{table};
   for (;;) {
     std::cout << prompt;
     const std::string line = ReadLine();

@@ -2,13 +2,12 @@
 
 #include <iostream>
 
+#include "app/exit_status.h"
 #include "app/lost_partitions_offer.h"
 #include "mbr/basic_mbr.h"
+#include "mbr/table_rescue.h"
 
 namespace {
-
-constexpr int kAllListed = 0;
-constexpr int kSomeNotListed = 1;
 
 bool ListDevice(const std::string& device, platform::Requests& requests) {
   BasicMBRData table(requests);
@@ -25,8 +24,8 @@ bool ListDevice(const std::string& device, platform::Requests& requests) {
     std::cout << "\nNOTICE: GPT signatures detected on the disk, but no 0xEE protective partition!\n";
   }
   // What the quick search at loading found is shown, not added: nothing is asked here.
-  if (!table.lostLogicals.empty()) {
-    ShowFoundPartitions(table.lostLogicals, table.sectorSize);
+  if (!table.Notes().lostLogicals.empty()) {
+    ShowFoundPartitions(table.Notes().lostLogicals, table.sectorSize);
     std::cout << "The listing below leaves them out; tabmend " << device << " offers to add them.\n";
   }
   table.MakeTableValid();
@@ -39,9 +38,9 @@ bool ListDevice(const std::string& device, platform::Requests& requests) {
 }  // namespace
 
 int ListDevices(const std::vector<std::string>& devices, platform::Requests& requests) {
-  int status = kAllListed;
+  int status = exit_status::kSuccess;
   for (const std::string& device : devices) {
-    if (!ListDevice(device, requests)) status = kSomeNotListed;
+    if (!ListDevice(device, requests)) status = exit_status::kRefused;
   }
   return status;
 }

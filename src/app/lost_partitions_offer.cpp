@@ -14,7 +14,7 @@ namespace {
 void TellWhyItStopped(const BasicMBRData& table, const rescue::DeepSearchResult& result) {
   if (result.interrupted) std::cout << "Search interrupted.\n";
   if (!result.limitReached) return;
-  if (result.found.size() >= static_cast<std::size_t>(table.FreeLogicalSlots())) {
+  if (result.found.size() >= static_cast<std::size_t>(FreeLogicalSlots(table))) {
     std::cout << "The search stopped: it found as many partitions as the table has free slots.\n";
   } else {
     std::cout << "The search stopped: the bound of " << rescue::kMostEbrsPerDisk
@@ -85,32 +85,32 @@ bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPa
   std::cout << "Do you want to add " << (found.size() == 1 ? "it" : "them")
             << (allByEbrs ? " to the table as logical partitions? " : " to the table? ");
   if (AskYesNo() != 'Y') return false;
-  return table.AddFoundPartitions(found) > 0;
+  return AddFoundPartitions(table, found) > 0;
 }
 
 void OfferLostLogicals(BasicMBRData& table) {
-  OfferFoundPartitions(table, table.lostLogicals);
-  if (table.ChainDamaged()) {
+  OfferFoundPartitions(table, table.Notes().lostLogicals);
+  if (table.Notes().chainDamaged) {
     std::cout << "\nA chain of logical partitions is damaged; the command f searches the disk for logical\n"
               << "partitions behind it.\n";
   }
 }
 
 void FindLostPartitions(BasicMBRData& table) {
-  if (table.FreeLogicalSlots() == 0) {
+  if (FreeLogicalSlots(table) == 0) {
     std::cout << "The table has no free slot for another logical partition.\n";
     return;
   }
   std::cout << "Searching the usual positions outside the partitions for lost logical partitions...\n";
-  rescue::DeepSearchResult result = table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
+  rescue::DeepSearchResult result = SearchForLostPartitions(table, rescue::DeepScan::UsualPositions);
   if (result.found.empty()) std::cout << "No lost logical partition found at the usual positions.\n";
   TellWhyItStopped(table, result);
   bool added = OfferFoundPartitions(table, result.found);
-  if (!result.interrupted && !result.limitReached && table.FreeLogicalSlots() > 0) {
+  if (!result.interrupted && !result.limitReached && FreeLogicalSlots(table) > 0) {
     std::cout << "\nSearch every sector outside the partitions? This reads all of them and can take long; "
               << "Ctrl-C stops it. ";
     if (AskYesNo() == 'Y') {
-      result = table.SearchForLostPartitions(rescue::DeepScan::EverySector);
+      result = SearchForLostPartitions(table, rescue::DeepScan::EverySector);
       TellWhyItStopped(table, result);
       if (result.found.empty()) std::cout << "No lost logical partition found.\n";
       added = OfferFoundPartitions(table, result.found) || added;
@@ -120,7 +120,7 @@ void FindLostPartitions(BasicMBRData& table) {
 }
 
 bool OfferMissingSignature(BasicMBRData& table) {
-  if (!table.HasPlausibleEntries()) return false;
+  if (!HasPlausibleEntries(table)) return false;
   std::cout << "\nSector 0 has no boot signature (0x55AA), but its entries describe these partitions:\n";
   std::cout << "Number  Boot  Start Sector   End Sector        Size   Code\n";
   for (int i = 0; i < kPrimarySlots; ++i) {
@@ -133,5 +133,5 @@ bool OfferMissingSignature(BasicMBRData& table) {
   }
   std::cout << "Do you want to use them (the signature is written back with the table)? ";
   if (AskYesNo() != 'Y') return false;
-  return table.LoadAssumingSignature();
+  return LoadAssumingSignature(table);
 }

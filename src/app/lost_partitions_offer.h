@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mbr/basic_mbr.h"
+#include "mbr/table_rescue.h"
 #include "rescue/ebr_search.h"
 
 // When `found` is not empty: the notice that they were found outside every EBR chain (or, when
@@ -15,7 +16,7 @@ void ShowFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint3
 
 // When `found` is not empty: the notice that they were found outside every EBR chain (or, when
 // some were found by their filesystems alone, that no partition table describes them), their
-// listing and the question; Y adds them (BasicMBRData::AddFoundPartitions).
+// listing and the question; Y adds them (AddFoundPartitions of mbr/table_rescue.h).
 // True when they were added. Prints nothing for an empty `found`.
 bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found);
 
@@ -33,7 +34,7 @@ void OfferLostLogicals(BasicMBRData& table);
 // of every sector and its offer. When partitions were added the first repair pass runs again.
 void FindLostPartitions(BasicMBRData& table);
 
-// For a disk whose sector 0 lacks only its signature (BasicMBRData::HasPlausibleEntries): says
+// For a disk whose sector 0 lacks only its signature (HasPlausibleEntries of mbr/table_rescue.h): says
 // so, lists the entries and asks whether to use them. True when the user said Y and the disk then
 // loaded as if the signature were there; false otherwise, having printed nothing for any other
 // disk.

@@ -4,20 +4,18 @@
 #include <string>
 
 #include "app/blank_disk_offer.h"
+#include "app/cut_off_offer.h"
+#include "app/exit_status.h"
 #include "app/lost_partitions_offer.h"
 #include "app/list_mode.h"
 #include "app/options.h"
 #include "app/repair_loop.h"
+#include "app/restore_command.h"
 #include "app/version.h"
-#include "journal/cut_off.h"
-#include "journal/restore.h"
 #include "mbr/basic_mbr.h"
 #include "support/line_reader.h"
 
 namespace {
-
-constexpr int kSuccess = 0;
-constexpr int kRefused = 1;
 
 // Where the writes of this run keep their backups.
 BackupChoice BackupChoiceOf(const ProgramOptions& options) {
@@ -37,12 +35,12 @@ int Repair(const char* programName, const ProgramOptions& options, platform::Req
   if (options.devices.empty()) {
     std::cout << "Type device filename, or press <Enter> to exit: ";
     device = ReadLine();
-    if (device.empty()) return kSuccess;
+    if (device.empty()) return exit_status::kSuccess;
   } else if (options.devices.size() == 1) {
     device = options.devices.front();
   } else {
     std::cerr << "Usage: " << programName << " device_filename\n";
-    return kRefused;
+    return exit_status::kRefused;
   }
 
   std::cout << "\nLoading MBR data from " << device << "\n";
@@ -54,12 +52,12 @@ int Repair(const char* programName, const ProgramOptions& options, platform::Req
   }
   if (!loaded && !OfferMissingSignature(table) && !OfferSearchOfBlankDisk(table)) {
     std::cerr << "\nUnable to read MBR data from '" << device << "'! Exiting!\n\n";
-    return kRefused;
+    return exit_status::kRefused;
   }
   if (table.state == Protective || table.state == Hybrid) {
     std::cerr << "\nThis disk appears to be a GPT disk. Use GNU Parted or fdisk on it!\n"
               << "Exiting!\n\n";
-    return kRefused;
+    return exit_status::kRefused;
   }
   return RunRepairLoop(table);
 }
@@ -73,14 +71,14 @@ int RunProgram(int argc, const char* const* argv, platform::Requests& requests) 
   switch (options.mode) {
     case ProgramOptions::Mode::Help:
       PrintSynopsis(std::cout);
-      return kSuccess;
+      return exit_status::kSuccess;
     case ProgramOptions::Mode::Version:
       std::cout << "tabmend " << kVersion << "\n";
-      return kSuccess;
+      return exit_status::kSuccess;
     case ProgramOptions::Mode::Invalid:
       std::cerr << "tabmend: " << options.error << "\n\n";
       PrintSynopsis(std::cerr);
-      return kRefused;
+      return exit_status::kRefused;
     case ProgramOptions::Mode::List:
       return ListDevices(options.devices, requests);
     case ProgramOptions::Mode::Restore:

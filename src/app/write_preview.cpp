@@ -45,16 +45,27 @@ std::vector<Row> NumberAsWritten(const BasicMBRData& table) {
   return rows;
 }
 
-// Why the layout refuses the plan, as far as a reader can be told.
-std::string LayoutRefusal(const BasicMBRData& table) {
-  if (!table.IsWritable()) return "the plan breaks a rule the menu keeps (see \"p\")";
-  if (table.CountLogicals() > 0) {
-    for (int i = 0; i < kSlotCount; ++i) {
-      const MBRPart& slot = table.partitions[i];
-      if (slot.IsEmpty() || slot.typeCode != kProtectiveType) continue;
-      return "partition " + std::to_string(i + 1) +
+// The first non-empty slot of type 0xEE, counted from 1; 0 for none.
+int ProtectiveSlotNumber(const BasicMBRData& table) {
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (!table.partitions[i].IsEmpty() && table.partitions[i].typeCode == kProtectiveType) return i + 1;
+  }
+  return 0;
+}
+
+// Why the layout refused the plan, for a reader: `refusal` as LayOutPlan answered it, `table` as
+// it was before the layout.
+std::string RefusalText(LayoutRefusal refusal, const BasicMBRData& table) {
+  switch (refusal) {
+    case LayoutRefusal::PlanInvalid:
+      return "the plan breaks a rule the menu keeps (see \"p\")";
+    case LayoutRefusal::ProtectiveBesideLogicals:
+      return "partition " + std::to_string(ProtectiveSlotNumber(table)) +
              " has type 0xEE, which beside logical partitions would make the disk read as a GPT disk";
-    }
+    case LayoutRefusal::NoFreePrimaryEntry:
+    case LayoutRefusal::LogicalInPrimaryTable:
+    case LayoutRefusal::None:
+      break;
   }
   return "no free primary entry for the extended partition";
 }
@@ -138,7 +149,8 @@ void ShowWritePreview(BasicMBRData& table, const std::vector<LoadedNumber>& load
   MBRPart kept[kSlotCount];
   std::copy(table.partitions, table.partitions + kSlotCount, kept);
   std::streambuf* errors = std::cerr.rdbuf(nullptr);
-  const bool laidOut = table.CreateExtendedPartition() == 1;
+  const LayoutRefusal refusal = table.LayOutPlan();
+  const bool laidOut = refusal == LayoutRefusal::None;
   std::cerr.rdbuf(errors);
   std::cerr.clear();
   if (laidOut) {
@@ -150,6 +162,6 @@ void ShowWritePreview(BasicMBRData& table, const std::vector<LoadedNumber>& load
     PrintBootNotes(rows, device);
   }
   std::copy(kept, kept + kSlotCount, table.partitions);
-  if (!laidOut) std::cout << "\nThe plan cannot be laid out: " << LayoutRefusal(table) << ".\n";
+  if (!laidOut) std::cout << "\nThe plan cannot be laid out: " << RefusalText(refusal, table) << ".\n";
   if (table.disk) WarnOfDiskInUse(*table.disk);
 }

@@ -7,18 +7,17 @@
 #include <iostream>
 #include <string>
 
+#include "journal/kept_backup.h"
+#include "journal/system_error.h"
+
 namespace {
 
 constexpr char kNothingWritten[] = "Nothing was written to the disk.\n";
 
-// "Error <code> (<the system's words>)", the way every message here names a failure. A transfer
-// that came up short without a failure has no code.
+// "Error <code> (<the system's words>)", the way every message here names a failure; a transfer
+// that came up short without a failure has no code, and its words start with a capital here.
 void PrintError(DiskAccess& disk, int code) {
-  if (code == 0) {
-    std::cerr << "A short transfer";
-  } else {
-    std::cerr << "Error " << code << " (" << disk.ErrorText(code) << ")";
-  }
+  PrintSystemError(std::cerr, disk.System(), code, ShortTransferWords::Capitalised);
 }
 
 // Whether the system refused a request with `code` because it uses the disk itself (a mounted

@@ -1,6 +1,6 @@
 // WriteJournal: puts a set of records on a disk so that a failure part-way leaves the disk as it
 // was loaded, says exactly what happened when it cannot, and keeps a backup file from which the
-// write can be undone, or put right at the next run when it was cut off (backup_store.h).
+// write can be undone, or put right at the next run when it was cut off (backup_record.h, kept_backup.h).
 //
 // Before anything is written it takes the disk's exclusive lock and reads again every sector that
 // the load read: if another program changed one, nothing is written. It then saves what every
@@ -18,7 +18,8 @@
 
 #include "disk/disk_access.h"
 #include "journal/backup_file.h"
-#include "journal/backup_store.h"
+#include "journal/backup_place.h"
+#include "journal/backup_record.h"
 
 // The bytes of one sector, or of its first part.
 struct SectorContent {

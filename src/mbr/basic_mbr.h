@@ -1,7 +1,8 @@
 // BasicMBRData: the table model of one disk. An image of sector 0, 128 partition slots (0 to 3
 // the primary table, 4 to 127 the logical partitions), the disk's geometry, the open disk and
 // its classification. The operations are split by concern, one source file each:
-//   loading.cpp       LoadFromDevice, ReadMBRData, ReadLogicalChain, ReadDiskGeometry
+//   loading.cpp       LoadFromDevice, ReadMBRData, ReadLogicalChain, ReadDiskGeometry, and what
+//                     the load noticed (load_notes.h)
 //   load_failure.cpp  why a load found no table (load_failure.h)
 //   rules.cpp         the validity rules and the three simple repairs
 //   plan_view.cpp     the sorted view of the included slots the rules and flags answer from
@@ -9,15 +10,14 @@
 //   best_plan.cpp     the exact search for the plan that keeps the most partitions
 //   repair_notes.cpp  what the repair pass says it changed, and the logicals of type 0xEE
 //                     it leaves out (repair_notes.h)
-//   overlap_trim.cpp  overlapping entries shortened to the filesystems they hold
 //   listing.cpp       PrintTable
 //   layout.cpp        the extended partition layout and slot sorting
 //   writing.cpp       WriteToDevice and the boot records it writes
-//   journal/         putting those records on the disk all together or not at all, with a backup
+//   journal/          putting those records on the disk all together or not at all, with a backup
 //   gpt_leftovers.cpp GPT header signatures left on the disk
-//   lost_partitions.cpp the searches for lost logical partitions and a sector 0 without signature
-//   filesystem_finds.cpp partitions found by their filesystems, and a fresh table for sector 0
-//   app/command_menu.cpp RunCommandMenu
+// The table's side of the searches for lost partitions (found partitions into free slots, a
+// sector 0 without signature, a fresh table, overlaps shortened by filesystems) is a unit of free
+// functions over the table: table_rescue.h.
 #pragma once
 
 #include <cstdint>
@@ -30,15 +30,26 @@
 #include "mbr/mbr_part.h"
 #include "mbr/plan_view.h"
 #include "journal/write_journal.h"
-#include "rescue/ebr_search.h"
 
-struct FoundFilesystem;
+struct LoadNotes;
 
 constexpr int kSlotCount = 128;
 constexpr int kPrimarySlots = 4;
 constexpr uint16_t kBootSignature = 0xAA55;
 
 enum MbrState { NotPresent = 0, Protective = 1, Hybrid = 2, MbrOnly = 3 };
+
+// Why CreateExtendedPartition refuses a plan, in the order it finds out. The two in the middle
+// are guards: a plan that keeps the rules (at most three primaries beside logicals, at most 124
+// logicals) never meets them.
+enum class LayoutRefusal {
+  None,                      // laid out: the table may be written
+  PlanInvalid,               // the plan breaks a rule of IsTableValid
+  NoFreePrimaryEntry,        // no entry of the primary table is left for the extended partition
+  LogicalInPrimaryTable,     // a logical partition could not leave the primary table
+  ProtectiveBesideLogicals,  // a partition of type 0xEE stands beside logical partitions, which
+                             // would make readers take the disk for a GPT disk
+};
 
 class BasicMBRData {
  public:
@@ -52,13 +63,21 @@ class BasicMBRData {
   // Opens `name` for reading (creating the DiskAccess on first use) and runs ReadMBRData.
   bool LoadFromDevice(const std::string& name);
   // Reads sector 0 and every logical chain; false when sector 0 cannot be read or has no
-  // signature. Sets state.
+  // signature (unless the notes say to assume it). Sets state, and starts Notes() afresh with
+  // what this load noticed; on a disk in state MbrOnly that showed a sign of lost logical
+  // partitions the quick search runs (see table_rescue.h).
   bool ReadMBRData();
   // Follows the EBR chain of the extended partition at `extendedStart`, filling slots from
   // `firstSlot`. The last slot filled, or minus the slot where a problem stopped the chain.
   int32_t ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot);
   // Takes sector size, size and CHS geometry from disk.
   void ReadDiskGeometry();
+  // What the last load noticed beside the table (load_notes.h); the searches take from its
+  // budget of EBRs.
+  const LoadNotes& Notes() const { return *notes; }
+  LoadNotes& Notes() { return *notes; }
+  // Sector 0 and every EBR as the load read them (first 512 bytes each), in the order read.
+  const std::vector<SectorContent>& LoadedRecords() const { return loadedRecords; }
   // Status bytes other than 0x00 and 0x80 become 0x80 when bit 7 is set, else 0x00, each with a
   // warning on standard error: readers ignore a table that holds one.
   void NormaliseStatusBytes();
@@ -78,6 +97,8 @@ class BasicMBRData {
   uint64_t LastLogicalSector() const;
   // Prints every overlapping pair of included slots and the 0xEE notices; the number of pairs.
   int FindOverlaps() const;
+  // No primary partition lies wholly between the first and the last logical partition (where it
+  // would have to sit inside the extended partition).
   bool PrimariesOutsideLogicalSpan() const;
   // No partition, whatever its inclusion, ends at or past the disk's sector count.
   bool AllPartitionsOnDisk() const;
@@ -101,13 +122,28 @@ class BasicMBRData {
   // sector, and empties every one that starts past the end; one warning on standard error each.
   // The number of partitions cut or emptied.
   int DeleteOversizedPartitions();
+  // Omits planned primaries from the last slot back until the primary table, with the extended
+  // partition's entry when one is needed, has room for them.
   void OmitSurplusPrimaries();
+  // Of every overlapping pair of included slots, omits the smaller (the later slot of two of
+  // equal size). Prints nothing.
   void OmitOverlaps();
+  // The sorted view of the included slots the rules answer from (plan_view.h).
+  PlanView View() const;
 
   // --- planning ---
+  // Sets every slot's canBeLogical and canBePrimary from the current plan: whether that slot
+  // alone could take the role, the others staying as they are. An empty slot can be neither.
   void UpdateCanBeFlags();
+  // From the last slot to the first, each slot becomes logical when it can, else primary when
+  // it can, else omitted, seeing the roles set before it; a logical slot 0 is left omitted when
+  // the primary table has room (PromoteOmittedToPrimary then takes it).
   void AssignInclusionsByFlags();
+  // Makes omitted slots that can be primary primary, in slot order, while the primary table has
+  // room.
   void PromoteOmittedToPrimary();
+  // Every primary lying wholly between the first and the last logical partition becomes logical
+  // when the sector before it is free for its EBR, else omitted.
   void ResolvePrimariesInLogicalSpan();
   // Takes the writable plan that keeps the most partitions (fewest changes from the `loaded`
   // inclusions among equals) when the plan cannot be written, or that one keeps more, or keeps
@@ -116,26 +152,29 @@ class BasicMBRData {
   // The first repair pass; the plan is writable afterwards.
   void MakeTableValid();
 
-  // --- overlaps resolved by the filesystems (the first step of the repair pass) ---
-  // Every included partition that overlaps one starting behind it, and whose filesystem ends (by
-  // its own header) before that one, or before its EBR when it is logical, is shortened to end
-  // just there (or before an EBR the load read between the two; none where such an EBR lies
-  // inside the filesystem), with one line on standard error. Reads the disk only when
-  // partitions overlap.
-  // The number of partitions shortened.
-  int ShortenOverlapsByFilesystems();
-  // Reads the first sectors of the area at `start` and recognises the filesystem there (see
-  // rescue/filesystem_probe.h). False, with `found` reset, when none is there or the read failed.
-  bool ProbeFilesystemAt(uint64_t start, FoundFilesystem* found);
-
   // --- listing ---
+  // The disk's size and identifier and one row per non-empty slot (number, boot flag, first and
+  // last sector, inclusion, the refreshed can-be flags, type code) on standard output.
   void PrintTable();
 
   // --- layout ---
+  // Moves every non-primary partition out of slots 0 to 3 into a free slot from 4 on (a logical
+  // one, when none is free, into a slot from 4 on holding no logical). The number moved; a
+  // warning on standard error for one that finds no room.
   int RemoveLogicalsFromFirstFour();
+  // Swaps every planned primary from slot 4 on into the first of slots 0 to 3 not planned
+  // primary. The number moved.
   int MovePrimariesToFirstFour();
+  // Sorts the slots from `firstSlot` on by first sector, empty slots last; nothing for a
+  // `firstSlot` past the last slot.
   void SortPartitions(unsigned int firstSlot);
+  // Lays the plan out for the writer: primaries in slots 0 to 3, logicals from slot 4 on in disk
+  // order, and an extended partition of type 0x0F from the sector before the first logical to
+  // the end of the last in a free primary entry. 1 when the table may be written, 0 when not
+  // (LayOutPlan says why), with a line on standard error for a missing entry.
   int CreateExtendedPartition();
+  // CreateExtendedPartition, answering why it refused: None when the table may be written.
+  LayoutRefusal LayOutPlan();
 
   // --- writing ---
   // Lays the plan out and puts sector 0 and the EBR chain on the disk, all of them or none (see
@@ -143,12 +182,16 @@ class BasicMBRData {
   // or everything written was put back; -1 when the disk was left part-written (the report on
   // standard error lists what each sector holds). "Done writing data!" follows only a 1.
   int32_t WriteToDevice();
+  // WriteToDevice's work on a disk open for writing: the layout, the records of sector 0 and the
+  // chain, and the journal that writes them; the extended entry leaves the table afterwards.
+  // The same 1, 0 or -1.
   int32_t WriteMBRAndEBRs(DiskAccess& target);
   // Adds one record, in the disk's byte order, to the records to write. 1.
   int32_t WriteBootRecord(uint8_t image[512], DiskAccess& target, uint64_t sector);
   // Adds one EBR record for every slot from 4 on that is not omitted, `image` holding the EBR
   // template, to the records to write. 1.
   int32_t WriteChain(uint8_t image[512], DiskAccess& target, uint64_t extendedStart);
+  // Empties every non-empty slot of an extended type. The number emptied.
   int32_t RemoveExtendedEntries();
   // After the program itself wrote `sector` (erasing GPT leftovers), the loaded content it is
   // checked against before the table is written is what was written.
@@ -163,49 +206,6 @@ class BasicMBRData {
   // put back; -1 when the disk was left part-written. The journal prints every failure.
   int32_t EraseGptSignatures();
 
-  // --- lost partitions ---
-  // The empty slots from 4 on: how many found partitions the table can take.
-  int FreeLogicalSlots() const;
-  // Puts `found` into the next free slots from 4 on, in disk order, planned logical (as many as
-  // there are free slots). The number added.
-  int AddFoundLogicals(const std::vector<rescue::FoundPartition>& found);
-  // The deep search over every sector from 1 on that no partition of the current plan holds
-  // (see rescue::DeepSearch), over the whole disk when sector 0 had no signature (state
-  // NotPresent); it takes from the same budget of EBRs as the load.
-  rescue::DeepSearchResult SearchForLostPartitions(rescue::DeepScan scan);
-  // Sector 0 had no signature (state NotPresent) but its entries describe partitions a disk can
-  // hold: status 0x00 or 0x80, a type, inside the disk after sector 0, none overlapping another,
-  // at least one non-empty.
-  bool HasPlausibleEntries() const;
-  // Loads the disk again as if sector 0 had its signature, which the next write puts back.
-  bool LoadAssumingSignature();
-  // What the quick search at loading found after a sign of loss (in disk order): logical
-  // partitions no chain reaches. Empty on a disk that showed no sign.
-  std::vector<rescue::FoundPartition> lostLogicals;
-  // Whether a chain of the load ended on a problem: more may lie beyond what the quick search saw.
-  bool ChainDamaged() const { return chainDamaged; }
-
-  // --- partitions found by their filesystems ---
-  // A find made by its filesystem alone that an EBR just before it describes (the sector before
-  // it, a track, 1 MiB or the cylinder boundary before it) becomes that EBR's find: a logical
-  // partition. At most four reads per such find.
-  void PreferDescribingEbrs(std::vector<rescue::FoundPartition>& found);
-  // Appends to the evidence of every find an EBR describes the filesystem at its start, where one
-  // is there and fits it (one read per such find).
-  void AddFilesystemEvidence(std::vector<rescue::FoundPartition>& found);
-  // Adds what a search found: the finds an EBR describes as AddFoundLogicals adds them, then the
-  // others in disk order, each planned primary where the plan stays writable, else logical. The
-  // number added.
-  int AddFoundPartitions(const std::vector<rescue::FoundPartition>& found);
-  // Forgets what sector 0 held: no partitions, no boot code, the signature, `identifier` as the
-  // disk identifier, state MbrOnly. The next write puts a complete new sector 0.
-  void StartFreshTable(uint32_t identifier);
-
-  // --- command menu ---
-  // Reads one-letter commands until "q" is confirmed (-1) or "w" is given (the number of slots
-  // planned primary or logical).
-  int RunCommandMenu(const std::string& prompt);
-
   uint8_t bootCode[440] = {};
   uint32_t diskIdentifier = 0;
   uint16_t reservedWord = 0;
@@ -217,7 +217,7 @@ class BasicMBRData {
   uint32_t sectorsPerTrack = 63;
   std::unique_ptr<DiskAccess> disk;
   MbrState state = MbrOnly;
-  // Where the table write and the GPT erasure keep their backups (journal/backup_store.h).
+  // Where the table write and the GPT erasure keep their backups (journal/backup_place.h).
   BackupChoice backup;
 
  private:
@@ -232,10 +232,6 @@ class BasicMBRData {
   // One warning on standard error when the chain from `ebr` on, past the last slot, holds
   // logical partitions.
   void WarnOfLogicalsBeyond(uint64_t extendedStart, uint64_t ebr);
-  PlanView View() const;
-  // `last`, or the sector before the first EBR the load read behind `filesystemLast` and up to
-  // `last`; 0 when the load read one in [first, filesystemLast].
-  uint64_t BeforeLoadedRecords(uint64_t first, uint64_t filesystemLast, uint64_t last) const;
   int FindOverlaps(const PlanView& view) const;
   bool PrimariesOutsideLogicalSpan(const PlanView& view) const;
   bool LogicalsHaveEbrSpace(const PlanView& view) const;
@@ -243,32 +239,14 @@ class BasicMBRData {
   bool PlanFitsTheMbr(const PlanView& view) const;
   bool RulesBesideOverlapsHold(const PlanView& view) const;
 
-  // The EBRs one load and its searches may still read, and what the chain walks met more than
-  // once: the first of each kind is told as it happens, the rest in one line at the end.
-  struct ChainNotes {
-    uint64_t ebrToEbr = 0;
-    uint64_t beyond32Bits = 0;
-    uint64_t loops = 0;
-    bool budgetSpent = false;
-  };
-  rescue::ReadBudget ebrReads;
-  ChainNotes chainNotes;
-  // The extended partitions as loaded, and whether a chain ended on a problem.
-  std::vector<rescue::SectorRange> loadedExtendedAreas;
-  bool chainDamaged = false;
-  // Where the links to EBRs that could not be read said their logical partitions end.
-  std::vector<uint64_t> lostLogicalEnds;
-  bool assumeSignature = false;
+  // What the load noticed (load_notes.h); held apart so this header needs none of the searches.
+  std::unique_ptr<LoadNotes> notes;
   // Whether an EBR may be read: false once the load's budget is spent (told once).
   bool TakeEbrRead();
   // Whether `sector` lies past the loaded extended partition that starts at `extendedStart`.
   bool LeavesExtendedArea(uint64_t extendedStart, uint64_t sector) const;
   // One line for each kind of chain problem that came more than once.
   void SummariseChainNotes() const;
-  // Whether the loaded table shows a sign of lost logical partitions, and the quick search then.
-  bool ShowsSignOfLoss() const;
-  void SearchIfLost();
-  rescue::KnownLayout SearchLayout() const;
 
   platform::Requests& requests;
 };

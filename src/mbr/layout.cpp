@@ -61,11 +61,13 @@ void BasicMBRData::SortPartitions(unsigned int firstSlot) {
   std::sort(partitions + firstSlot, partitions + kSlotCount);
 }
 
-int BasicMBRData::CreateExtendedPartition() {
-  if (!IsTableValid()) return 0;
+int BasicMBRData::CreateExtendedPartition() { return LayOutPlan() == LayoutRefusal::None ? 1 : 0; }
+
+LayoutRefusal BasicMBRData::LayOutPlan() {
+  if (!IsTableValid()) return LayoutRefusal::PlanInvalid;
   RemoveLogicalsFromFirstFour();
   MovePrimariesToFirstFour();
-  if (CountLogicals() == 0) return 1;
+  if (CountLogicals() == 0) return LayoutRefusal::None;
   SortPartitions(kPrimarySlots);
 
   const uint64_t first = FirstLogicalSector();
@@ -82,7 +84,7 @@ int BasicMBRData::CreateExtendedPartition() {
   }
   if (target == kPrimarySlots) {
     std::cerr << "Could not create extended partition; no room in primary table!\n";
-    return 0;
+    return LayoutRefusal::NoFreePrimaryEntry;
   }
   partitions[target] = extended;
 
@@ -91,11 +93,11 @@ int BasicMBRData::CreateExtendedPartition() {
   for (int i = 0; i < kPrimarySlots; ++i) {
     if (partitions[i].Planned() == Logical) {
       std::cerr << "Could not move every logical partition out of the primary table!\n";
-      return 0;
+      return LayoutRefusal::LogicalInPrimaryTable;
     }
   }
   for (const MBRPart& slot : partitions) {
-    if (slot.typeCode == kProtectiveType && !slot.IsEmpty()) return 0;
+    if (slot.typeCode == kProtectiveType && !slot.IsEmpty()) return LayoutRefusal::ProtectiveBesideLogicals;
   }
-  return 1;
+  return LayoutRefusal::None;
 }

@@ -11,6 +11,8 @@
 #include "mbr/basic_mbr.h"
 #include "mbr/boot_record.h"
 #include "mbr/load_failure.h"
+#include "mbr/load_notes.h"
+#include "mbr/table_rescue.h"
 #include "support/byte_order.h"
 #include "support/hex_text.h"
 
@@ -55,7 +57,8 @@ constexpr int kMostEbrsBeyond = 65536;
 
 }  // namespace
 
-BasicMBRData::BasicMBRData(platform::Requests& systemRequests) : requests(systemRequests) {}
+BasicMBRData::BasicMBRData(platform::Requests& systemRequests)
+    : notes(std::make_unique<LoadNotes>()), requests(systemRequests) {}
 
 BasicMBRData::~BasicMBRData() = default;
 
@@ -71,12 +74,9 @@ bool BasicMBRData::ReadMBRData() {
   bootSignature = kBootSignature;
   state = MbrOnly;
   loadedRecords.clear();
-  lostLogicals.clear();
-  loadedExtendedAreas.clear();
-  lostLogicalEnds.clear();
-  ebrReads.Reset();
-  chainNotes = ChainNotes();
-  chainDamaged = false;
+  const bool assumeSignature = notes->assumeSignature;
+  *notes = LoadNotes();
+  notes->assumeSignature = assumeSignature;
 
   uint8_t record[kBytes] = {};
   errno = 0;
@@ -115,11 +115,11 @@ bool BasicMBRData::ReadMBRData() {
   for (int i = 0; i < kPrimarySlots; ++i) {
     if (!IsExtendedType(partitions[i].typeCode)) continue;
     sawExtended = true;
-    if (!partitions[i].IsEmpty()) loadedExtendedAreas.push_back({partitions[i].startLBA, partitions[i].LastSector()});
+    if (!partitions[i].IsEmpty()) notes->extendedAreas.push_back({partitions[i].startLBA, partitions[i].LastSector()});
     chainEnd = ReadLogicalChain(partitions[i].startLBA, (chainEnd < 0 ? -chainEnd : chainEnd) + 1);
     if (chainEnd < 0) {
       std::cerr << "Error reading logical partitions! List may be truncated!\n";
-      chainDamaged = true;
+      notes->chainDamaged = true;
     }
     partitions[i].Empty();
   }
@@ -137,21 +137,22 @@ bool BasicMBRData::ReadMBRData() {
               << "EXTREMELY dangerous configuration!\n\a";
   }
   if (state == MbrOnly) NormaliseStatusBytes();
-  if (state == MbrOnly) SearchIfLost();
+  if (state == MbrOnly) SearchIfLost(*this);
   return true;
 }
 
 bool BasicMBRData::TakeEbrRead() {
-  if (ebrReads.Take()) return true;
-  if (!chainNotes.budgetSpent) {
-    std::cerr << "Warning! More than " << ebrReads.Total() << " extended boot records; the chains are not "
+  if (notes->ebrReads.Take()) return true;
+  if (!notes->chainNotes.budgetSpent) {
+    std::cerr << "Warning! More than " << notes->ebrReads.Total() << " extended boot records; the chains are not "
               << "read further.\n";
   }
-  chainNotes.budgetSpent = true;
+  notes->chainNotes.budgetSpent = true;
   return false;
 }
 
 void BasicMBRData::SummariseChainNotes() const {
+  const ChainNotes& chainNotes = notes->chainNotes;
   const uint64_t pointing = chainNotes.ebrToEbr - (chainNotes.ebrToEbr > 0);
   const uint64_t beyond = chainNotes.beyond32Bits - (chainNotes.beyond32Bits > 0);
   const uint64_t loops = chainNotes.loops - (chainNotes.loops > 0);
@@ -236,7 +237,7 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       if (repeats == 0) repeats = 1;
     }
     for (; repeats > 0; --repeats) {
-      if (++chainNotes.loops == 1) std::cerr << "Logical partition infinite loop detected! This is being corrected.\n";
+      if (++notes->chainNotes.loops == 1) std::cerr << "Logical partition infinite loop detected! This is being corrected.\n";
       ok = false;
       if (slot > 0) --slot;
     }
@@ -255,7 +256,7 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       const int reason = errno;
       std::cerr << "Error seeking to or reading logical partition data from " << ebr
                 << "!\nSome logical partitions may be missing!\n";
-      if (linkedEnd != 0) lostLogicalEnds.push_back(linkedEnd);
+      if (linkedEnd != 0) notes->lostLogicalEnds.push_back(linkedEnd);
       ExplainUnreadableSector(*disk, ebr, reason);
       return -slot;
     }
@@ -267,13 +268,13 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       std::cerr << ", but should be 0x";
       std::cerr << HexDigits(kBootSignature, 4);
       std::cerr << "\n";
-      if (linkedEnd != 0) lostLogicalEnds.push_back(linkedEnd);
+      if (linkedEnd != 0) notes->lostLogicalEnds.push_back(linkedEnd);
       return -slot;
     }
     if (!ok) return -slot;
 
     if (IsExtendedType(view.logical[4])) {
-      if (++chainNotes.ebrToEbr == 1) std::cout << "EBR points to an EBR!\n";
+      if (++notes->chainNotes.ebrToEbr == 1) std::cout << "EBR points to an EBR!\n";
       ebr = extendedStart + view.logicalStart;
       linkedEnd = 0;
       continue;
@@ -287,7 +288,7 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       part.DecodeEntry(view.logical);
       part.SetStart(start);
       part.inclusion = Logical;
-    } else if (view.logicalLength != 0 && ++chainNotes.beyond32Bits == 1) {  // an empty record is no partition
+    } else if (view.logicalLength != 0 && ++notes->chainNotes.beyond32Bits == 1) {  // an empty record is no partition
       std::cerr << "Logical partition at sector " << start << " lies beyond the 32-bit sector range of an MBR; "
                 << "it is left out of the table.\n";
     }
@@ -301,13 +302,13 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
     // Should that EBR be lost, the search goes on behind the partition the link says it has.
     linkedEnd = view.linkLength != 0 ? ebr + view.linkLength - 1 : 0;
     // Followed as before; but a link that leaves its extended partition is a sign of damage.
-    if (LeavesExtendedArea(extendedStart, ebr)) chainDamaged = true;
+    if (LeavesExtendedArea(extendedStart, ebr)) notes->chainDamaged = true;
     if (filled) ++slot;
   }
 }
 
 bool BasicMBRData::LeavesExtendedArea(uint64_t extendedStart, uint64_t sector) const {
-  for (const rescue::SectorRange& area : loadedExtendedAreas) {
+  for (const rescue::SectorRange& area : notes->extendedAreas) {
     if (area.first == extendedStart) return sector > area.last;
   }
   return false;

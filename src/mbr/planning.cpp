@@ -4,6 +4,7 @@
 #include "mbr/basic_mbr.h"
 #include "mbr/best_plan.h"
 #include "mbr/repair_notes.h"
+#include "mbr/table_rescue.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
 }
 
 void BasicMBRData::MakeTableValid() {
-  ShortenOverlapsByFilesystems();
+  ShortenOverlapsByFilesystems(*this);
   LeaveOutProtectiveLogicals(*this);
   if (IsTableValid()) return;
   PartInclusion loaded[kSlotCount];

@@ -65,7 +65,10 @@ fresh() { # file [source]
   cp "${2:-$work/loaded.img}" "$1"
   rm -f "$HOME"/tabmend-*.bak
 }
-newest_backup() { ls -1t "$HOME"/tabmend-disk.img-*.bak 2>/dev/null | head -n 1; }
+# The backup a run made, as the run says it ("Backup of the sectors about to change: PATH"), from
+# its standard output (the last run's by default). Never by the files' times: a restore marks the
+# backup it undoes in the same tick of the clock as it makes its own.
+backup_made() { sed -n 's/.*Backup of the sectors about to change: //p' "${1:-$work/out}" | tail -n 1; }
 
 # run INPUT ARGS...: in the work folder; status in $status, output in out and err.
 run() {
@@ -194,8 +197,8 @@ done
 # A restore of a complete write: the disk starts as planned, with the write's backup.
 prepare_restore() {
   cp "$work/loaded.img" "$work/disk.img"
-  (cd "$work" && printf "$table_script" | "$tabmend" disk.img >/dev/null 2>&1)
-  cp "$(newest_backup)" "$work/write.bak"
+  (cd "$work" && printf "$table_script" | "$tabmend" disk.img >"$work/prepare.out" 2>&1)
+  cp "$(backup_made "$work/prepare.out")" "$work/write.bak"
 }
 prepare=prepare_restore
 kill_each_write "restore" "$work/planned.img" "$work/loaded.img" '' "$tabmend" --restore "$work/write.bak" disk.img
@@ -205,15 +208,16 @@ prepare=
 scenario="restore after a complete write"
 fresh "$work/disk.img"
 run "$table_script" "$tabmend" disk.img
-backup=$(newest_backup)
+backup=$(backup_made)
 run '' "$tabmend" --restore "$backup" disk.img
 [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$work/err")"
 cmp -s "$work/disk.img" "$work/loaded.img" || fail "the disk is not as loaded"
 grep -q "^Restored 5 sectors of disk.img from $backup\\.$" "$work/out" || fail "no report: $(cat "$work/out")"
 
 scenario="restore after a restore"
-restore_backup=$(newest_backup)
-[ "$restore_backup" != "$backup" ] || fail "the restore made no backup of its own"
+restore_backup=$(backup_made)
+[ -n "$restore_backup" ] && [ "$restore_backup" != "$backup" ] && [ -f "$restore_backup" ] ||
+  fail "the restore made no backup of its own: $(cat "$work/out")"
 run '' "$tabmend" --restore "$restore_backup" disk.img
 [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$work/err")"
 cmp -s "$work/disk.img" "$work/planned.img" || fail "the disk is not as planned again"
@@ -222,14 +226,15 @@ scenario="restore after a GPT erasure"
 fresh "$work/disk.img" "$work/gpt.img"
 run 'Y\nq\nY\n' "$tabmend" disk.img
 cmp -s "$work/disk.img" "$work/gpt-erased.img" || fail "the erasure differs from the first one"
-run '' "$tabmend" --restore "$(newest_backup)" disk.img
+backup=$(backup_made)
+run '' "$tabmend" --restore "$backup" disk.img
 [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$work/err")"
 cmp -s "$work/disk.img" "$work/gpt.img" || fail "the GPT headers are not back"
 
 scenario="restore of a disk changed since the write: asked first"
 fresh "$work/disk.img"
 run "$table_script" "$tabmend" disk.img
-backup=$(newest_backup)
+backup=$(backup_made)
 printf 'X' | dd of="$work/disk.img" bs=1 seek=$((16383 * 512 + 2)) conv=notrunc status=none
 cp "$work/disk.img" "$work/changed.img"
 run 'N\n' "$tabmend" --restore "$backup" disk.img
@@ -243,15 +248,15 @@ cmp -s "$work/disk.img" "$work/loaded.img" || fail "the disk is not as loaded af
 
 # --- backups that must not be used ----------------------------------------------------------------
 fresh "$work/other-disk.img" "$work/other.img"
-(cd "$work" && printf "$table_script" | "$tabmend" other-disk.img >/dev/null 2>&1)
+(cd "$work" && printf "$table_script" | "$tabmend" other-disk.img >"$work/prepare.out" 2>&1)
 other_backup=$work/other-disk.bak
-mv "$(ls -1t "$HOME"/tabmend-other-disk.img-*.bak | head -n 1)" "$other_backup"
+mv "$(backup_made "$work/prepare.out")" "$other_backup"
 fresh "$work/disk.img" "$work/planned.img"
 # The backups of the scenarios below come from a write on a copy of this disk (another file with
 # the same table, so it fits this disk by its identifier).
-(cd "$work" && cp loaded.img w.img && printf "$table_script" | "$tabmend" w.img >/dev/null 2>&1)
+(cd "$work" && cp loaded.img w.img && printf "$table_script" | "$tabmend" w.img >"$work/prepare.out" 2>&1)
 good=$work/good.bak
-mv "$(ls -1t "$HOME"/tabmend-w.img-*.bak | head -n 1)" "$good"
+mv "$(backup_made "$work/prepare.out")" "$good"
 size=$(stat -c %s "$good")
 head -c $((size / 2)) "$good" >"$work/half.bak"
 head -c $((size - 1)) "$good" >"$work/short.bak"

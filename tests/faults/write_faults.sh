@@ -229,7 +229,8 @@ if [ -e /dev/loop-control ]; then
     loops+=("$dev")
     flock --exclusive --no-fork "$dev" sleep 60 &
     holders+=($!)
-    sleep 0.3
+    # On once the holder has the lock, which a try of our own then finds taken.
+    for _ in $(seq 400); do flock --exclusive --nonblock "$dev" true || break; sleep 0.05; done
     started=$(date +%s)
     run "$work" "$dev"
     waited=$(($(date +%s) - started))
@@ -331,7 +332,7 @@ child_named() {
 if command -v strace >/dev/null && strace -o /dev/null -e trace=none true 2>/dev/null; then
   scenario="SIGINT during the writing"
   fresh "$work/signal.img"
-  rm -f "$work/out"
+  rm -f "$work/out" "$HOME"/tabmend-signal.img-*.bak
   # Every record write is slowed down; the interrupt comes during the first.
   (cd "$work" && {
     printf 'w\n'
@@ -340,8 +341,10 @@ if command -v strace >/dev/null && strace -o /dev/null -e trace=none true 2>/dev
   } | strace -qq -o /dev/null -e trace=$record_call -e inject=$record_call:delay_enter=400000:when="${disk_writes[0]}+" \
       "$tabmend" signal.img >"$work/out" 2>"$work/err") &
   runner=$!
-  until grep -q 'proceed' "$work/out" 2>/dev/null; do sleep 0.05; done
-  sleep 0.2
+  # Ctrl-C once the write has begun, whatever the machine's load: from the final "Y" on the
+  # program holds it, and the backup it makes first shows it is past that point (the first
+  # record write, slowed down, follows at once). Sooner, Ctrl-C would end it at the question.
+  until compgen -G "$HOME/tabmend-signal.img-*.bak" >/dev/null || ! kill -0 "$runner" 2>/dev/null; do sleep 0.02; done
   tracer=$(child_named "$runner" strace)
   program=$([ -n "$tracer" ] && child_named "$tracer" "$(basename "$tabmend" | cut -c1-15)")
   if [ -n "$program" ]; then

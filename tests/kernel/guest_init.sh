@@ -19,7 +19,9 @@ done </modules/order
 # The kernel hands the unknown word tabmend_disks=N of its command line to init's environment.
 wanted=${tabmend_disks:-0}
 waited=0
-while [ "$(ls -d /sys/block/vd* 2>/dev/null | wc -l)" -lt "$wanted" ] && [ "$waited" -lt 100 ]; do
+# Until every disk is there; the bound (60 s) only ends a boot that lost one, however slow the
+# emulation on a busy machine.
+while [ "$(ls -d /sys/block/vd* 2>/dev/null | wc -l)" -lt "$wanted" ] && [ "$waited" -lt 600 ]; do
   sleep 0.1
   waited=$((waited + 1))
 done

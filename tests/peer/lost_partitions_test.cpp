@@ -369,15 +369,17 @@ TEST(LostPartitions, CtrlCStopsTheSearchOfEverySectorAndKeepsWhatItFound) {
   image.Mbr({PartitionEntry(0x83, 2048, 2048)});
   image.Ebr(7777, PartitionEntry(0x07, 10, 100), Entry());
   image.Save(path);
-  // 64 GiB of holes: reading every sector takes far longer than the three seconds before Ctrl-C,
-  // and the progress line shows after two. Ctrl-C comes three seconds after the search of every
-  // sector began (the usual positions take a while too: a filesystem is looked for at each).
+  // 64 GiB of holes: reading every sector takes far longer than the two seconds before its
+  // progress line shows. Ctrl-C comes once that line is in the output after the question, however
+  // long the usual positions took (a filesystem is looked for at each) and however busy the
+  // machine is.
   Shell("truncate -s 64G " + ShellQuoted(path));
   int status = 0;
   const std::string result = RunShell(
       "cd " + ShellQuoted(dir) + " || exit 1; printf 'f\\nY\\nY\\np\\nq\\nY\\n' | " +
           ShellQuoted(TABMEND_NATIVE_PROGRAM) + " disk.img >out 2>err & pid=$!; " +
-          "for i in $(seq 600); do grep -q 'Search every sector' out && break; sleep 0.1; done; sleep 3; " +
+          "for i in $(seq 1200); do sed -n '/Search every sector/,$p' out | grep -q 'Searched ' && break; "
+          "sleep 0.05; done; " +
           "kill -INT $pid; wait $pid; echo status=$?",
       &status);
   EXPECT_NE(result.find("status=0"), std::string::npos) << result;

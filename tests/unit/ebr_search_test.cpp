@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "mbr/table_rescue.h"
 #include "rescue/ebr_search.h"
 #include "support/table_fixture.h"
 
@@ -124,17 +125,17 @@ TEST(QuickSearch, FindsTheLogicalsBehindAZeroedLinkAndTheirEbrs) {
   LoadedTable t(image);
   ASSERT_TRUE(t.loaded);
   EXPECT_EQ(t.io.Stderr(), "");
-  EXPECT_EQ(Starts(t.table.lostLogicals), (std::vector<uint64_t>{47104, 57344}));
-  EXPECT_EQ(t.table.lostLogicals[0].ebrSector, 45056u);
-  EXPECT_EQ(t.table.lostLogicals[0].type, 0x0C);
-  EXPECT_EQ(t.table.lostLogicals[1].length, 8192u);
+  EXPECT_EQ(Starts(t.table.Notes().lostLogicals), (std::vector<uint64_t>{47104, 57344}));
+  EXPECT_EQ(t.table.Notes().lostLogicals[0].ebrSector, 45056u);
+  EXPECT_EQ(t.table.Notes().lostLogicals[0].type, 0x0C);
+  EXPECT_EQ(t.table.Notes().lostLogicals[1].length, 8192u);
 }
 
 TEST(QuickSearch, FindsAChainWhoseExtendedEntryWasDeleted) {
   DiskImage image = AlignedChainDisk();
   std::memset(image.Sector(0) + 446 + 16, 0, 16);
   LoadedTable t(image);
-  EXPECT_EQ(Starts(t.table.lostLogicals), (std::vector<uint64_t>{26624, 36864, 47104, 57344}));
+  EXPECT_EQ(Starts(t.table.Notes().lostLogicals), (std::vector<uint64_t>{26624, 36864, 47104, 57344}));
 }
 
 TEST(QuickSearch, FindsAChainOnCylinderBoundariesAndOneRightBehindEachLogical) {
@@ -152,7 +153,7 @@ TEST(QuickSearch, FindsAChainOnCylinderBoundariesAndOneRightBehindEachLogical) {
     image.Chain(16065, c.chain);
     ZeroLink(image, c.zeroedLink);
     LoadedTable t(image);
-    EXPECT_EQ(Starts(t.table.lostLogicals), (std::vector<uint64_t>{c.chain[1].start, c.chain[2].start})) << c.what;
+    EXPECT_EQ(Starts(t.table.Notes().lostLogicals), (std::vector<uint64_t>{c.chain[1].start, c.chain[2].start})) << c.what;
   }
 }
 
@@ -164,8 +165,8 @@ TEST(QuickSearch, ALinkOutOfTheExtendedPartitionIsASignOfLoss) {
   ZeroLink(image, 34816);
   LoadedTable t(image);
   EXPECT_EQ(t.table.partitions[5].startLBA, 36864u);
-  EXPECT_TRUE(t.table.ChainDamaged());
-  EXPECT_EQ(Starts(t.table.lostLogicals), (std::vector<uint64_t>{47104, 57344}));
+  EXPECT_TRUE(t.table.Notes().chainDamaged);
+  EXPECT_EQ(Starts(t.table.Notes().lostLogicals), (std::vector<uint64_t>{47104, 57344}));
 }
 
 TEST(QuickSearch, AHealthyDiskGetsNoExtraRead) {
@@ -181,7 +182,7 @@ TEST(QuickSearch, AHealthyDiskGetsNoExtraRead) {
   cases[1].image.Mbr({PartitionEntry(0x83, 2048, 8000), PartitionEntry(0x07, 10048, 9952)});
   for (Case& c : cases) {
     LoadedTable t(c.image);
-    EXPECT_TRUE(t.table.lostLogicals.empty()) << c.what;
+    EXPECT_TRUE(t.table.Notes().lostLogicals.empty()) << c.what;
     EXPECT_EQ(t.fake.transferRequests, c.reads) << c.what;
   }
 }
@@ -193,8 +194,8 @@ TEST(QuickSearch, AStaleEbrOverAKeptPartitionIsNotOffered) {
   image.Mbr({PartitionEntry(0x83, 2048, 20480), PartitionEntry(0x05, 24576, 106496), PartitionEntry(0x83, 36000, 4000)});
   ZeroLink(image, 24576);
   LoadedTable t(image);
-  EXPECT_TRUE(t.table.lostLogicals.empty());
-  const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(rescue::DeepScan::EverySector);
+  EXPECT_TRUE(t.table.Notes().lostLogicals.empty());
+  const rescue::DeepSearchResult result = SearchForLostPartitions(t.table, rescue::DeepScan::EverySector);
   EXPECT_EQ(Starts(result.found), (std::vector<uint64_t>{47104, 57344}));
 }
 
@@ -202,9 +203,9 @@ TEST(QuickSearch, FoundLogicalsGoIntoTheNextFreeSlotsInDiskOrder) {
   DiskImage image = AlignedChainDisk();
   ZeroLink(image, 24576);
   LoadedTable t(image);
-  ASSERT_EQ(t.table.lostLogicals.size(), 3u);
-  std::vector<rescue::FoundPartition> reversed(t.table.lostLogicals.rbegin(), t.table.lostLogicals.rend());
-  EXPECT_EQ(t.table.AddFoundLogicals(reversed), 3);
+  ASSERT_EQ(t.table.Notes().lostLogicals.size(), 3u);
+  std::vector<rescue::FoundPartition> reversed(t.table.Notes().lostLogicals.rbegin(), t.table.Notes().lostLogicals.rend());
+  EXPECT_EQ(AddFoundLogicals(t.table, reversed), 3);
   const uint32_t starts[] = {36864, 47104, 57344};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(t.table.partitions[5 + i].startLBA, starts[i]);
@@ -245,7 +246,7 @@ TEST(ChainBound, CraftedChainsCostABoundedNumberOfReadsAndLines) {
     LoadedTable t(image);
     EXPECT_TRUE(t.loaded) << c.what;
     EXPECT_LE(t.fake.transferRequests, static_cast<int>(rescue::kMostEbrsPerDisk) + 600) << c.what;
-    EXPECT_LE(t.table.lostLogicals.size(), static_cast<std::size_t>(kMostLogicals)) << c.what;
+    EXPECT_LE(t.table.Notes().lostLogicals.size(), static_cast<std::size_t>(kMostLogicals)) << c.what;
     EXPECT_LT(t.io.Stdout().size(), 1000u) << c.what;
     EXPECT_LT(t.io.Stderr().size(), 1000u) << c.what << t.io.Stderr();
   }
@@ -297,8 +298,8 @@ DiskImage DestroyedEbrDisk() {
 
 TEST(QuickSearch, FindsTheEbrsBehindADestroyedOneWhereTheLinkToItSaysItsPartitionEnds) {
   LoadedTable t(DestroyedEbrDisk());
-  EXPECT_TRUE(t.table.ChainDamaged());
-  EXPECT_EQ(Starts(t.table.lostLogicals), (std::vector<uint64_t>{47104, 57344}));
+  EXPECT_TRUE(t.table.Notes().chainDamaged);
+  EXPECT_EQ(Starts(t.table.Notes().lostLogicals), (std::vector<uint64_t>{47104, 57344}));
 }
 
 TEST(DeepSearch, FindsTheEbrsBehindADestroyedOneAtTheUsualPositions) {
@@ -306,9 +307,9 @@ TEST(DeepSearch, FindsTheEbrsBehindADestroyedOneAtTheUsualPositions) {
   DiskImage image = DestroyedEbrDisk();
   std::memset(image.Sector(24576) + 462 + 12, 0, 4);
   LoadedTable t(image);
-  EXPECT_TRUE(t.table.lostLogicals.empty());
-  EXPECT_TRUE(t.table.ChainDamaged());
-  const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
+  EXPECT_TRUE(t.table.Notes().lostLogicals.empty());
+  EXPECT_TRUE(t.table.Notes().chainDamaged);
+  const rescue::DeepSearchResult result = SearchForLostPartitions(t.table, rescue::DeepScan::UsualPositions);
   EXPECT_EQ(Starts(result.found), (std::vector<uint64_t>{47104, 57344}));
   EXPECT_FALSE(result.interrupted);
   EXPECT_FALSE(t.fake.interruptsCaught);
@@ -319,9 +320,9 @@ TEST(DeepSearch, EverySectorFindsAnEbrNoUsualPositionHolds) {
   image.Mbr({PartitionEntry(0x83, 2048, 2048)});
   image.Ebr(7777, PartitionEntry(0x07, 10, 1000), Entry());
   LoadedTable t(image);
-  EXPECT_TRUE(t.table.lostLogicals.empty());
-  EXPECT_TRUE(t.table.SearchForLostPartitions(rescue::DeepScan::UsualPositions).found.empty());
-  const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(rescue::DeepScan::EverySector);
+  EXPECT_TRUE(t.table.Notes().lostLogicals.empty());
+  EXPECT_TRUE(SearchForLostPartitions(t.table, rescue::DeepScan::UsualPositions).found.empty());
+  const rescue::DeepSearchResult result = SearchForLostPartitions(t.table, rescue::DeepScan::EverySector);
   EXPECT_EQ(Starts(result.found), (std::vector<uint64_t>{7787}));
 }
 
@@ -332,7 +333,7 @@ TEST(DeepSearch, CtrlCStopsTheSearchAndKeepsWhatWasFound) {
   image.Ebr(61440, PartitionEntry(0x83, 1, 900), Entry());
   LoadedTable t(image);
   t.fake.interruptAtPoll = 8;
-  const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
+  const rescue::DeepSearchResult result = SearchForLostPartitions(t.table, rescue::DeepScan::UsualPositions);
   EXPECT_TRUE(result.interrupted);
   EXPECT_EQ(Starts(result.found), (std::vector<uint64_t>{4097}));
   EXPECT_FALSE(t.fake.interruptsCaught);
@@ -373,7 +374,7 @@ TEST(DeepSearch, ATableWithoutSignatureIsSearchedWhole) {
   image.Ebr(2048, PartitionEntry(0x83, 2048, 4096), Entry());
   LoadedTable t(image);
   ASSERT_FALSE(t.loaded);
-  EXPECT_EQ(Starts(t.table.SearchForLostPartitions(rescue::DeepScan::UsualPositions).found),
+  EXPECT_EQ(Starts(SearchForLostPartitions(t.table, rescue::DeepScan::UsualPositions).found),
             (std::vector<uint64_t>{4096}));
 }
 
@@ -396,7 +397,7 @@ TEST(MissingSignature, PlausibleEntriesAreTold) {
     image.Mbr(c.entries, 0x1A2B3C4D, /*signature=*/false);
     LoadedTable t(image);
     EXPECT_FALSE(t.loaded) << c.what;
-    EXPECT_EQ(t.table.HasPlausibleEntries(), c.plausible) << c.what;
+    EXPECT_EQ(HasPlausibleEntries(t.table), c.plausible) << c.what;
   }
 }
 
@@ -406,7 +407,7 @@ TEST(MissingSignature, LoadingAsIfItWereThereReadsTheChainsAndRestoresIt) {
   image.Chain(8192, {{8192, 8193, 1000}, {10000, 10001, 1000}});
   LoadedTable t(image);
   ASSERT_FALSE(t.loaded);
-  ASSERT_TRUE(t.table.LoadAssumingSignature());
+  ASSERT_TRUE(LoadAssumingSignature(t.table));
   EXPECT_EQ(t.table.state, MbrOnly);
   EXPECT_EQ(t.table.bootSignature, kBootSignature);
   EXPECT_EQ(t.table.partitions[5].startLBA, 10001u);

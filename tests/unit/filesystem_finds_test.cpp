@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/lost_partitions_offer.h"
+#include "mbr/table_rescue.h"
 #include "rescue/filesystem_recogniser.h"
 #include "support/filesystem_bytes.h"
 #include "support/table_fixture.h"
@@ -26,7 +27,7 @@ TEST(FilesystemFinds, TheDeepSearchFindsFilesystemsOutsideThePlanThatEndBeforeIt
   PutExt2(image, 38912, 4000);   // runs past the disk's end
   LoadedTable t(image);
   ASSERT_TRUE(t.loaded);
-  const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
+  const rescue::DeepSearchResult result = SearchForLostPartitions(t.table, rescue::DeepScan::UsualPositions);
   ASSERT_EQ(result.found.size(), 2u);
   EXPECT_EQ(result.found[0].start, 8192u);
   EXPECT_EQ(result.found[0].length, 4000u);
@@ -37,7 +38,7 @@ TEST(FilesystemFinds, TheDeepSearchFindsFilesystemsOutsideThePlanThatEndBeforeIt
   EXPECT_EQ(result.found[1].length, 2000u);
 
   // Both become primaries: the plan has room for them.
-  EXPECT_EQ(t.table.AddFoundPartitions(result.found), 2);
+  EXPECT_EQ(AddFoundPartitions(t.table, result.found), 2);
   int primaries = 0;
   for (const MBRPart& slot : t.table.partitions) primaries += slot.Planned() == Primary;
   EXPECT_EQ(primaries, 4);
@@ -51,13 +52,13 @@ TEST(FilesystemFinds, AFilesystemThatAnEbrJustBeforeItDescribesIsThatEbrsLogical
   PutExt2(image, 12288, 2000);
   LoadedTable t(image);
   ASSERT_TRUE(t.loaded);
-  const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
+  const rescue::DeepSearchResult result = SearchForLostPartitions(t.table, rescue::DeepScan::UsualPositions);
   ASSERT_EQ(result.found.size(), 1u);
   EXPECT_EQ(result.found[0].start, 12288u);
   EXPECT_EQ(result.found[0].length, 6000u);  // the EBR's, which covers the filesystem
   EXPECT_EQ(result.found[0].ebrSector, 12287u);
   EXPECT_EQ(result.found[0].evidence, "EBR at sector 12287, ext2 \"o\"");
-  EXPECT_EQ(t.table.AddFoundPartitions(result.found), 1);
+  EXPECT_EQ(AddFoundPartitions(t.table, result.found), 1);
   EXPECT_EQ(t.table.partitions[4].startLBA, 12288u);
   EXPECT_EQ(t.table.partitions[4].inclusion, Logical);
 }
@@ -72,7 +73,7 @@ TEST(FilesystemFinds, AFindWithoutEbrIsPrimaryWhereThePlanStaysWritableElseLogic
   found[1].start = 30000;
   found[1].length = 1000;
   found[1].type = 0x83;
-  EXPECT_EQ(p.table.AddFoundPartitions(found), 2);
+  EXPECT_EQ(AddFoundPartitions(p.table, found), 2);
   EXPECT_EQ(p.table.partitions[0].startLBA, 15000u);
   EXPECT_EQ(p.table.partitions[0].inclusion, Logical);
   EXPECT_EQ(p.table.partitions[1].startLBA, 30000u);
@@ -113,7 +114,7 @@ TEST(FilesystemFinds, OverlappingFindsAreBothReportedButNoneInsideAnotherOrInsid
     PutExt2(image, 2048, 1000);  // inside the partition of the plan
     LoadedTable t(image);
     ASSERT_TRUE(t.loaded);
-    const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(scan);
+    const rescue::DeepSearchResult result = SearchForLostPartitions(t.table, scan);
     EXPECT_EQ(Starts(result.found), (std::vector<uint64_t>{8192, 30720, 90112, 100000}));
     EXPECT_FALSE(result.limitReached);
   }
@@ -146,7 +147,7 @@ TEST(FilesystemFinds, AnEbrInsideAFilesystemFoundIsFollowedWhereItsLogicalReache
   image.Ebr(20480, PartitionEntry(0x83, 2048, 2000), Entry());  // a file's: inside the stale one
   LoadedTable t(image);
   ASSERT_TRUE(t.loaded);
-  const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
+  const rescue::DeepSearchResult result = SearchForLostPartitions(t.table, rescue::DeepScan::UsualPositions);
   EXPECT_EQ(Starts(result.found), (std::vector<uint64_t>{8192, 43008, 67008}));
 }
 
@@ -155,7 +156,7 @@ TEST(FilesystemFinds, AnEbrInsideAFilesystemFoundIsFollowedWhereItsLogicalReache
 TEST(FilesystemFinds, TheOfferNamesOverlapsAndThePassKeepsOneThatTheUserCanSwitch) {
   LoadedTable t(OverlappingFilesystemsDisk(), false, "Y\n");
   ASSERT_TRUE(t.loaded);
-  const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
+  const rescue::DeepSearchResult result = SearchForLostPartitions(t.table, rescue::DeepScan::UsualPositions);
   ASSERT_EQ(result.found.size(), 4u);
   ASSERT_TRUE(OfferFoundPartitions(t.table, result.found));
   const std::string out = t.io.Stdout();
@@ -204,7 +205,7 @@ TEST(FilesystemFinds, AFindOverlappingAnotherStillTakesTheEbrThatDescribesIt) {
   PutExt2(image, 30720, 20000);
   LoadedTable t(image);
   ASSERT_TRUE(t.loaded);
-  const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(rescue::DeepScan::UsualPositions);
+  const rescue::DeepSearchResult result = SearchForLostPartitions(t.table, rescue::DeepScan::UsualPositions);
   ASSERT_EQ(Starts(result.found), (std::vector<uint64_t>{8192, 30720}));
   EXPECT_EQ(result.found[0].ebrSector, 0u);
   EXPECT_EQ(result.found[1].ebrSector, 30719u);

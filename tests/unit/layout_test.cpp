@@ -43,6 +43,33 @@ TEST(Layout, AProtectiveEntryBesideLogicalsRefusesTheLayout) {
   EXPECT_EQ(p.table.partitions[1].typeCode, 0x0F);  // the extended partition stays in its slot
 }
 
+// The refusal names its reason, and CreateExtendedPartition answers 0 exactly when there is one.
+TEST(Layout, TheRefusalNamesItsReason) {
+  struct Case {
+    const char* what;
+    void (*plan)(BasicMBRData&);
+    LayoutRefusal refusal;
+  };
+  const Case cases[] = {
+      {"a primary and a logical", [](BasicMBRData& t) { Plan(t, 0, 2048, 100, Primary); Plan(t, 4, 4096, 100, Logical); },
+       LayoutRefusal::None},
+      {"a logical covering a primary",
+       [](BasicMBRData& t) { Plan(t, 0, 2048, 2000, Logical); Plan(t, 5, 3000, 100, Primary); },
+       LayoutRefusal::PlanInvalid},
+      {"0xEE beside a logical",
+       [](BasicMBRData& t) { Plan(t, 0, 1, 100, Primary, 0xEE); Plan(t, 4, 2048, 100, Logical); },
+       LayoutRefusal::ProtectiveBesideLogicals},
+  };
+  for (const Case& c : cases) {
+    PlanTable laidOut;
+    c.plan(laidOut.table);
+    EXPECT_EQ(laidOut.table.LayOutPlan(), c.refusal) << c.what;
+    PlanTable created;
+    c.plan(created.table);
+    EXPECT_EQ(created.table.CreateExtendedPartition(), c.refusal == LayoutRefusal::None ? 1 : 0) << c.what;
+  }
+}
+
 TEST(Layout, AnInvalidPlanIsLeftWhereItWas) {
   PlanTable p;
   Plan(p.table, 0, 2048, 2000, Logical);

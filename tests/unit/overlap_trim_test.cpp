@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "mbr/table_rescue.h"
 #include "support/filesystem_bytes.h"
 #include "support/table_fixture.h"
 
@@ -62,7 +63,7 @@ TEST(OverlapTrim, ShortensAnEntryGrownPastThePartitionBehindItToItsFilesystem) {
     }
     EXPECT_TRUE(t.table.IsWritable());
     // Nothing more to shorten the second time.
-    EXPECT_EQ(t.table.ShortenOverlapsByFilesystems(), 0);
+    EXPECT_EQ(ShortenOverlapsByFilesystems(t.table), 0);
   }
 }
 

@@ -1,34 +1,30 @@
-#include "journal/restore.h"
+#include "app/restore_command.h"
 
 #include <iostream>
+#include <vector>
 
+#include "app/exit_status.h"
+#include "disk/disk_access.h"
+#include "journal/kept_backup.h"
+#include "journal/put_back.h"
+#include "journal/system_error.h"
 #include "support/prompts.h"
 
 namespace {
 
 constexpr char kNothingWritten[] = "Nothing was written to the disk.\n";
-constexpr int kNothingWrittenStatus = 2;
-constexpr int kLeftPartWrittenStatus = 3;
-
-int StatusOf(WriteJournal::Result outcome) {
-  if (outcome == WriteJournal::Written) return kRestored;
-  return outcome == WriteJournal::Damaged ? kLeftPartWrittenStatus : kNothingWrittenStatus;
-}
 
 // Reads and checks the file; false after saying why it cannot be used.
-bool LoadBackup(platform::Requests& requests, const std::string& path, std::vector<uint8_t>* file,
-                BackupContents* backup) {
-  int error = 0;
-  if (!ReadWholeFile(requests, path, file, &error)) {
+bool LoadBackup(platform::Requests& requests, const std::string& path, KeptBackup* kept) {
+  *kept = ReadKeptBackup(requests, path);
+  if (!kept->read) {
     std::cerr << "Unable to read the backup " << path << ": ";
-    if (error == 0) std::cerr << "a short transfer";
-    else std::cerr << "Error " << error << " (" << requests.ErrorText(error) << ")";
+    PrintSystemError(std::cerr, requests, kept->readError);
     std::cerr << ".\n" << kNothingWritten;
     return false;
   }
-  const BackupFault fault = DecodeBackup(*file, backup);
-  if (fault != BackupFault::None) {
-    std::cerr << "Unable to use the backup " << path << ": " << DescribeBackupFault(fault, *file) << ".\n"
+  if (kept->fault != BackupFault::None) {
+    std::cerr << "Unable to use the backup " << path << ": " << DescribeBackupFault(kept->fault, kept->file) << ".\n"
               << kNothingWritten;
     return false;
   }
@@ -51,64 +47,40 @@ bool ReportSectorsThatDiffer(const BackupContents& backup, const std::vector<Sec
 
 }  // namespace
 
-WriteJournal::Result PutBackOldBytes(DiskAccess& disk, const BackupContents& backup, const BackupChoice& choice) {
-  disk.HoldSignals();
-  WriteJournal journal(disk);
-  journal.SetBackup(choice, BackupKind::Restore);
-  std::vector<SectorContent> now;
-  const int length = static_cast<int>(backup.sectorBytes);
-  for (const BackupSector& s : backup.sectors) {
-    std::vector<uint8_t> bytes(backup.sectorBytes, 0);
-    if (disk.SeekToSector(s.sector)) disk.ReadBytes(bytes.data(), length);
-    now.push_back({s.sector, bytes});
-    journal.Add(s.sector, s.oldBytes.data(), s.oldBytes.size());
-  }
-  // The journal reads them again under the lock: a change in between stops the restore.
-  journal.Expect(now);
-  const WriteJournal::Result outcome = journal.Commit();
-  std::cout.flush();
-  std::cerr.flush();
-  disk.CloseDevice();
-  disk.ReleaseSignals();
-  return outcome;
-}
-
 int RestoreFromBackup(const std::string& backupPath, const std::string& device, const BackupChoice& choice,
                       platform::Requests& requests) {
-  std::vector<uint8_t> file;
-  BackupContents backup;
-  if (!LoadBackup(requests, backupPath, &file, &backup)) return kRestoreRefused;
+  KeptBackup kept;
+  if (!LoadBackup(requests, backupPath, &kept)) return exit_status::kRefused;
+  const BackupContents& backup = kept.contents;
   DiskAccess disk(requests);
   if (!disk.OpenReadOnly(device)) {
     std::cerr << kNothingWritten;
-    return kRestoreRefused;
+    return exit_status::kRefused;
   }
   std::string why;
   if (!BackupBelongsTo(backup, disk, &why)) {
     std::cerr << "Unable to restore " << backupPath << " on " << device << ": " << why << ".\n" << kNothingWritten;
-    return kRestoreRefused;
+    return exit_status::kRefused;
   }
   const std::vector<SectorHolds> holds = CompareWithDisk(backup, disk);
-  bool allOld = true;
-  for (const SectorHolds h : holds) allOld = allOld && h == SectorHolds::OldBytes;
-  if (allOld) {
+  if (JudgeWrite(holds) == WriteFound::AllOld) {
     std::cout << "Nothing to restore: every sector " << backupPath << " lists holds what it held before the write.\n";
-    return kRestored;
+    return exit_status::kSuccess;
   }
   if (!ReportSectorsThatDiffer(backup, holds, device)) {
     std::cout << "Do you want to put back the saved sectors all the same? ";
     if (AskYesNo() != 'Y') {
       std::cerr << kNothingWritten;
-      return kRestoreRefused;
+      return exit_status::kRefused;
     }
   }
   const WriteJournal::Result outcome = PutBackOldBytes(disk, backup, choice);
   if (outcome == WriteJournal::Written) {
     // The disk holds none of what the backup's write put there any more.
-    MarkBackupFile(requests, backupPath, file, BackupState::Undone);
+    MarkBackupFile(requests, backupPath, kept.file, BackupState::Undone);
     std::cout << "Restored " << backup.sectors.size() << (backup.sectors.size() == 1 ? " sector of " : " sectors of ")
               << device << " from " << backupPath << ".\n";
   }
   if (outcome != WriteJournal::NothingWritten) disk.SyncPartitionTable();
-  return StatusOf(outcome);
+  return exit_status::OfWrite(outcome);
 }

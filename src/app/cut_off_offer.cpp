@@ -1,28 +1,15 @@
-#include "journal/cut_off.h"
+#include "app/cut_off_offer.h"
 
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "journal/backup_file.h"
-#include "journal/restore.h"
+#include "app/exit_status.h"
+#include "journal/kept_backup.h"
+#include "journal/put_back.h"
 #include "support/prompts.h"
 
 namespace {
-
-enum class Found { Nothing, AllOld, AllNew, Mix };
-
-Found Judge(const std::vector<SectorHolds>& holds) {
-  bool anyOld = false;
-  bool anyNew = false;
-  for (const SectorHolds h : holds) {
-    if (h == SectorHolds::Neither) return Found::Nothing;
-    anyOld = anyOld || h == SectorHolds::OldBytes;
-    anyNew = anyNew || h == SectorHolds::NewBytes;
-  }
-  if (anyOld && anyNew) return Found::Mix;
-  return anyNew ? Found::AllNew : Found::AllOld;
-}
 
 void ReportMix(const BackupContents& backup, const std::vector<SectorHolds>& holds, const std::string& device,
                const std::string& path) {
@@ -39,12 +26,9 @@ void ReportMix(const BackupContents& backup, const std::vector<SectorHolds>& hol
 // One unfinished backup. kGoOnWithRepair, or the status that ends the run.
 int PutRight(DiskAccess& disk, const BackupChoice& choice, const std::string& path, bool* asked) {
   platform::Requests& system = disk.System();
-  std::vector<uint8_t> file;
-  int error = 0;
-  BackupContents backup;
-  if (!ReadWholeFile(system, path, &file, &error) || DecodeBackup(file, &backup) != BackupFault::None) {
-    return kGoOnWithRepair;
-  }
+  const KeptBackup kept = ReadKeptBackup(system, path);
+  if (!kept.Usable()) return kGoOnWithRepair;
+  const BackupContents& backup = kept.contents;
   std::string why;
   // An image file keeps its identity across reboots; a copy of it is another disk here.
   if (backup.deviceName != BackupDeviceName(disk) || !BackupBelongsTo(backup, disk, &why, /*sameImageFile=*/true)) {
@@ -52,24 +36,24 @@ int PutRight(DiskAccess& disk, const BackupChoice& choice, const std::string& pa
   }
   const std::string& device = disk.DevicePath();
   const std::vector<SectorHolds> holds = CompareWithDisk(backup, disk);
-  switch (Judge(holds)) {
-    case Found::AllOld:
+  switch (JudgeWrite(holds)) {
+    case WriteFound::AllOld:
       std::cout << "\nA write to " << device << " was cut off before any of its sectors reached the disk;\n"
                 << "the disk holds what it held before (backup " << path << ").\n";
-      MarkBackupFile(system, path, file, BackupState::Undone);
+      MarkBackupFile(system, path, kept.file, BackupState::Undone);
       return kGoOnWithRepair;
-    case Found::AllNew:
+    case WriteFound::AllNew:
       std::cout << "\nA write to " << device << " was cut off after all of its sectors reached the disk;\n"
                 << "it is complete (backup " << path << ").\n";
-      MarkBackupFile(system, path, file, BackupState::Ended);
+      MarkBackupFile(system, path, kept.file, BackupState::Ended);
       return kGoOnWithRepair;
-    case Found::Nothing:
+    case WriteFound::Neither:
       std::cerr << "Warning! " << path << " keeps a write to " << device << " that was cut off, but the disk\n"
                 << "holds neither its old nor its new bytes in every sector it lists; it is left as it is.\n"
                 << "tabmend --restore " << path << " " << device << " can still put the old bytes back;\n"
                 << "remove the file once it is no longer wanted.\n";
       return kGoOnWithRepair;
-    case Found::Mix:
+    case WriteFound::Mix:
       break;
   }
   *asked = true;
@@ -81,12 +65,11 @@ int PutRight(DiskAccess& disk, const BackupChoice& choice, const std::string& pa
   }
   const WriteJournal::Result outcome = PutBackOldBytes(disk, backup, choice);
   if (outcome == WriteJournal::Written) {
-    MarkBackupFile(system, path, file, BackupState::Undone);
+    MarkBackupFile(system, path, kept.file, BackupState::Undone);
     std::cout << "The disk holds what it held before the write that was cut off.\n";
   }
   if (outcome != WriteJournal::NothingWritten) disk.SyncPartitionTable();
-  if (outcome == WriteJournal::Written) return 0;
-  return outcome == WriteJournal::Damaged ? 3 : 2;
+  return exit_status::OfWrite(outcome);
 }
 
 }  // namespace
@@ -99,10 +82,10 @@ int PutRightCutOffWrites(DiskAccess& disk, const BackupChoice& choice) {
     const int status = PutRight(disk, choice, path, &asked);
     // After a "no" the repair goes on with the disk as it is; a failed put-back ends the run.
     if (asked && status == kGoOnWithRepair) return kGoOnWithRepair;
-    if (status != kGoOnWithRepair && status != 0) return status;
+    if (status != kGoOnWithRepair && status != exit_status::kSuccess) return status;
     // After a put-back, a later backup (that of an earlier put-back cut off in its turn) is
     // settled too.
-    if (status == 0) result = 0;
+    if (status == exit_status::kSuccess) result = exit_status::kSuccess;
   }
   return result;
 }

@@ -1,0 +1,42 @@
+// The backup of one write, from its creation before the first disk write to its last mark. Where
+// it goes is backup_place.h's; the file's layout backup_file.h's alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "disk/disk_access.h"
+#include "journal/backup_file.h"
+#include "journal/backup_place.h"
+
+class BackupRecord {
+ public:
+  BackupRecord() = default;
+  ~BackupRecord();
+  BackupRecord(const BackupRecord&) = delete;
+  BackupRecord& operator=(const BackupRecord&) = delete;
+
+  // Creates the file `choice` says for `contents` (state Began), writes it whole and flushes it
+  // and its folder, then prints "Backup of the sectors about to change: PATH\n" on standard
+  // output. With Where::None makes nothing and is true. False when no backup could be made: the
+  // message on standard error says where it tried, why, and how to choose another place or go
+  // without; the disk has not been touched, and no half-made file is left.
+  bool Create(DiskAccess& disk, const BackupChoice& choice, const BackupContents& contents);
+
+  // Rewrites the state at the end of the file and flushes it. A failure is printed on standard
+  // error as a warning (the next run finds the disk as the state would have said) and is false.
+  bool Mark(BackupState state);
+
+  bool Made() const { return handle_ != platform::kNoHandle; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  bool TryCreate(DiskAccess& disk, const std::string& path, const std::string& folder, const BackupContents& contents);
+  void Close();
+
+  platform::Requests* system_ = nullptr;
+  platform::Handle handle_ = platform::kNoHandle;
+  std::string path_;
+  std::vector<uint8_t> body_;  // the file without its last eight bytes
+};

@@ -1,0 +1,77 @@
+// The table's side of the searches for lost partitions (rescue/): what the searches are told of
+// the disk, the quick search a load runs after a sign of loss, how a found partition becomes a
+// slot, a sector 0 that lost only its signature, a fresh table for a disk whose sector 0 holds
+// none, and overlapping entries shortened to the filesystems they hold. Free functions over the
+// table; the searches read the disk only through table.disk and take EBRs from the budget of
+// table.Notes().
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mbr/basic_mbr.h"
+#include "mbr/load_notes.h"
+#include "rescue/ebr_search.h"
+#include "rescue/filesystem_probe.h"
+
+// --- what the searches are told, and the quick search at loading ---
+// The disk's size, its extended partitions as loaded, the lost chains' ends, and the sectors the
+// current plan's partitions hold (none when sector 0 had no signature, state NotPresent: then the
+// whole disk is searched).
+rescue::KnownLayout SearchLayout(const BasicMBRData& table);
+// Whether the loaded table shows a sign of lost logical partitions: a chain that ended on a
+// problem; free space in an extended partition after its last logical; or no extended partition
+// at all while free space follows the primaries.
+bool ShowsSignOfLoss(const BasicMBRData& table);
+// After a load that shows a sign of loss, the quick search (rescue::QuickSearch) fills
+// Notes().lostLogicals, at most as many as there are free slots. Reads nothing otherwise.
+void SearchIfLost(BasicMBRData& table);
+
+// --- lost logical partitions ---
+// The empty slots from 4 on: how many found partitions the table can take.
+int FreeLogicalSlots(const BasicMBRData& table);
+// Puts `found` into the next free slots from 4 on, in disk order, planned logical (as many as
+// there are free slots). The number added.
+int AddFoundLogicals(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found);
+// The deep search over every sector from 1 on that no partition of the current plan holds
+// (see rescue::DeepSearch), over the whole disk when sector 0 had no signature (state
+// NotPresent); it takes from the same budget of EBRs as the load. Its finds come with the EBRs
+// that describe them (PreferDescribingEbrs, AddFilesystemEvidence).
+rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan);
+
+// --- a sector 0 without signature ---
+// Sector 0 had no signature (state NotPresent) but its entries describe partitions a disk can
+// hold: status 0x00 or 0x80, a type, inside the disk after sector 0, none overlapping another,
+// at least one non-empty.
+bool HasPlausibleEntries(const BasicMBRData& table);
+// Loads the disk again as if sector 0 had its signature, which the next write puts back.
+bool LoadAssumingSignature(BasicMBRData& table);
+
+// --- partitions found by their filesystems ---
+// A find made by its filesystem alone that an EBR just before it describes (the sector before
+// it, a track, 1 MiB or the cylinder boundary before it) becomes that EBR's find: a logical
+// partition. At most four reads per such find.
+void PreferDescribingEbrs(BasicMBRData& table, std::vector<rescue::FoundPartition>& found);
+// Appends to the evidence of every find an EBR describes the filesystem at its start, where one
+// is there and fits it (one read per such find).
+void AddFilesystemEvidence(BasicMBRData& table, std::vector<rescue::FoundPartition>& found);
+// Adds what a search found: the finds an EBR describes as AddFoundLogicals adds them, then the
+// others in disk order, each planned primary where the plan stays writable, else logical. The
+// number added.
+int AddFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found);
+// Forgets what sector 0 held: no partitions, no boot code, the signature, `identifier` as the
+// disk identifier, state MbrOnly, and no extended area, lost logical or damaged chain noted. The
+// next write puts a complete new sector 0.
+void StartFreshTable(BasicMBRData& table, uint32_t identifier);
+
+// --- overlaps resolved by the filesystems (the first step of the repair pass) ---
+// Every included partition that overlaps one starting behind it, and whose filesystem ends (by
+// its own header) before that one, or before its EBR when it is logical, is shortened to end
+// just there (or before an EBR the load read between the two; none where such an EBR lies
+// inside the filesystem), with one line on standard error. Reads the disk only when
+// partitions overlap.
+// The number of partitions shortened.
+int ShortenOverlapsByFilesystems(BasicMBRData& table);
+// Reads the first sectors of the area at `start` and recognises the filesystem there (see
+// rescue/filesystem_probe.h). False, with `found` reset, when none is there or the read failed.
+bool ProbeFilesystemAt(BasicMBRData& table, uint64_t start, FoundFilesystem* found);

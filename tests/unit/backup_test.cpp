@@ -1,0 +1,139 @@
+// The backups of the write journal: made before the disk is written, never replacing another,
+// marked as the disk holds, and found again by name and state, on the fake platform.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "journal/backup_place.h"
+#include "support/backup_fixture.h"
+
+using namespace tabmend_test;
+
+TEST(Backup, IsMadeBeforeTheDiskIsWrittenAndMarkedEndedAfterwards) {
+  Journal j;
+  ASSERT_EQ(j.Write(), WriteJournal::Written);
+  const std::vector<std::string> names = j.Backups();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex("tabmend-disk-[0-9]{8}-[0-9]{6}\\.bak"))) << names[0];
+  EXPECT_EQ(j.io.Stdout(), "Backup of the sectors about to change: /home/user/" + names[0] + "\n");
+  EXPECT_EQ(j.io.Stderr(), "");
+  EXPECT_EQ(j.fake.fileFlushes, 2);  // the whole file, then its end
+  EXPECT_EQ(j.fake.folderFlushes, 1);
+  const BackupContents backup = j.Read("/home/user/" + names[0]);
+  EXPECT_EQ(backup.state, BackupState::Ended);
+  EXPECT_EQ(backup.kind, BackupKind::Table);
+  EXPECT_EQ(backup.deviceName, "disk");
+  EXPECT_EQ(backup.diskBytes, 64u * 512);
+  EXPECT_EQ(backup.diskIdentifier, static_cast<uint32_t>(j.image.Sector(0)[440] | j.image.Sector(0)[441] << 8 |
+                                                         j.image.Sector(0)[442] << 16 | j.image.Sector(0)[443] << 24));
+  ASSERT_EQ(backup.sectors.size(), 3u);
+  const uint64_t order[] = {7, 30, 0};  // as written: sector 0 last
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(backup.sectors[i].sector, order[i]);
+    EXPECT_EQ(backup.sectors[i].oldBytes, j.SectorOf(j.image, order[i]));
+    EXPECT_EQ(backup.sectors[i].newBytes, std::vector<uint8_t>(512, 0xEE));
+  }
+}
+
+TEST(Backup, OneThatCannotBeMadeStopsTheWriteBeforeAnySectorChanges) {
+  const std::string tried = "Unable to write the backup /home/user/tabmend-disk-[0-9]{8}-[0-9]{6}\\.bak: ";
+  struct Case {
+    const char* what;
+    void (*arm)(FakePlatform&);
+    BackupChoice choice;
+    std::string err;  // a regular expression
+  } cases[] = {
+      {"no home folder", [](FakePlatform& f) { f.home.clear(); }, {},
+       "Unable to write the backup: no home folder is set \\(HOME\\) to keep it in\\.\n"},
+      {"creation refused", [](FakePlatform& f) { f.refuseCreateErrno = 13; }, {},
+       tried + "Error 13 \\(Permission denied\\)\\.\n"},
+      {"writing fails", [](FakePlatform& f) { f.failFileWriteNumber = 1; }, {},
+       tried + "Error 28 \\(No space left on device\\) when writing it\\.\n"},
+      {"flushing fails", [](FakePlatform& f) { f.failFileFlushNumber = 1; }, {},
+       tried + "Error 5 \\(Input/output error\\) when flushing it\\.\n"},
+      {"the disk itself", [](FakePlatform&) {}, {BackupChoice::Where::NamedFile, "disk"},
+       "Unable to write the backup disk: it is the disk being written\\.\n"},
+  };
+  for (const Case& c : cases) {
+    Journal j;
+    c.arm(j.fake);
+    EXPECT_EQ(j.Write(c.choice), WriteJournal::NothingWritten) << c.what;
+    EXPECT_TRUE(j.fake.writes.empty()) << c.what;
+    EXPECT_TRUE(j.fake.Disk("disk").Bytes() == j.image.Bytes()) << c.what;
+    EXPECT_TRUE(std::regex_match(j.io.Stderr(), std::regex(c.err + kHowToChoose + kNothingWritten))) << c.what << ": "
+                                                                                                   << j.io.Stderr();
+    EXPECT_TRUE(j.Backups().empty()) << c.what << ": a half-made backup was left";
+    EXPECT_EQ(j.io.Stdout(), "") << c.what;
+  }
+}
+
+TEST(Backup, NeverReplacesAnEarlierOne) {
+  struct Case {
+    std::string file;
+    std::string second;
+  } cases[] = {{"/home/user/mine.bak", "/home/user/mine-2.bak"}, {"/home/user/keep", "/home/user/keep-2"}};
+  for (const Case& c : cases) {
+    Journal j;
+    ASSERT_EQ(j.Write({BackupChoice::Where::NamedFile, c.file}), WriteJournal::Written);
+    const std::vector<uint8_t> first = j.fake.Disk(c.file).Bytes();
+    j.fake.Disk("disk") = j.image;  // the same write once more
+    ASSERT_EQ(j.Write({BackupChoice::Where::NamedFile, c.file}), WriteJournal::Written);
+    EXPECT_TRUE(j.fake.Disk(c.file).Bytes() == first) << c.file;
+    ASSERT_TRUE(j.fake.Has(c.second)) << c.file;
+    EXPECT_NE(j.io.Stdout().find("Backup of the sectors about to change: " + c.second + "\n"), std::string::npos);
+  }
+  Journal none;
+  ASSERT_EQ(none.Write({BackupChoice::Where::None, ""}), WriteJournal::Written);
+  EXPECT_TRUE(none.Backups().empty());
+  EXPECT_EQ(none.io.Stdout(), "");
+}
+
+// After a failed write the state says whether the disk holds any of it: undone when everything was
+// put back, began when the disk was left part-written (the next run puts it right).
+TEST(Backup, ItsStateFollowsWhatTheDiskHolds) {
+  struct Case {
+    int failWrite;
+    int failWritesFrom;
+    WriteJournal::Result result;
+    BackupState state;
+  } cases[] = {{3, 0, WriteJournal::Restored, BackupState::Undone},
+               {1, 0, WriteJournal::NothingWritten, BackupState::Undone},
+               {0, 2, WriteJournal::Damaged, BackupState::Began}};
+  for (const Case& c : cases) {
+    Journal j;
+    j.fake.failWriteNumber = c.failWrite;
+    j.fake.failWritesFrom = c.failWritesFrom;
+    EXPECT_EQ(j.Write(), c.result) << c.failWrite;
+    ASSERT_EQ(j.Backups().size(), 1u);
+    EXPECT_EQ(j.Read("/home/user/" + j.Backups()[0]).state, c.state) << c.failWrite;
+    if (c.result == WriteJournal::Damaged) {
+      EXPECT_NE(j.io.Stderr().find("keeps what every sector held: run tabmend on disk again to put it back.\n"),
+                std::string::npos)
+          << j.io.Stderr();
+    }
+  }
+}
+
+TEST(Backup, UnfinishedOnesAreFoundByNameAndStateOldestFirst) {
+  FakePlatform fake;
+  BackupContents began;
+  began.deviceName = "sdb";
+  BackupContents ended = began;
+  ended.state = BackupState::Ended;
+  const std::string home = "/home/user/";
+  PutFile(fake, home + "tabmend-sdb-20261231-110512-10.bak", EncodeBackup(began));
+  PutFile(fake, home + "tabmend-sdb-20261231-110512-2.bak", EncodeBackup(began));
+  PutFile(fake, home + "tabmend-sdb-20261231-110513.bak", EncodeBackup(began));
+  PutFile(fake, home + "tabmend-sdb-20261231-110512.bak", EncodeBackup(began));
+  PutFile(fake, home + "tabmend-sdb-20261231-110511.bak", EncodeBackup(ended));
+  PutFile(fake, home + "tabmend-sdb1-20261231-110500.bak", EncodeBackup(began));     // another device
+  PutFile(fake, home + "tabmend-sdb-1-20261231-110500.bak", EncodeBackup(began));    // another device
+  PutFile(fake, home + "tabmend-sdb-20261231-110500.bak", {'T', 'A', 'B', 'M', 'E'});  // cut short
+  PutFile(fake, home + "tabmend-sdb-20261231-110500.txt", EncodeBackup(began));
+  const std::vector<std::string> found = FindUnfinishedBackups(fake, "sdb");
+  const std::vector<std::string> expected = {
+      home + "tabmend-sdb-20261231-110512.bak", home + "tabmend-sdb-20261231-110512-2.bak",
+      home + "tabmend-sdb-20261231-110512-10.bak", home + "tabmend-sdb-20261231-110513.bak"};
+  EXPECT_EQ(found, expected);
+}
+
