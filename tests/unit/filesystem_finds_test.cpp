@@ -133,7 +133,7 @@ TEST(FilesystemFinds, OneFilesystemFoundTwiceIsOneFindButAClonePartIsAnother) {
     PutExt2(image, 51200, 20000, 0x22);   // another filesystem over the first one's end
     LoadedTable t(image);
     ASSERT_TRUE(t.loaded);
-    const rescue::DeepSearchResult result = t.table.SearchForLostPartitions(scan);
+    const rescue::DeepSearchResult result = SearchForLostPartitions(t.table, scan);
     EXPECT_EQ(Starts(result.found), (std::vector<uint64_t>{8192, 51200, 102400}));
   }
 }
