@@ -197,7 +197,7 @@ void AddFilesystemEvidence(BasicMBRData& table, std::vector<rescue::FoundPartiti
   for (rescue::FoundPartition& part : found) {
     if (part.ebrSector == 0) continue;
     FoundFilesystem filesystem;
-    if (ProbeFilesystemAt(table, part.start, &filesystem) && filesystem.sectors <= part.length) {
+    if (ProbeFilesystemAt(table, part.start, &filesystem) && (filesystem.sizeAssumed || filesystem.sectors <= part.length)) {
       part.evidence += ", " + rescue::FilesystemEvidence(filesystem);
     }
   }

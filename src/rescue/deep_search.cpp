@@ -41,8 +41,25 @@ bool ReadAt(DiskAccess& disk, uint64_t sector, uint8_t* bytes, std::size_t count
 // A find that lies wholly inside another (both ends included), or starts where it starts. A
 // filesystem or an EBR chain inside a filesystem is most often a file's content (a disk image, a
 // boot sector copy), and one start found twice is one partition.
+// A find of assumed size holds nothing: it only runs up to what comes next.
 bool Nested(const FoundPartition& inner, const FoundPartition& outer) {
-  return inner.start == outer.start || (outer.start <= inner.start && inner.LastSector() <= outer.LastSector());
+  return inner.start == outer.start ||
+         (!outer.sizeAssumed && outer.start <= inner.start && inner.LastSector() <= outer.LastSector());
+}
+
+// Ends every find of assumed size before the next find (its EBR, where one describes it), in the
+// finds `sorted` by their start.
+void EndAssumedSizesAtTheNextFind(std::vector<FoundPartition>* sorted) {
+  for (std::size_t i = 0; i < sorted->size(); ++i) {
+    FoundPartition& part = (*sorted)[i];
+    if (!part.sizeAssumed) continue;
+    for (std::size_t j = i + 1; j < sorted->size(); ++j) {
+      const FoundPartition& next = (*sorted)[j];
+      const uint64_t boundary = next.ebrSector != 0 ? std::min(next.ebrSector, next.start) : next.start;
+      if (boundary > part.start && boundary <= part.LastSector()) part.length = boundary - part.start;
+      if (next.start > part.start) break;
+    }
+  }
 }
 
 // Two finds of one filesystem: its header and a copy it keeps further on, which overlap. Two that
@@ -109,6 +126,7 @@ class Finds {
     std::vector<FoundPartition> sorted = found_;
     std::sort(sorted.begin(), sorted.end(),
               [](const FoundPartition& a, const FoundPartition& b) { return a.start < b.start; });
+    EndAssumedSizesAtTheNextFind(&sorted);
     return sorted;
   }
 

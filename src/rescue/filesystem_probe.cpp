@@ -387,6 +387,179 @@ FilesystemKind ProbeBtrfs(const Area& area, uint32_t sectorSize, FoundFilesystem
   return FilesystemKind::Btrfs;
 }
 
+// Text of a fixed-size field up to its first zero byte, as it stands.
+std::string FieldText(const uint8_t* field, std::size_t length) {
+  std::size_t end = 0;
+  while (end < length && field[end] != 0) ++end;
+  return std::string(reinterpret_cast<const char*>(field), end);
+}
+
+bool Printable(const std::string& text) {
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+// --- LUKS1 and LUKS2: the binary header at byte 0, big-endian. It records no volume size. ---
+FilesystemKind ProbeLuks(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  if (!area.Has(0, 592) || !area.Matches(0, "LUKS\xba\xbe")) return FilesystemKind::None;
+  const uint64_t version = area.Be(6, 2);
+  const std::string uuid = FieldText(area.At(168), 40);
+  if (uuid.size() != 36 || !Printable(uuid) || uuid[8] != '-' || uuid[13] != '-') return FilesystemKind::None;
+  if (version == 1) {
+    const std::string cipher = FieldText(area.At(8), 32);
+    const uint64_t payload = area.Be(104, 4);  // 512-byte sectors
+    const uint64_t keyBytes = area.Be(108, 4);
+    if (cipher.empty() || !Printable(cipher) || payload < 2) return FilesystemKind::None;
+    if (!SectorsOf(payload, 512, sectorSize, &found->sectors)) return FilesystemKind::None;
+    if (keyBytes != 16 && keyBytes != 32 && keyBytes != 48 && keyBytes != 64) return FilesystemKind::None;
+    // Eight key slots, each enabled or disabled, with its key material before the payload.
+    for (std::size_t slot = 208; slot < 208 + 8 * 48; slot += 48) {
+      const uint64_t state = area.Be(slot, 4);
+      if (state != 0x00AC71F3 && state != 0x0000DEAD) return FilesystemKind::None;
+      if (state == 0x00AC71F3 && (area.Be(slot + 44, 4) == 0 || area.Be(slot + 40, 4) >= payload)) {
+        return FilesystemKind::None;
+      }
+    }
+  } else if (version == 2) {
+    // The header's size (its JSON area included), a power of two from 16 KiB to 4 MiB; the
+    // secondary copy behind it bears another magic and its own offset.
+    const uint64_t headerBytes = area.Be(8, 8);
+    if (!IsPowerOfTwo(headerBytes) || headerBytes < 16384 || headerBytes > 4 * 1024 * 1024) return FilesystemKind::None;
+    if (area.Be(256, 8) != 0) return FilesystemKind::None;
+    const std::string checksum = FieldText(area.At(72), 32);
+    if (checksum.empty() || !Printable(checksum)) return FilesystemKind::None;
+    if (area.Has(4096, 1) && area.U8(4096) != '{') return FilesystemKind::None;
+    found->label = FieldText(area.At(24), 48);
+    if (!SectorsOf(2 * headerBytes, 1, sectorSize, &found->sectors)) return FilesystemKind::None;
+  } else {
+    return FilesystemKind::None;
+  }
+  found->uuid = uuid;
+  found->sizeAssumed = true;
+  found->confirmed = true;
+  return version == 1 ? FilesystemKind::Luks1 : FilesystemKind::Luks2;
+}
+
+// The CRC-32 LVM2 puts in its label: the reflected polynomial, its own start, no final inversion.
+uint32_t LvmCrc(const uint8_t* bytes, std::size_t count) {
+  uint32_t crc = 0xF597A6CF;
+  for (std::size_t i = 0; i < count; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0u);
+  }
+  return crc;
+}
+
+// --- LVM2 physical volume: the label in one of the first four 512-byte sectors ---
+FilesystemKind ProbeLvm2(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  for (std::size_t sector = 0; sector < 4; ++sector) {
+    const std::size_t label = sector * 512;
+    if (!area.Has(label, 512) || !area.Matches(label, "LABELONE")) continue;
+    // The label names its own sector, and its checksum covers the rest of it.
+    if (area.Le(label + 8, 8) != sector || !area.Matches(label + 24, "LVM2 001")) return FilesystemKind::None;
+    if (area.Le(label + 16, 4) != LvmCrc(area.At(label + 20), 512 - 20)) return FilesystemKind::None;
+    const uint64_t header = area.Le(label + 20, 4);
+    if (header < 32 || header > 512 - 40) return FilesystemKind::None;
+    const std::size_t pv = label + static_cast<std::size_t>(header);
+    const std::string id = FieldText(area.At(pv), 32);
+    if (id.size() != 32 || !Printable(id)) return FilesystemKind::None;
+    const uint64_t deviceBytes = area.Le(pv + 32, 8);
+    if (deviceBytes < 1024 * 1024 || !SectorsOf(deviceBytes, 1, sectorSize, &found->sectors)) return FilesystemKind::None;
+    // Shown as LVM shows it: 6-4-4-4-4-4-6.
+    std::string uuid;
+    std::size_t at = 0;
+    for (std::size_t part : {6, 4, 4, 4, 4, 4, 6}) {
+      if (!uuid.empty()) uuid += '-';
+      uuid += id.substr(at, part);
+      at += part;
+    }
+    found->uuid = uuid;
+    found->confirmed = true;
+    return FilesystemKind::Lvm2;
+  }
+  return FilesystemKind::None;
+}
+
+// UTF-16LE text, up to its first zero unit, as UTF-8.
+std::string Utf16Text(const uint8_t* field, std::size_t units) {
+  std::string text;
+  for (std::size_t i = 0; i < units; ++i) {
+    uint32_t unit = field[2 * i] | uint32_t{field[2 * i + 1]} << 8;
+    if (unit == 0) break;
+    if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD;  // no surrogate pairs in a label
+    if (unit < 0x80) {
+      text += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      text += static_cast<char>(0xC0 | unit >> 6);
+      text += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+      text += static_cast<char>(0xE0 | unit >> 12);
+      text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+  }
+  return text;
+}
+
+// --- F2FS: the superblock at byte 1024, its backup at 1024 in the next 4 KiB block ---
+FilesystemKind ProbeF2fs(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  constexpr std::size_t kSuper = 1024;
+  if (!area.Has(kSuper, 124 + 1024) || area.Le(kSuper, 4) != 0xF2F52010) return FilesystemKind::None;
+  const uint64_t logSectorSize = area.Le(kSuper + 8, 4);
+  const uint64_t logSectorsPerBlock = area.Le(kSuper + 12, 4);
+  const uint64_t logBlockSize = area.Le(kSuper + 16, 4);
+  const uint64_t logBlocksPerSegment = area.Le(kSuper + 20, 4);
+  const uint64_t blocks = area.Le(kSuper + 36, 8);
+  const uint64_t segments = area.Le(kSuper + 48, 4);
+  if (logBlockSize != 12 || logSectorSize < 9 || logSectorSize > 12 || logSectorSize + logSectorsPerBlock != 12 ||
+      logBlocksPerSegment != 9) {
+    return FilesystemKind::None;
+  }
+  // The areas follow each other from segment 0 on: checkpoint, SIT, NAT, SSA, main.
+  const uint64_t segment0 = area.Le(kSuper + 72, 4);
+  uint64_t next = segment0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (area.Le(kSuper + 76 + 4 * i, 4) != next) return FilesystemKind::None;
+    next += area.Le(kSuper + 52 + 4 * i, 4) << logBlocksPerSegment;
+  }
+  if (segments == 0 || next > blocks || segment0 + (segments << logBlocksPerSegment) > blocks) return FilesystemKind::None;
+  if (!SectorsOf(blocks, 4096, sectorSize, &found->sectors)) return FilesystemKind::None;
+  found->confirmed = area.Has(4096 + kSuper, 124) && std::memcmp(area.At(kSuper), area.At(4096 + kSuper), 124) == 0;
+  found->uuid = UuidText(area.At(kSuper + 108));
+  found->label = Utf16Text(area.At(kSuper + 124), 512);
+  return FilesystemKind::F2fs;
+}
+
+// --- ISO 9660: the primary volume descriptor at 32 KiB ---
+FilesystemKind ProbeIso9660(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  constexpr std::size_t kPvd = 32768;
+  if (!area.Has(kPvd, 2048) || area.U8(kPvd) != 1 || !area.Matches(kPvd + 1, "CD001") || area.U8(kPvd + 6) != 1) {
+    return FilesystemKind::None;
+  }
+  // The sizes are stored twice, little- then big-endian.
+  const uint64_t blocks = area.Le(kPvd + 80, 4);
+  const uint64_t blockSize = area.Le(kPvd + 128, 2);
+  if (blocks != area.Be(kPvd + 84, 4) || blockSize != area.Be(kPvd + 130, 2)) return FilesystemKind::None;
+  if (blockSize != 512 && blockSize != 1024 && blockSize != 2048) return FilesystemKind::None;
+  if (blocks * blockSize <= kPvd + 2048 || !SectorsOf(blocks, blockSize, sectorSize, &found->sectors)) {
+    return FilesystemKind::None;
+  }
+  found->label = LabelText(area.At(kPvd + 40), 32);
+  // blkid's UUID: the creation time, 2026-12-31-15-51-20-00.
+  const uint8_t* created = area.At(kPvd + 813);
+  bool digits = true;
+  for (int i = 0; i < 16; ++i) digits = digits && created[i] >= '0' && created[i] <= '9';
+  if (digits && created[0] != '0') {
+    const std::string time(reinterpret_cast<const char*>(created), 16);
+    found->uuid = time.substr(0, 4) + "-" + time.substr(4, 2) + "-" + time.substr(6, 2) + "-" + time.substr(8, 2) + "-" +
+                  time.substr(10, 2) + "-" + time.substr(12, 2) + "-" + time.substr(14, 2);
+  }
+  found->confirmed = true;
+  return FilesystemKind::Iso9660;
+}
+
 // The bytes that mark a kind, at their offset from the area's start.
 struct Signature {
   std::size_t offset = 0;
@@ -434,6 +607,12 @@ constexpr KindRow kKinds[] = {
     {FilesystemKind::Fat12, "vfat", "FAT12", 0x01, {At(510, "\x55\xAA")}, 512, ProbeFat},
     {FilesystemKind::Fat16, "vfat", "FAT16", 0x06, {At(510, "\x55\xAA")}, 512, ProbeFat},
     {FilesystemKind::Fat32, "vfat", "FAT32", 0x0C, {At(510, "\x55\xAA")}, 512, ProbeFat},
+    {FilesystemKind::Luks1, "crypto_LUKS", "LUKS1", 0x83, {At(0, "LUKS\xba\xbe\x00\x01")}, 592, ProbeLuks},
+    {FilesystemKind::Luks2, "crypto_LUKS", "LUKS2", 0x83, {At(0, "LUKS\xba\xbe\x00\x02")}, 592, ProbeLuks},
+    {FilesystemKind::Lvm2, "LVM2_member", nullptr, 0x8E,
+     {At(0, "LABELONE"), At(512, "LABELONE"), At(1024, "LABELONE"), At(1536, "LABELONE")}, 512, ProbeLvm2},
+    {FilesystemKind::F2fs, "f2fs", nullptr, 0x83, {At(1024, "\x10\x20\xF5\xF2")}, 1024 + 124 + 1024, ProbeF2fs},
+    {FilesystemKind::Iso9660, "iso9660", nullptr, 0x83, {At(32769, "CD001")}, 32768 + 2048, ProbeIso9660},
 };
 
 constexpr bool EveryRowFitsTheProbeBytes() {
@@ -488,7 +667,9 @@ bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSiz
     if (!SignaturePresent(area, row)) continue;
     FoundFilesystem candidate;
     if (row.probe(area, sectorSize, &candidate) != row.kind || candidate.copyOffset != 0) continue;
+    // A kind whose header records no size holds, as far as it shows, its header's sectors.
     if (candidate.sectors == 0 || candidate.sectors > sectorsToDiskEnd) continue;
+    if (candidate.sizeAssumed) candidate.sectors = sectorsToDiskEnd;
     candidate.kind = row.kind;
     candidate.typeCode = row.typeCode;
     *found = candidate;

@@ -25,13 +25,18 @@
 // kind whose header lies beyond them is not recognised.
 constexpr std::size_t kProbeBytes = 69632;
 
-enum class FilesystemKind { None, Ext2, Ext3, Ext4, Fat12, Fat16, Fat32, ExFat, Ntfs, Swap, Xfs, Btrfs };
+enum class FilesystemKind {
+  None, Ext2, Ext3, Ext4, Fat12, Fat16, Fat32, ExFat, Ntfs, Swap, Xfs, Btrfs,
+  Luks1, Luks2, Lvm2, F2fs, Iso9660,
+};
 
 struct FoundFilesystem {
   FilesystemKind kind = FilesystemKind::None;
   // Sectors of the disk the filesystem spans by its own header, from its first sector; a last
-  // part sector counts as a whole one.
+  // part sector counts as a whole one. Where the header records no size (LUKS), all the sectors
+  // up to the disk's end, and `sizeAssumed` is set.
   uint64_t sectors = 0;
+  bool sizeAssumed = false;
   // The MBR type code a partition holding it usually has.
   uint8_t typeCode = 0;
   // From the header where it holds them (else empty), in the form blkid prints them: the label
@@ -49,9 +54,10 @@ struct FoundFilesystem {
 };
 
 // The name of the kind as blkid calls it ("ext4", "vfat", "exfat", "ntfs", "swap", "xfs",
-// "btrfs"); "" for None.
+// "btrfs", "crypto_LUKS", "LVM2_member", "f2fs", "iso9660"); "" for None.
 const char* FilesystemName(FilesystemKind kind);
-// The name shown to the user: blkid's name, with the FAT variant for vfat ("vfat (FAT16)").
+// The name shown to the user: blkid's name, with the variant where one name covers several
+// ("vfat (FAT16)", "crypto_LUKS (LUKS2)").
 std::string FilesystemDescription(FilesystemKind kind);
 
 // Looks at the `count` bytes at `bytes`, the start of an area on a disk of `sectorSize`-byte

@@ -1,5 +1,7 @@
 #include "rescue/filesystem_recogniser.h"
 
+#include <algorithm>
+
 #include "rescue/usual_positions.h"
 
 namespace rescue {
@@ -9,6 +11,12 @@ bool FilesystemRecogniser::Recognise(const uint8_t* bytes, std::size_t count, ui
   if (sector == 0 || sector >= context.diskSectors) return false;
   FoundFilesystem filesystem;
   if (!ProbeFilesystem(bytes, count, context.sectorBytes, context.diskSectors - sector, &filesystem)) return false;
+  if (filesystem.sizeAssumed && context.occupied != nullptr) {
+    // It runs up to the next partition known.
+    for (const SectorRange& range : *context.occupied) {
+      if (range.first > sector) filesystem.sectors = std::min(filesystem.sectors, range.first - sector);
+    }
+  }
   const uint64_t last = sector + filesystem.sectors - 1;
   if (context.occupied != nullptr) {
     for (const SectorRange& range : *context.occupied) {
@@ -22,6 +30,8 @@ bool FilesystemRecogniser::Recognise(const uint8_t* bytes, std::size_t count, ui
   found->evidence = FilesystemEvidence(filesystem);
   if (!filesystem.uuid.empty()) found->identity = std::string(FilesystemName(filesystem.kind)) + " " + filesystem.uuid;
   found->confirmed = filesystem.confirmed;
+  found->sizeAssumed = filesystem.sizeAssumed;
+  if (filesystem.sizeAssumed) found->evidence += ", size assumed";
   return true;
 }
 

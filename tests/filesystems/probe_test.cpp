@@ -35,6 +35,8 @@ struct Made {
   uint32_t sectorSize;  // of the disk the probe is told about
   const char* label;    // as the header holds it; "" where it lives elsewhere (NTFS, exFAT)
   uint8_t typeCode;
+  bool sizeRecorded = true;  // false: the header records no size (LUKS)
+  bool needsLoop = false;    // the tool works on a device only (pvcreate)
 };
 
 const Made kMade[] = {
@@ -53,6 +55,20 @@ const Made kMade[] = {
     {"mkfs.xfs", "mkfs.xfs -q -f -L tm-xfs IMG", 320, FilesystemKind::Xfs, 512, "tm-xfs", 0x83},
     {"mkfs.xfs", "mkfs.xfs -q -f -s size=4096 -L tm-xfs-4k IMG", 320, FilesystemKind::Xfs, 4096, "tm-xfs-4k", 0x83},
     {"mkfs.btrfs", "mkfs.btrfs -q -f -L tm-btrfs IMG", 256, FilesystemKind::Btrfs, 512, "tm-btrfs", 0x83},
+    {"cryptsetup", "echo -n pw | cryptsetup luksFormat -q --type luks1 --pbkdf-force-iterations 1000 IMG -", 16,
+     FilesystemKind::Luks1, 512, "", 0x83, false},
+    {"cryptsetup",
+     "echo -n pw | cryptsetup luksFormat -q --type luks2 --pbkdf pbkdf2 --pbkdf-force-iterations 1000 "
+     "--label tm-luks2 IMG -",
+     32, FilesystemKind::Luks2, 512, "tm-luks2", 0x83, false},
+    {"pvcreate",
+     "dev=$(losetup -f --show IMG) && pvcreate -q -y -ff --devices $dev $dev; made=$?; losetup -d $dev; exit $made", 32,
+     FilesystemKind::Lvm2, 512, "", 0x8E, true, true},
+    {"mkfs.f2fs", "mkfs.f2fs -q -l tm-f2fs IMG", 64, FilesystemKind::F2fs, 512, "tm-f2fs", 0x83},
+    {"mkfs.f2fs", "mkfs.f2fs -q -l tm-f2fs-4k IMG", 64, FilesystemKind::F2fs, 4096, "tm-f2fs-4k", 0x83},
+    // xorriso writes an image of the size its content needs.
+    {"xorriso", "rm -f IMG && xorriso -as mkisofs -quiet -V TM_ISO -o IMG /etc/debian_version", 4, FilesystemKind::Iso9660,
+     512, "TM_ISO", 0x83},
 };
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
@@ -86,6 +102,10 @@ TEST(FilesystemProbe, RecognisesWhatEachMkfsMadeAsBlkidDoes) {
       std::printf("[  SKIPPED ] %s: %s is not installed\n", made.command, made.tool);
       continue;
     }
+    if (made.needsLoop && !WhyNoLoopDevices().empty()) {
+      std::printf("[  SKIPPED ] %s: %s\n", made.command, WhyNoLoopDevices().c_str());
+      continue;
+    }
     const std::string disk = MakeDiskWith(work, made, "fs" + std::to_string(index++));
     const uint64_t sectorsLeft = (made.mib * kMiB + kMiB) / made.sectorSize;
     const std::vector<uint8_t> bytes = FileBytes(disk, kOffset, kProbeBytes);
@@ -104,13 +124,20 @@ TEST(FilesystemProbe, RecognisesWhatEachMkfsMadeAsBlkidDoes) {
       EXPECT_EQ(FilesystemDescription(found.kind), "vfat (" + blkid["VERSION"] + ")");
     }
     EXPECT_EQ(found.typeCode, made.typeCode);
-    // Each tool gave its filesystem the whole file.
-    EXPECT_EQ(found.sectors, made.mib * kMiB / made.sectorSize);
+    EXPECT_EQ(found.sizeAssumed, !made.sizeRecorded);
+    if (made.sizeRecorded) {
+      // Each tool gave its filesystem the whole file.
+      const uint64_t fileBytes = std::stoull(Tool("stat -c %s " + work.Path("fs" + std::to_string(index - 1) + ".fs")));
+      EXPECT_EQ(found.sectors, fileBytes / made.sectorSize);
 
-    // The same bytes on a disk that ends one sector before the filesystem does: no filesystem.
-    FoundFilesystem cut;
-    EXPECT_FALSE(ProbeFilesystem(bytes.data(), bytes.size(), made.sectorSize, found.sectors - 1, &cut));
-    EXPECT_EQ(cut.kind, FilesystemKind::None);
+      // The same bytes on a disk that ends one sector before the filesystem does: no filesystem.
+      FoundFilesystem cut;
+      EXPECT_FALSE(ProbeFilesystem(bytes.data(), bytes.size(), made.sectorSize, found.sectors - 1, &cut));
+      EXPECT_EQ(cut.kind, FilesystemKind::None);
+    } else {
+      // It reaches the disk's end, as far as its header tells.
+      EXPECT_EQ(found.sectors, sectorsLeft);
+    }
     // Fewer bytes: the same filesystem or none, never a read past them (the sanitizer build).
     for (std::size_t count : {0, 100, 511, 512, 1500, 2047, 2048, 4095, 4096, 8191, 65535, 66090, 66091}) {
       const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + count);
@@ -180,7 +207,12 @@ TEST(FilesystemProbe, TakesNoCopyBackupOrRandomBytesForAFilesystem) {
                           {0, "XFSB"},
                           {4086, "SWAPSPACE2"},
                           {65536 + 0x40, "_BHRfS_M"},
-                          {0, std::string("\xEB\x3C\x90", 3)}};
+                          {0, std::string("\xEB\x3C\x90", 3)},
+                          {0, std::string("LUKS\xba\xbe\x00\x01", 8)},
+                          {0, std::string("LUKS\xba\xbe\x00\x02", 8)},
+                          {512, "LABELONE"},
+                          {1024, std::string("\x10\x20\xF5\xF2", 4)},
+                          {32768, std::string("\x01" "CD001" "\x01", 7)}};
   std::mt19937 random(18);
   for (const Magic& magic : magics) {
     for (int round = 0; round < 200; ++round) {

@@ -423,3 +423,57 @@ TEST(FilesystemSearch, AnXfsIsFoundOnceNotAtEachAllocationGroupAndTheBtrfsBehind
   EXPECT_EQ(PartxExtents(disk), extents);
   ExpectFilesystemsInPlace(disk, original, parts);
 }
+
+// A table-less disk (sector 0 zeroed) of the contents a Linux disk holds besides filesystems: a
+// LUKS2 volume, an LVM physical volume, an F2FS, an ISO 9660 image and a LUKS1 volume at the end.
+// Every one is found at its start, LUKS (whose header records no size) running to the next find
+// or the disk's end with its size said to be assumed, and the new table gives each back to blkid
+// with the kind and UUID it had.
+TEST(FilesystemSearch, LuksLvmF2fsAndIsoPartitionsOfATablelessDiskComeBack) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"cryptsetup", "pvcreate", "mkfs.f2fs", "fsck.f2fs", "xorriso"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::string luks = "echo -n pw | cryptsetup luksFormat -q --pbkdf pbkdf2 --pbkdf-force-iterations 1000 ";
+  const std::vector<Part> parts = {
+      {2048, 65536, luks + "--type luks2 --label crypt IMG -", "cryptsetup isLuks DEV"},
+      {67584, 65536,
+       "dev=$(losetup -f --show IMG) && pvcreate -q -y -ff --devices $dev $dev; made=$?; losetup -d $dev; exit $made",
+       "pvck --devices DEV DEV"},
+      {133120, 131072, "mkfs.f2fs -q -l flash IMG", "fsck.f2fs --dry-run DEV"},
+      {266240, 2048, "rm -f IMG && xorriso -as mkisofs -quiet -V IMAGE -o IMG /etc/debian_version",
+       "xorriso -indev stdio:DEV -toc"},
+      {270336, 32768, luks + "--type luks1 IMG -", "cryptsetup isLuks DEV"},
+  };
+  MakeDisk(work, disk, 303104,
+           "label: dos\\nunit: sectors\\nstart=2048, size=65536, type=83\\nstart=67584, size=65536, type=8e\\n"
+           "start=133120, size=131072, type=83\\nstart=266240, size=32768, type=83\\n",
+           parts);
+  ZeroSectors(disk, 0, 512);
+  const std::string original = work.Path("original.img");
+  Tool("cp --sparse=always " + disk + " " + original);
+  const uint64_t isoSectors = std::stoull(Tool("stat -c %s " + work.Path("part3.fs"))) / 512;
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  for (const std::string& part :
+       {std::string("\nFound 5 partitions:\n"),
+        "          2048        67583    32.0 MiB   0x83   crypto_LUKS (LUKS2) \"crypt\" UUID " +
+            Blkid(original, 2048 * 512).at("UUID") + ", size assumed\n",
+        "         67584       133119    32.0 MiB   0x8E   LVM2_member UUID " + Blkid(original, 67584 * 512).at("UUID") + "\n",
+        "        133120       264191    64.0 MiB   0x83   f2fs \"flash\" UUID " + Blkid(original, 133120 * 512).at("UUID") + "\n",
+        "0x83   iso9660 \"IMAGE\" UUID " + Blkid(original, 266240 * 512).at("UUID") + "\n",
+        "        270336       303103    16.0 MiB   0x83   crypto_LUKS (LUKS1) UUID " +
+            Blkid(original, 270336 * 512).at("UUID") + ", size assumed\n",
+        std::string("Done writing data!\n")}) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out << run.err;
+  }
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  const std::set<std::pair<uint64_t, uint64_t>> extents = {
+      {2048, 67583}, {67584, 133119}, {133120, 264191}, {266240, 266240 + isoSectors - 1}, {270336, 303103}};
+  EXPECT_EQ(PartxExtents(disk), extents);
+  ExpectFilesystemsInPlace(disk, original, parts);
+}
