@@ -68,9 +68,11 @@ bool OneFilesystem(const FoundPartition& a, const FoundPartition& b) {
   return !a.identity.empty() && a.identity == b.identity && a.start <= b.LastSector() && b.start <= a.LastSector();
 }
 
-// Of two finds of one filesystem, whether `a` is the one to keep: the one its structures confirm,
-// else the first on the disk (a filesystem keeps its copies behind its start).
+// Of two finds of one filesystem, whether `a` is the one to keep: the one found at its own header,
+// else the one its structures confirm, else the first on the disk (a filesystem keeps its copies
+// behind its start).
 bool Preferred(const FoundPartition& a, const FoundPartition& b) {
+  if (a.fromBackup != b.fromBackup) return !a.fromBackup;
   if (a.confirmed != b.confirmed) return a.confirmed;
   return a.start < b.start;
 }
@@ -94,7 +96,7 @@ class Finds {
   bool Add(const FoundPartition& part) {
     if (Full() || Overlaps(occupied_, part.start, part.LastSector())) return false;
     for (const FoundPartition& other : found_) {
-      if (Nested(part, other) || (OneFilesystem(part, other) && !Preferred(part, other))) return false;
+      if (OneFilesystem(part, other) ? !Preferred(part, other) : Nested(part, other)) return false;
     }
     found_.erase(std::remove_if(found_.begin(), found_.end(),
                                 [&](const FoundPartition& other) {

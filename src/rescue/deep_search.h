@@ -50,6 +50,10 @@ struct FoundPartition {
   bool confirmed = false;  // the structures beside its header confirm that it starts here
   // Its header records no size (LUKS): it runs to the next find or the end of the free area.
   bool sizeAssumed = false;
+  // Found from a copy of its filesystem's first header (the first one damaged), and what repairs
+  // the filesystem from that copy; a find at the filesystem's own header is preferred to it.
+  bool fromBackup = false;
+  std::string repair;
   uint64_t LastSector() const { return start + length - 1; }
 };
 
@@ -135,7 +139,8 @@ struct DeepSearchResult {
 // position `scan` visits it asks each recogniser, in order; what one finds is kept unless it lies
 // wholly inside a find (both ends included) or starts where one starts, and a find wholly inside
 // it goes (a find of assumed size holds none: it ends before the next find, once the search is
-// done); of two overlapping finds of one identity the one its structures confirm stays (the first on the
+// done); of two overlapping finds of one identity the one at the filesystem's own header stays,
+// else the one its structures confirm (the first on the
 // disk when both or neither are confirmed); its link and the probes after its end are visited at once. The sectors of a find are
 // searched like free ones: finds may overlap each other, never a partition of `layout`. Ends at
 // the disk's end, at Ctrl-C, or when `budget` or `mostFound` runs out.

@@ -111,8 +111,7 @@ FilesystemKind ProbeExt(const Area& area, uint32_t sectorSize, FoundFilesystem* 
   const uint64_t incompat = area.Le(kSuper + 0x60, 4);
   const uint64_t roCompat = area.Le(kSuper + 0x64, 4);
   // A backup superblock names the block group it sits in; the filesystem starts at group 0's.
-  if (groupNumber != 0) return FilesystemKind::None;
-  found->confirmed = true;
+  found->confirmed = groupNumber == 0;
   // A journal kept on a device of its own holds no files.
   if (incompat & 0x0008) return FilesystemKind::None;
   if (logBlockSize > 6 || revision > 1) return FilesystemKind::None;
@@ -125,6 +124,16 @@ FilesystemKind ProbeExt(const Area& area, uint32_t sectorSize, FoundFilesystem* 
   const uint64_t groups = (blocks - firstDataBlock + blocksPerGroup - 1) / blocksPerGroup;
   if (groups > kMax64 / inodesPerGroup || groups * inodesPerGroup != inodes) return FilesystemKind::None;
   if (!SectorsOf(blocks, blockSize, sectorSize, &found->sectors)) return FilesystemKind::None;
+  if (groupNumber != 0) {
+    // A backup sits at the start of its group's first block: the bytes probed begin 1024 bytes
+    // before it.
+    const uint64_t block = firstDataBlock + groupNumber * blocksPerGroup;
+    if (groupNumber >= groups || block > kMax64 / blockSize) return FilesystemKind::None;
+    const uint64_t before = block * blockSize - kSuper;
+    if (before % sectorSize != 0) return FilesystemKind::None;
+    found->copyOffset = before / sectorSize;
+    found->repair = "e2fsck -b " + std::to_string(block) + " -B " + std::to_string(blockSize);
+  }
 
   found->uuid = UuidText(area.At(kSuper + 0x68));
   found->label = LabelText(area.At(kSuper + 0x78), 16);
@@ -191,6 +200,8 @@ FilesystemKind ProbeFat(const Area& area, uint32_t sectorSize, FoundFilesystem* 
     } else if (kind == FilesystemKind::Fat32 && backup > 0 && backup < reserved && fatStartsAt(reserved - backup) &&
                backup * bytesPerSector % sectorSize == 0) {
       found->copyOffset = backup * bytesPerSector / sectorSize;
+      found->repair = "copying the backup boot sectors " + std::to_string(backup) + " to " + std::to_string(backup + 2) +
+                      " of the partition back to sectors 0 to 2, then fsck.fat";
     } else {
       return FilesystemKind::None;
     }
@@ -286,8 +297,16 @@ FilesystemKind ProbeNtfs(const Area& area, uint32_t sectorSize, FoundFilesystem*
   for (uint64_t cluster : {mft, mftMirror}) {
     const uint64_t at = cluster * clusterBytes;
     if (!area.Has(at, 4)) continue;
-    if (!area.Matches(at, "FILE") && !area.Matches(at, "BAAD")) return FilesystemKind::None;
-    found->confirmed = true;
+    if (area.Matches(at, "FILE") || area.Matches(at, "BAAD")) {
+      found->confirmed = true;
+    } else if (total * bytesPerSector % sectorSize == 0) {
+      // No MFT where this sector says: the backup in the volume's last sector, the volume's own
+      // sectors before it.
+      found->copyOffset = total * bytesPerSector / sectorSize;
+      found->repair = "ntfsfix";
+    } else {
+      return FilesystemKind::None;
+    }
     break;
   }
   static const int kOrder[] = {7, 6, 5, 4, 3, 2, 1, 0};
@@ -359,6 +378,7 @@ FilesystemKind ProbeXfs(const Area& area, uint32_t sectorSize, FoundFilesystem* 
       return FilesystemKind::None;
     }
     found->copyOffset = before;
+    found->repair = "xfs_repair";
   }
   found->uuid = UuidText(area.At(32));
   found->label = LabelText(area.At(108), 12);
@@ -370,8 +390,14 @@ FilesystemKind ProbeBtrfs(const Area& area, uint32_t sectorSize, FoundFilesystem
   constexpr std::size_t kSuper = 65536;
   if (!area.Has(kSuper, 0x12B + 256) || !area.Matches(kSuper + 0x40, "_BHRfS_M")) return FilesystemKind::None;
   // The mirrors at 64 MiB and 256 GiB carry their own offsets.
-  if (area.Le(kSuper + 0x30, 8) != kSuper) return FilesystemKind::None;
-  found->confirmed = true;
+  const uint64_t offset = area.Le(kSuper + 0x30, 8);
+  if (offset != kSuper && offset != (uint64_t{64} << 20) && offset != (uint64_t{256} << 30)) return FilesystemKind::None;
+  found->confirmed = offset == kSuper;
+  if (offset != kSuper) {
+    if ((offset - kSuper) % sectorSize != 0) return FilesystemKind::None;
+    found->copyOffset = (offset - kSuper) / sectorSize;
+    found->repair = "btrfs rescue super-recover";
+  }
   const uint64_t devices = area.Le(kSuper + 0x88, 8);
   const uint64_t fsSectorSize = area.Le(kSuper + 0x90, 4);
   const uint64_t nodeSize = area.Le(kSuper + 0x94, 4);
@@ -658,17 +684,20 @@ std::string FilesystemDescription(FilesystemKind kind) {
   return row->variant == nullptr ? std::string(row->name) : std::string(row->name) + " (" + row->variant + ")";
 }
 
-bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
-                     FoundFilesystem* found) {
+namespace {
+
+// The first row whose kind the bytes hold, as its first header (`copy` false) or as a copy.
+bool ProbeRows(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd, bool copy,
+               FoundFilesystem* found) {
   *found = FoundFilesystem();
   if (bytes == nullptr || sectorSize < 512 || !IsPowerOfTwo(sectorSize)) return false;
   const Area area(bytes, count);
   for (const KindRow& row : kKinds) {
     if (!SignaturePresent(area, row)) continue;
     FoundFilesystem candidate;
-    if (row.probe(area, sectorSize, &candidate) != row.kind || candidate.copyOffset != 0) continue;
+    if (row.probe(area, sectorSize, &candidate) != row.kind || (candidate.copyOffset != 0) != copy) continue;
     // A kind whose header records no size holds, as far as it shows, its header's sectors.
-    if (candidate.sectors == 0 || candidate.sectors > sectorsToDiskEnd) continue;
+    if (candidate.sectors <= candidate.copyOffset || candidate.sectors - candidate.copyOffset > sectorsToDiskEnd) continue;
     if (candidate.sizeAssumed) candidate.sectors = sectorsToDiskEnd;
     candidate.kind = row.kind;
     candidate.typeCode = row.typeCode;
@@ -676,4 +705,16 @@ bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSiz
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool ProbeFilesystemCopy(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
+                         FoundFilesystem* found) {
+  return ProbeRows(bytes, count, sectorSize, sectorsToDiskEnd, /*copy=*/true, found);
+}
+
+bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
+                     FoundFilesystem* found) {
+  return ProbeRows(bytes, count, sectorSize, sectorsToDiskEnd, /*copy=*/false, found);
 }

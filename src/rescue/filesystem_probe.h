@@ -51,6 +51,8 @@ struct FoundFilesystem {
   // begins where the header says (the first FAT after the reserved sectors, the MFT's first
   // record, allocation group 0's headers, the exFAT backup boot region).
   bool confirmed = false;
+  // For a copy: what repairs the filesystem's damaged first header from it ("xfs_repair").
+  std::string repair;
 };
 
 // The name of the kind as blkid calls it ("ext4", "vfat", "exfat", "ntfs", "swap", "xfs",
@@ -66,3 +68,10 @@ std::string FilesystemDescription(FilesystemKind kind);
 // there and ends inside the disk; false, with `found` reset, otherwise.
 bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                      FoundFilesystem* found);
+
+// The same for a copy of a header that a filesystem keeps further on (an ext2/3/4 backup
+// superblock, an XFS secondary superblock, FAT32's and NTFS's backup boot sectors, a Btrfs mirror):
+// true, with `found` filled and copyOffset saying how many sectors before the bytes the
+// filesystem begins, when they hold one and the filesystem ends inside the disk.
+bool ProbeFilesystemCopy(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
+                         FoundFilesystem* found);

@@ -156,3 +156,54 @@ TEST(FilesystemCopies, TheDeepSearchFindsEachFilesystemOnceAtItsStart) {
   EXPECT_EQ(found, expected);
   for (const rescue::FoundPartition& part : result.found) EXPECT_TRUE(part.confirmed) << part.evidence;
 }
+
+// A filesystem whose first header was zeroed by dd, alone on a disk behind 1 MiB: the deep search,
+// reading every sector, finds it from a backup of that header at its true start and of its true
+// size, says so, and names what repairs it.
+TEST(FilesystemCopies, AFilesystemWhoseFirstHeaderIsZeroedIsFoundFromABackupAtItsStart) {
+  struct Case {
+    const char* tool;
+    const char* command;  // IMG stands for the filesystem's file
+    uint64_t mib;
+    uint64_t zeroAt;  // bytes of the filesystem zeroed: its first header
+    uint64_t zeroBytes;
+    const char* repair;
+  } cases[] = {
+      {"mkfs.ext4", "mkfs.ext4 -q -F -b 4096 -g 8192 IMG", 128, 1024, 1024, "e2fsck -b 8192 -B 4096"},
+      {"mkfs.ext4", "mkfs.ext4 -q -F -b 1024 IMG", 32, 1024, 1024, "e2fsck -b 8193 -B 1024"},
+      {"mkfs.vfat", "mkfs.vfat -F 32 IMG", 64, 0, 512, "copying the backup boot sectors 6 to 8"},
+      {"mkntfs", "mkntfs -q -F -f IMG", 32, 0, 512, "ntfsfix"},
+      {"mkfs.xfs", "mkfs.xfs -q -f -d agcount=4 IMG", 320, 0, 512, "xfs_repair"},
+      {"mkfs.btrfs", "mkfs.btrfs -q -f IMG", 256, 65536, 4096, "btrfs rescue super-recover"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    if (!HasTool(c.tool)) {
+      std::printf("[  SKIPPED ] %s: %s is not installed\n", c.command, c.tool);
+      continue;
+    }
+    Scratch work;
+    const std::string file = MakeFilesystem(work, c.command, c.mib, "fs");
+    const std::string disk = work.Path("disk.img");
+    Tool("truncate -s " + std::to_string(c.mib + 2) + "M " + disk);
+    Tool("dd if=" + file + " of=" + disk + " bs=1M seek=1 conv=notrunc,sparse status=none");
+    Tool("dd if=/dev/zero of=" + disk + " bs=1 seek=" + std::to_string(kMiB + c.zeroAt) + " count=" +
+         std::to_string(c.zeroBytes) + " conv=notrunc status=none");
+
+    DiskAccess access;
+    ASSERT_EQ(access.OpenReadOnly(disk), 1);
+    rescue::KnownLayout layout;
+    layout.diskSectors = (c.mib + 2) * kMiB / 512;
+    rescue::FilesystemRecogniser filesystems;
+    rescue::ReadBudget budget;
+    const rescue::DeepSearchResult result =
+        rescue::DeepSearch(access, layout, rescue::DeepScan::EverySector, {&filesystems}, budget, 128);
+    ASSERT_EQ(result.found.size(), 1u);
+    const rescue::FoundPartition& part = result.found[0];
+    EXPECT_EQ(part.start, 2048u);
+    EXPECT_EQ(part.length, c.mib * kMiB / 512);
+    EXPECT_TRUE(part.fromBackup);
+    EXPECT_NE(part.evidence.find(", found from a backup at sector "), std::string::npos) << part.evidence;
+    EXPECT_EQ(part.repair.rfind(c.repair, 0), 0u) << part.repair;
+  }
+}

@@ -477,3 +477,65 @@ TEST(FilesystemSearch, LuksLvmF2fsAndIsoPartitionsOfATablelessDiskComeBack) {
   EXPECT_EQ(PartxExtents(disk), extents);
   ExpectFilesystemsInPlace(disk, original, parts);
 }
+
+// Sector 0 zeroed and the first header of the disk's one filesystem zeroed too, by dd: the search
+// finds the filesystem from a backup of that header (which sits at a position the search visits),
+// says its first sectors are damaged and what repairs them; the written table holds it at its
+// true start and size, and the repair named works from there.
+TEST(FilesystemSearch, AFilesystemWhoseFirstHeaderIsZeroedComesBackFromItsBackupAndIsRepaired) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* tool;
+    Part part;
+    uint64_t zeroAt;  // bytes of the filesystem zeroed
+    uint64_t zeroBytes;
+    const char* repair;  // DEV stands for the partition
+    const char* said;
+  } cases[] = {
+      {"xfs_repair", {2048, 655360, "mkfs.xfs -q -f -d agcount=4 -L damaged IMG", "xfs_repair -n DEV"}, 0, 512,
+       "xfs_repair DEV", "Once the table is written, xfs_repair repairs it from the backup.\n"},
+      {"e2fsck", {2048, 65536, "mkfs.ext4 -q -F -b 1024 -L damaged IMG", "e2fsck -n -f DEV"}, 1024, 1024,
+       "e2fsck -f -y -b 8193 -B 1024 DEV", "Once the table is written, e2fsck -b 8193 -B 1024 repairs it from the backup.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part.mkfs);
+    if (!HasTool(c.tool)) {
+      std::printf("[  SKIPPED ] %s: %s is not installed\n", c.part.mkfs.c_str(), c.tool);
+      continue;
+    }
+    Scratch work;
+    const std::string disk = work.Path("disk.img");
+    const uint64_t diskSectors = c.part.start + c.part.sectors + 2048;
+    MakeDisk(work, disk, diskSectors,
+             "label: dos\\nunit: sectors\\nstart=2048, size=" + std::to_string(c.part.sectors) + ", type=83\\n", {c.part});
+    const std::string uuid = Blkid(disk, c.part.start * 512).at("UUID");
+    ZeroSectors(disk, 0, 512);
+    Tool("dd if=/dev/zero of=" + disk + " bs=1 seek=" + std::to_string(c.part.start * 512 + c.zeroAt) + " count=" +
+         std::to_string(c.zeroBytes) + " conv=notrunc status=none");
+    ASSERT_EQ(Blkid(disk, c.part.start * 512).count("TYPE"), 0u) << "the header is not gone";
+
+    const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+    for (const std::string& part :
+         {std::string("\nFound 1 partition:\n"), std::string("\"damaged\" UUID ") + uuid + ", found from a backup at sector ",
+          "The filesystem at sector " + std::to_string(c.part.start) +
+              " was found from a backup of its first header: its\nfirst sectors are damaged. " + c.said,
+          std::string("Done writing data!\n")}) {
+      EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out << run.err;
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::set<std::pair<uint64_t, uint64_t>> extents = {{c.part.start, c.part.start + c.part.sectors - 1}};
+    EXPECT_EQ(PartxExtents(disk), extents);
+
+    LoopSlice slice(disk, c.part.start * 512, c.part.sectors * 512, 512, /*writable=*/true);
+    ASSERT_FALSE(slice.Path().empty());
+    int status = 0;
+    const std::string out = Tool(Replace(c.repair, "DEV", slice.Path()), &status);
+    EXPECT_LE(status, 1) << out;  // e2fsck says 1 when it corrected the filesystem
+    const auto now = Blkid(slice.Path());
+    EXPECT_EQ(now.count("UUID") ? now.at("UUID") : "", uuid);
+    // Repaired: its checker, which changes nothing, finds nothing more to mend.
+    const std::string checked = Tool(Replace(c.part.fsck, "DEV", slice.Path()), &status);
+    EXPECT_EQ(status, 0) << checked;
+  }
+}
