@@ -97,7 +97,7 @@ uint8_t PatternByte(uint64_t sector, uint64_t offset) { return static_cast<uint8
 
 // A partition as it is planned: what must read back after the write, and what must not change.
 struct Planned {
-  uint32_t start;
+  uint64_t start;
   uint32_t count;
   uint8_t type;
   uint8_t bootFlag;
@@ -312,6 +312,7 @@ class SparseDisk : public platform::Requests {
   void CatchInterrupts() override {}
   bool InterruptRequested() override { return false; }
   void ReleaseInterrupts() override {}
+  bool OutputIsTerminal() override { return false; }
   std::string ErrorText(int code) override { return std::strerror(code); }
   std::string HomeFolder() override { return std::string(); }
   platform::Handle CreateNew(const std::string&) override {
@@ -322,6 +323,10 @@ class SparseDisk : public platform::Requests {
   bool FlushFolder(const std::string&) override { return true; }
   bool RemoveFile(const std::string&) override { return false; }
   bool StoredOn(const platform::FileIdentity&, const platform::FileIdentity&) override { return false; }
+  std::string UserHomeFolder() override { return std::string(); }
+  bool OwnershipOf(const std::string&, platform::Ownership*) override { return false; }
+  std::string AbsolutePath(const std::string& path) override { return path; }
+  bool MakeFolder(const std::string&) override { return false; }
   std::string InUseBy(platform::Handle, const std::string&) override { return std::string(); }
 
  private:

@@ -7,6 +7,7 @@
 #include "mbr/table_rescue.h"
 #include "rescue/filesystem_recogniser.h"
 #include "support/hex_text.h"
+#include "support/printable_text.h"
 #include "support/prompts.h"
 
 namespace {
@@ -16,7 +17,7 @@ bool NameWholeDiskFilesystem(BasicMBRData& table) {
   FoundFilesystem filesystem;
   if (!ProbeFilesystemAt(table, 0, &filesystem)) return false;
   std::cout << "\nSector 0 holds no partition table: the whole disk holds a filesystem, "
-            << rescue::FilesystemEvidence(filesystem) << ", from sector 0 to sector " << filesystem.sectors - 1
+            << Printable(rescue::FilesystemEvidence(filesystem)) << ", from sector 0 to sector " << filesystem.sectors - 1
             << ".\n";
   return true;
 }
@@ -45,7 +46,7 @@ bool OfferSearchOfBlankDisk(BasicMBRData& table) {
   StartFreshTable(table, identifier);
   std::cout << "Searching the disk for partitions (Ctrl-C stops the search and keeps what it found)...\n";
   const rescue::DeepSearchResult result = SearchForLostPartitions(table, rescue::DeepScan::UsualPositions);
-  if (result.interrupted) std::cout << "Search interrupted.\n";
+  TellWhereTheSearchStopped(result, table.diskSectors);
   if (result.found.empty()) {
     std::cout << "No partition found.\n";
     return false;

@@ -105,7 +105,14 @@ uint32_t AskTypeCode() {
 int ChangeType(MenuSession& menu) {
   MBRPart& slot = menu.table.partitions[AskSlot("Partition to change type code: ")];
   if (slot.sectorCount == 0) return kKeepGoing;
-  slot.SetType(static_cast<uint8_t>(AskTypeCode()), /*allowExtended=*/false);
+  const uint8_t code = static_cast<uint8_t>(AskTypeCode());
+  // A primary of type 0xEE would make the disk read as a GPT disk, and the table invisible.
+  if (code == kProtectiveType && slot.Planned() == Primary) {
+    std::cerr << "Partition #" << (&slot - menu.table.partitions) + 1 << " is primary, and type 0xEE in sector 0 "
+              << "would make the disk read as a GPT disk. Aborting change!\n";
+    return kKeepGoing;
+  }
+  slot.SetType(code, /*allowExtended=*/false);
   return kKeepGoing;
 }
 

@@ -1,10 +1,12 @@
 #include "app/lost_partitions_offer.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <string>
 
 #include "support/hex_text.h"
+#include "support/printable_text.h"
 #include "support/prompts.h"
 #include "support/size_text.h"
 
@@ -12,7 +14,7 @@ namespace {
 
 // Why a search ended early, when it did.
 void TellWhyItStopped(const BasicMBRData& table, const rescue::DeepSearchResult& result) {
-  if (result.interrupted) std::cout << "Search interrupted.\n";
+  TellWhereTheSearchStopped(result, table.diskSectors);
   if (!result.limitReached) return;
   if (result.found.size() >= static_cast<std::size_t>(FreeLogicalSlots(table))) {
     std::cout << "The search stopped: it found as many partitions as the table has free slots.\n";
@@ -75,7 +77,7 @@ void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint3
   for (const rescue::FoundPartition& part : found) {
     std::cout << std::setfill(' ') << std::setw(14) << part.start << std::setw(13) << part.LastSector()
               << std::setw(12) << FormatSize(part.length, sectorBytes) << "   ";
-    std::cout << "0x" << HexDigits(part.type, 2) << "   " << part.evidence << "\n";
+    std::cout << "0x" << HexDigits(part.type, 2) << "   " << Printable(part.evidence) << "\n";
   }
   TellOverlaps(found);
   TellBackupFinds(found);
@@ -98,6 +100,17 @@ bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPa
             << (allByEbrs ? " to the table as logical partitions? " : " to the table? ");
   if (AskYesNo() != 'Y') return false;
   return AddFoundPartitions(table, found) > 0;
+}
+
+void TellWhereTheSearchStopped(const rescue::DeepSearchResult& result, uint64_t diskSectors) {
+  if (!result.interrupted) return;
+  // Counted as the progress line counts: sectors of the whole disk.
+  const uint64_t percent = diskSectors == 0 ? 100 : std::min<uint64_t>(100, result.stoppedAt * 100 / diskSectors);
+  const std::size_t found = result.found.size();
+  std::cout << "The search was stopped at " << percent << "% (sector " << result.stoppedAt
+            << " of " << diskSectors << "): ";
+  if (found == 0) std::cout << "no partition found up to there.\n";
+  else std::cout << found << (found == 1 ? " partition" : " partitions") << " found up to there.\n";
 }
 
 void OfferLostLogicals(BasicMBRData& table) {

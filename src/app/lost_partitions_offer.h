@@ -26,6 +26,12 @@ bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPa
 // and the menu do with them.
 void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint32_t sectorBytes);
 
+// After a search that Ctrl-C stopped: where it was (percent and sector of the disk's
+// `diskSectors`) and how many partitions it had found, in one line on standard output ("The search
+// was stopped at 38% (sector 1245184 of 3276800): 2 partitions found up to there."). Nothing
+// after a search that ran to its end.
+void TellWhereTheSearchStopped(const rescue::DeepSearchResult& result, uint64_t diskSectors);
+
 // Before the first repair pass: the offer of what the quick search at loading found, and, after a
 // chain that ended on a problem, where to look for more.
 void OfferLostLogicals(BasicMBRData& table);

@@ -12,6 +12,7 @@
 #include "app/repair_loop.h"
 #include "app/restore_command.h"
 #include "app/version.h"
+#include "journal/backup_record.h"
 #include "mbr/basic_mbr.h"
 #include "support/line_reader.h"
 
@@ -48,6 +49,13 @@ int Repair(const char* programName, const ProgramOptions& options, platform::Req
   // A write cut off part-way may be why sector 0 holds what it holds: that comes before anything
   // else is asked, also of a disk the load could not make sense of.
   if (table.disk->IsOpen()) {
+    // A backup named on the disk itself would be overwritten by the write it is to undo: said
+    // before anything is asked.
+    if (const std::string why = RefusalOfNamedPlace(*table.disk, table.backup); !why.empty()) {
+      ReportRefusedPlace(table.backup.file, why);
+      std::cerr << "Nothing was written to the disk.\n";
+      return exit_status::kNothingWritten;
+    }
     if (const int status = PutRightCutOffWrites(*table.disk, table.backup); status != kGoOnWithRepair) return status;
   }
   if (!loaded && !OfferMissingSignature(table) && !OfferSearchOfBlankDisk(table)) {

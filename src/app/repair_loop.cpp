@@ -1,5 +1,6 @@
 #include "app/repair_loop.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "app/command_menu.h"
@@ -12,7 +13,8 @@ namespace {
 
 constexpr char kMenuPrompt[] = "\nMBR command (? for help): ";
 
-// kSuccess unless an erasure the user agreed to failed.
+// kSuccess unless an erasure the user agreed to failed; then the status of that failed write. The
+// failure is told, and the run goes on: the table is a write of its own.
 int OfferGptErasure(BasicMBRData& table) {
   if (table.DetectGptSignatures() <= 0) return exit_status::kSuccess;
   std::cout << "\nNOTICE: GPT signatures detected on the disk, but no 0xEE protective "
@@ -36,16 +38,21 @@ bool ConfirmWrite() {
 
 int RunRepairLoop(BasicMBRData& table) {
   const std::vector<LoadedNumber> loadedNumbers = NumberAsLoaded(table);
-  if (const int erasure = OfferGptErasure(table); erasure != exit_status::kSuccess) return erasure;
+  // A failed erasure decides the status unless the table's write fares worse.
+  const int erasure = OfferGptErasure(table);
   OfferLostLogicals(table);
   table.MakeTableValid();
   for (;;) {
-    if (RunCommandMenu(table, kMenuPrompt) <= 0) return exit_status::kSuccess;
+    const int planned = RunCommandMenu(table, kMenuPrompt);
+    if (planned == 0) {
+      std::cerr << "No partition is planned as primary or logical. Nothing was written to the disk.\n";
+    }
+    if (planned <= 0) return erasure;
     ShowWritePreview(table, loadedNumbers);
     if (ConfirmWrite()) break;
   }
   const int32_t written = table.WriteToDevice();
   // A disk that holds what it held at loading has nothing new for the system to read.
   if (written != 0) table.disk->SyncPartitionTable();
-  return exit_status::OfTableWrite(written);
+  return std::max(erasure, exit_status::OfTableWrite(written));
 }

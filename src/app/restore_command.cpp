@@ -5,14 +5,20 @@
 
 #include "app/exit_status.h"
 #include "disk/disk_access.h"
+#include "journal/backup_trust.h"
 #include "journal/kept_backup.h"
 #include "journal/put_back.h"
 #include "journal/system_error.h"
+#include "support/printable_text.h"
 #include "support/prompts.h"
 
 namespace {
 
 constexpr char kNothingWritten[] = "Nothing was written to the disk.\n";
+
+void RefuseBackup(const std::string& path, const std::string& why) {
+  std::cerr << "Unable to use the backup " << path << ": " << why << ".\n" << kNothingWritten;
+}
 
 // Reads and checks the file; false after saying why it cannot be used.
 bool LoadBackup(platform::Requests& requests, const std::string& path, KeptBackup* kept) {
@@ -23,9 +29,18 @@ bool LoadBackup(platform::Requests& requests, const std::string& path, KeptBacku
     std::cerr << ".\n" << kNothingWritten;
     return false;
   }
+  // A file someone else could have written would put their bytes on the disk.
+  if (const std::string why = DistrustOfFile(requests, path); !why.empty()) {
+    RefuseBackup(path, why + "; a backup is used only when no one else could have written it");
+    return false;
+  }
   if (kept->fault != BackupFault::None) {
-    std::cerr << "Unable to use the backup " << path << ": " << DescribeBackupFault(kept->fault, kept->file) << ".\n"
-              << kNothingWritten;
+    RefuseBackup(path, DescribeBackupFault(kept->fault, kept->file));
+    return false;
+  }
+  std::string why;
+  if (!ListsOnlyTableSectors(kept->contents, &why)) {
+    RefuseBackup(path, why);
     return false;
   }
   return true;
@@ -59,7 +74,8 @@ int RestoreFromBackup(const std::string& backupPath, const std::string& device, 
   }
   std::string why;
   if (!BackupBelongsTo(backup, disk, &why)) {
-    std::cerr << "Unable to restore " << backupPath << " on " << device << ": " << why << ".\n" << kNothingWritten;
+    std::cerr << "Unable to restore " << backupPath << " on " << device << ": " << Printable(why) << ".\n"
+              << kNothingWritten;
     return exit_status::kRefused;
   }
   const std::vector<SectorHolds> holds = CompareWithDisk(backup, disk);
@@ -74,6 +90,8 @@ int RestoreFromBackup(const std::string& backupPath, const std::string& device, 
       return exit_status::kRefused;
     }
   }
+  // From the first sector put back to the mark and the report, a request to stop waits.
+  disk.HoldSignals();
   const WriteJournal::Result outcome = PutBackOldBytes(disk, backup, choice);
   if (outcome == WriteJournal::Written) {
     // The disk holds none of what the backup's write put there any more.
@@ -82,5 +100,8 @@ int RestoreFromBackup(const std::string& backupPath, const std::string& device, 
               << device << " from " << backupPath << ".\n";
   }
   if (outcome != WriteJournal::NothingWritten) disk.SyncPartitionTable();
+  std::cout.flush();
+  std::cerr.flush();
+  disk.ReleaseSignals();
   return exit_status::OfWrite(outcome);
 }

@@ -45,10 +45,10 @@ std::vector<Row> NumberAsWritten(const BasicMBRData& table) {
   return rows;
 }
 
-// The first non-empty slot of type 0xEE, counted from 1; 0 for none.
-int ProtectiveSlotNumber(const BasicMBRData& table) {
+// The first slot planned primary whose type is 0xEE, counted from 1; 0 for none.
+int ProtectivePrimaryNumber(const BasicMBRData& table) {
   for (int i = 0; i < kSlotCount; ++i) {
-    if (!table.partitions[i].IsEmpty() && table.partitions[i].typeCode == kProtectiveType) return i + 1;
+    if (table.partitions[i].Planned() == Primary && !table.partitions[i].MayBePrimary()) return i + 1;
   }
   return 0;
 }
@@ -59,9 +59,9 @@ std::string RefusalText(LayoutRefusal refusal, const BasicMBRData& table) {
   switch (refusal) {
     case LayoutRefusal::PlanInvalid:
       return "the plan breaks a rule the menu keeps (see \"p\")";
-    case LayoutRefusal::ProtectiveBesideLogicals:
-      return "partition " + std::to_string(ProtectiveSlotNumber(table)) +
-             " has type 0xEE, which beside logical partitions would make the disk read as a GPT disk";
+    case LayoutRefusal::ProtectivePrimary:
+      return "partition " + std::to_string(ProtectivePrimaryNumber(table)) +
+             " has type 0xEE, which in sector 0 would make the disk read as a GPT disk";
     case LayoutRefusal::NoFreePrimaryEntry:
     case LayoutRefusal::LogicalInPrimaryTable:
     case LayoutRefusal::None:
@@ -70,7 +70,7 @@ std::string RefusalText(LayoutRefusal refusal, const BasicMBRData& table) {
   return "no free primary entry for the extended partition";
 }
 
-int LoadedNumberOf(const std::vector<LoadedNumber>& loaded, std::vector<bool>& used, uint32_t start) {
+int LoadedNumberOf(const std::vector<LoadedNumber>& loaded, std::vector<bool>& used, uint64_t start) {
   for (std::size_t k = 0; k < loaded.size(); ++k) {
     if (used[k] || loaded[k].startLBA != start) continue;
     used[k] = true;
@@ -104,7 +104,7 @@ void PrintEbrSectors(const std::vector<Row>& rows) {
   std::string sectors;
   for (const Row& row : rows) {
     if (row.part->Planned() != Logical) continue;
-    sectors += (sectors.empty() ? "" : ", ") + std::to_string(uint64_t{row.part->startLBA} - 1);
+    sectors += (sectors.empty() ? "" : ", ") + std::to_string(row.part->startLBA - 1);
   }
   if (!sectors.empty()) std::cout << "The EBRs go in the sector before each logical partition: " << sectors << ".\n";
 }
@@ -120,11 +120,29 @@ void PrintRenumbering(const std::vector<Row>& rows, const std::vector<LoadedNumb
   }
 }
 
+// A filesystem's boot sector in sector 0 hides the table from libblkid, udev and lsblk.
+void PrintBootCodeNote(const BasicMBRData& table) {
+  const char* filesystem = table.BootCodeHoldsFilesystem();
+  if (filesystem == nullptr) return;
+  std::cout << "Sector 0 holds a filesystem's boot sector (" << filesystem << "), which makes readers take the whole "
+            << "disk for a filesystem: its boot code area will be written as zeros, so that they see the table.\n";
+}
+
 void PrintBootNotes(const std::vector<Row>& rows, const std::string& device) {
   for (const Row& row : rows) {
     if (row.part->Planned() != Logical || (row.part->bootFlag & 0x80) == 0) continue;
     std::cout << "Note: " << PartitionName(device, row.number) << " carries the boot flag but is logical; "
               << "boot code that starts the active partition looks only at primary partitions.\n";
+  }
+}
+
+// Not every reader counts a logical partition's start in 64 bits.
+void PrintFarLogicalNotes(const std::vector<Row>& rows, const std::string& device) {
+  for (const Row& row : rows) {
+    if (row.part->Planned() != Logical || row.part->startLBA <= kLast32BitSector) continue;
+    std::cout << "Note: " << PartitionName(device, row.number) << " starts past sector " << kLast32BitSector
+              << "; the kernel and sfdisk read it, but partx and blkid do not see it and parted refuses the "
+              << "table.\n";
   }
 }
 
@@ -160,6 +178,8 @@ void ShowWritePreview(BasicMBRData& table, const std::vector<LoadedNumber>& load
     PrintEbrSectors(rows);
     PrintRenumbering(rows, loaded, device);
     PrintBootNotes(rows, device);
+    PrintFarLogicalNotes(rows, device);
+    PrintBootCodeNote(table);
   }
   std::copy(kept, kept + kSlotCount, table.partitions);
   if (!laidOut) std::cout << "\nThe plan cannot be laid out: " << RefusalText(refusal, table) << ".\n";

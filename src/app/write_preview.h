@@ -12,7 +12,7 @@
 
 // A partition as loaded and the number the system gave it then.
 struct LoadedNumber {
-  uint32_t startLBA;
+  uint64_t startLBA;
   int number;
 };
 

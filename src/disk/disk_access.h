@@ -52,6 +52,8 @@ class DiskAccess {
   void CatchInterrupts() { system.CatchInterrupts(); }
   bool InterruptRequested() { return system.InterruptRequested(); }
   void ReleaseInterrupts() { system.ReleaseInterrupts(); }
+  // Whether standard output is a terminal (platform::OutputIsTerminal).
+  bool OutputIsTerminal() { return system.OutputIsTerminal(); }
   // What the system itself uses the disk for (see platform::InUseBy), opening it for reading
   // when no handle is open; empty when nothing, or when it cannot be opened.
   // Only a disk is asked about: an image file costs no request.

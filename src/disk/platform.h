@@ -35,6 +35,18 @@ struct FileIdentity {
   bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
+// Who may have written a file or folder, as far as its owner and mode tell (lstat on Linux; on
+// Windows a user's profile is writable by the user and administrators only, and every answer is
+// that of a file of the user's own).
+struct Ownership {
+  bool plainFile = false;       // a regular file, not a link or anything else
+  bool folder = false;
+  bool ownedByUser = false;     // owned by the user running the program
+  bool ownedByRoot = false;
+  bool othersMayWrite = false;  // writable by the group or by others
+  bool sticky = false;          // a folder in which only a file's owner may remove or rename it
+};
+
 // The outcome of asking for the exclusive use of a disk while it is written.
 enum class LockOutcome { Locked, HeldByAnother, Failed };
 
@@ -120,6 +132,10 @@ class Requests {
   virtual bool InterruptRequested() = 0;
   virtual void ReleaseInterrupts() = 0;
 
+  // Whether standard output is a terminal (a console on Windows), where a line rewritten in place
+  // reads as one line; false for a pipe or a file.
+  virtual bool OutputIsTerminal() = 0;
+
   // The system's own words for an error code as errno carries it.
   virtual std::string ErrorText(int code) = 0;
 
@@ -127,6 +143,22 @@ class Requests {
   // The user's home folder as the environment names it (HOME; USERPROFILE on Windows); empty
   // when it names none.
   virtual std::string HomeFolder() = 0;
+
+  // The home folder the password database gives the user running the program; empty when it
+  // names none. (Windows: the same as HomeFolder.)
+  virtual std::string UserHomeFolder() = 0;
+
+  // What `path` is and who may have written it, without following a link at its end. False, with
+  // the system's code in errno, when it cannot be told (no such file).
+  virtual bool OwnershipOf(const std::string& path, Ownership* ownership) = 0;
+
+  // `path` from the root: relative to the working folder when it is relative, its folder's links
+  // resolved where the system resolves them. `path` itself when the folder cannot be found.
+  virtual std::string AbsolutePath(const std::string& path) = 0;
+
+  // Makes the folder `path`, open to its owner only where the system has owners. True when it
+  // is made or was there already.
+  virtual bool MakeFolder(const std::string& path) = 0;
 
   // Creates `path` as a new file open for reading and writing, readable by its owner only where
   // the system has owners. Never replaces a file: kNoHandle with errno EEXIST when the name is
@@ -147,8 +179,10 @@ class Requests {
 
   // Whether the file identified as `file` is kept on the disk identified as `disk`: it is the
   // image or device node itself, or (on Linux) it lies in a file system on that device or on one
-  // of its partitions. A file system on a layer above the disk (LVM, RAID, a loop device) is not
-  // seen through.
+  // of its partitions (found from the mount table on Linux, where btrfs files carry an anonymous
+  // device number: the mount whose mount point has the file's device number names the source
+  // device, and a btrfs file system all its member devices). A file system on a layer above the
+  // disk (LVM, RAID, a loop device) is not seen through.
   virtual bool StoredOn(const FileIdentity& file, const FileIdentity& disk) = 0;
 
   // Whether the system itself uses the disk open as `handle` (opened by the name `path`): the

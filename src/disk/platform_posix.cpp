@@ -149,6 +149,79 @@ bool OnDisk(const std::string& device, const std::string& disk) {
   return true;
 }
 
+// The user's home folder from /etc/passwd, read directly: a static program cannot count on the
+// name-service modules of whatever system it runs on.
+std::string PasswordHome(uid_t user) {
+  std::ifstream passwd("/etc/passwd");
+  for (std::string line; std::getline(passwd, line);) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, ':');) fields.push_back(field);
+    if (fields.size() >= 6 && fields[2] == std::to_string(user)) return fields[5];
+  }
+  return std::string();
+}
+
+// The "major:minor" a /sys file holds as a device number; 0 when it holds none.
+uint64_t DeviceNumberIn(const std::string& file) {
+  std::ifstream numbers(file);
+  unsigned long deviceMajor = 0, deviceMinor = 0;
+  char colon = 0;
+  if (!(numbers >> deviceMajor >> colon >> deviceMinor) || colon != ':') return 0;
+  return makedev(deviceMajor, deviceMinor);
+}
+
+// mountinfo writes blanks, tabs, newlines and backslashes in paths as octal escapes.
+std::string UnescapedMountPath(const std::string& field) {
+  std::string path;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string digits = field.substr(i + 1, 3);
+      if (digits.find_first_not_of("01234567") == std::string::npos) {
+        path += static_cast<char>(std::stoi(digits, nullptr, 8));
+        i += 3;
+        continue;
+      }
+    }
+    path += field[i];
+  }
+  return path;
+}
+
+// The member devices of the btrfs file system that has `member` among its devices.
+std::vector<uint64_t> BtrfsMembers(uint64_t member) {
+  for (const std::string& fsid : DirectoryEntries("/sys/fs/btrfs")) {
+    const std::string devices = "/sys/fs/btrfs/" + fsid + "/devices";
+    std::vector<uint64_t> numbers;
+    for (const std::string& name : DirectoryEntries(devices)) numbers.push_back(DeviceNumberIn(devices + "/" + name + "/dev"));
+    if (std::find(numbers.begin(), numbers.end(), member) != numbers.end()) return numbers;
+  }
+  return {member};
+}
+
+// The devices that hold the file system whose files carry the device number `volume`: the source
+// of every mount whose mount point has that number (and for btrfs every member of it). The
+// mount point is asked, not the numbers mountinfo lists: btrfs gives its files another anonymous
+// number than the one it lists there.
+std::vector<uint64_t> DevicesHolding(uint64_t volume) {
+  std::vector<uint64_t> devices;
+  for (const std::vector<std::string>& fields : ReadFields("/proc/self/mountinfo")) {
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    const auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 3) continue;
+    struct stat point;
+    if (stat(UnescapedMountPath(fields[4]).c_str(), &point) != 0 || static_cast<uint64_t>(point.st_dev) != volume) {
+      continue;
+    }
+    struct stat source;
+    if (stat(UnescapedMountPath(dash[2]).c_str(), &source) != 0 || !S_ISBLK(source.st_mode)) continue;
+    const uint64_t device = static_cast<uint64_t>(source.st_rdev);
+    const std::vector<uint64_t> members = dash[1] == "btrfs" ? BtrfsMembers(device) : std::vector<uint64_t>{device};
+    devices.insert(devices.end(), members.begin(), members.end());
+  }
+  return devices;
+}
+
 // What holds a busy disk, from the mount table and the swap list; a general answer when neither
 // names it (RAID, LVM and device-mapper name their own devices there).
 std::string DescribeHolders(const std::string& path) {
@@ -213,6 +286,9 @@ uint64_t Repeat(uint64_t bytes, Transfer transfer) {
   }
   return done;
 }
+
+// Whether the block device `device` is `disk` or one of its partitions.
+bool OnTheDisk(uint64_t device, uint64_t disk) { return device != 0 && (device == disk || WholeDiskOf(device) == disk); }
 
 class PosixRequests final : public Requests {
  public:
@@ -386,6 +462,8 @@ class PosixRequests final : public Requests {
 
   void ReleaseInterrupts() override { sigaction(SIGINT, &interruptBefore_, nullptr); }
 
+  bool OutputIsTerminal() override { return isatty(STDOUT_FILENO) == 1; }
+
   std::string ErrorText(int code) override { return std::strerror(code); }
 
   std::string HomeFolder() override {
@@ -420,7 +498,46 @@ class PosixRequests final : public Requests {
   bool StoredOn(const FileIdentity& file, const FileIdentity& disk) override {
     if (disk.device == 0) return file.volume == disk.volume && file.file == disk.file;
     if (file.device == disk.device) return true;  // the device node itself
-    return file.volume == disk.device || WholeDiskOf(file.volume) == disk.device;
+    if (OnTheDisk(file.volume, disk.device)) return true;
+    for (const uint64_t device : DevicesHolding(file.volume)) {
+      if (OnTheDisk(device, disk.device)) return true;
+    }
+    return false;
+  }
+
+  std::string UserHomeFolder() override { return PasswordHome(getuid()); }
+
+  bool OwnershipOf(const std::string& path, Ownership* ownership) override {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return false;
+    ownership->plainFile = S_ISREG(info.st_mode);
+    ownership->folder = S_ISDIR(info.st_mode);
+    ownership->ownedByUser = info.st_uid == getuid();
+    ownership->ownedByRoot = info.st_uid == 0;
+    ownership->othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    ownership->sticky = (info.st_mode & S_ISVTX) != 0;
+    return true;
+  }
+
+  std::string AbsolutePath(const std::string& path) override {
+    std::string full = path;
+    if (path.empty() || path[0] != '/') {
+      char here[PATH_MAX];
+      if (getcwd(here, sizeof here) == nullptr) return path;
+      full = std::string(here) + "/" + path;
+    }
+    const std::string::size_type slash = full.find_last_of('/');
+    const std::string folder = slash == 0 ? "/" : full.substr(0, slash);
+    char resolved[PATH_MAX];
+    if (realpath(folder.c_str(), resolved) == nullptr) return full;
+    const std::string name = full.substr(slash + 1);
+    return std::string(resolved) + (std::string(resolved) == "/" ? "" : "/") + name;
+  }
+
+  bool MakeFolder(const std::string& path) override {
+    if (mkdir(path.c_str(), 0700) == 0) return true;
+    struct stat info;
+    return errno == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   }
 
   // A mount, a swap area, RAID, LVM and device-mapper all claim the disk (or the partition, which

@@ -184,6 +184,12 @@ class Win32Requests : public Requests {
 
   void ReleaseInterrupts() override { SetConsoleCtrlHandler(CatchControlEvent, FALSE); }
 
+  // A console answers GetConsoleMode; a pipe or a file does not.
+  bool OutputIsTerminal() override {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  }
+
   std::string ErrorText(int code) override {
     char text[512] = {};
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -200,6 +206,38 @@ class Win32Requests : public Requests {
   std::string HomeFolder() override {
     const char* home = std::getenv("USERPROFILE");
     return home == nullptr ? std::string() : std::string(home);
+  }
+
+  std::string UserHomeFolder() override { return HomeFolder(); }
+
+  // A user's profile can be written by the user and administrators only; the owner and mode
+  // checks are the Linux build's, so every file counts as the user's own here.
+  bool OwnershipOf(const std::string& path, Ownership* ownership) override {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      KeepLastErrorInErrno();
+      return false;
+    }
+    ownership->folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    ownership->plainFile = !ownership->folder && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    ownership->ownedByUser = true;
+    ownership->ownedByRoot = false;
+    ownership->othersMayWrite = false;
+    ownership->sticky = false;
+    return true;
+  }
+
+  std::string AbsolutePath(const std::string& path) override {
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, /*lpFilePart=*/nullptr);
+    if (length == 0 || length >= sizeof full) return path;
+    return std::string(full, length);
+  }
+
+  bool MakeFolder(const std::string& path) override {
+    if (CreateDirectoryA(path.c_str(), /*lpSecurityAttributes=*/nullptr)) return true;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
 
   Handle CreateNew(const std::string& path) override {

@@ -35,13 +35,23 @@ uint64_t Get(const std::vector<uint8_t>& in, std::size_t at, int bytes) {
   return value;
 }
 
-// CRC-32 with the reflected polynomial 0xEDB88320, bit by bit: a backup is a few kilobytes.
+// The CRC-32 of every byte value, for the reflected polynomial 0xEDB88320.
+struct CrcTable {
+  uint32_t of[256];
+  constexpr CrcTable() : of() {
+    for (uint32_t value = 0; value < 256; ++value) {
+      uint32_t crc = value;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+      of[value] = crc;
+    }
+  }
+};
+constexpr CrcTable kCrcTable;
+
+// CRC-32 (that of zlib and PNG), a byte at a time through the table.
 uint32_t Crc32(const uint8_t* bytes, std::size_t count, uint32_t crc = 0) {
   crc = ~crc;
-  for (std::size_t i = 0; i < count; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
+  for (std::size_t i = 0; i < count; ++i) crc = (crc >> 8) ^ kCrcTable.of[(crc ^ bytes[i]) & 0xFFu];
   return ~crc;
 }
 
@@ -178,6 +188,8 @@ std::string DescribeBackupFault(BackupFault fault, const std::vector<uint8_t>& f
              "; this one reads format " + std::to_string(kBackupVersion) + " and older)";
     case BackupFault::Truncated: return "it is cut short: it ends before the sectors it lists";
     case BackupFault::Damaged: return "it is damaged: its contents do not match its checksum or its length";
+    case BackupFault::TooLarge:
+      return "it is larger than any backup of tabmend can be";
   }
   return "it cannot be read";
 }

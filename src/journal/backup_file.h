@@ -71,7 +71,12 @@ enum class BackupFault {
   NewerVersion,  // a format this program does not know
   Truncated,     // shorter than what its header lists
   Damaged,       // longer than its header lists, a wrong checksum, or fields that contradict
+  TooLarge,      // larger than any backup can be: not read at all
 };
+
+// No backup is larger: a header with the longest device name, then 128 records (a table write
+// changes at most 125 sectors) of the largest sector size, then the end.
+constexpr uint64_t kMostBackupBytes = (86 + 65535) + 128 * (8 + 2 * 65536) + 8;
 
 // The whole file for `contents`, its state included.
 std::vector<uint8_t> EncodeBackup(const BackupContents& contents);

@@ -1,11 +1,15 @@
 #include "journal/backup_place.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
+#include <tuple>
 #include <utility>
 
 #include "journal/backup_file.h"
+#include "journal/backup_trust.h"
 #include "journal/kept_backup.h"
 
 namespace {
@@ -14,6 +18,10 @@ constexpr char kPrefix[] = "tabmend-";
 constexpr char kSuffix[] = ".bak";
 constexpr std::size_t kSuffixLength = sizeof kSuffix - 1;
 constexpr std::size_t kStampLength = 15;  // "20261231-110512"
+constexpr char kMarkerFolder[] = ".tabmend-unfinished";
+constexpr char kMarkerSuffix[] = ".mark";
+constexpr char kMarkerFirstLine[] = "tabmend unfinished write\n";
+constexpr uint64_t kMostMarkerBytes = 4096;
 
 // The name after the last '/' or '\'.
 std::string LastPart(const std::string& path) {
@@ -38,25 +46,47 @@ std::string UtcStamp(std::time_t when) {
   return text;
 }
 
-// For the oldest-first order of default names: the time stamp, then the number after it (1
-// without one), so that "...-110512.bak" comes before "...-110512-2.bak".
-std::pair<std::string, long> AgeOf(const std::string& name, std::size_t prefixLength) {
-  const std::string stamp = name.substr(prefixLength, kStampLength);
-  long number = 1;
-  const std::size_t rest = prefixLength + kStampLength;
-  if (rest < name.size() && name[rest] == '-') number = std::strtol(name.c_str() + rest + 1, nullptr, 10);
-  return {stamp, number};
+// For the oldest-first order of backups made in the same second: the name without the number a
+// taken name got (-2 ... -100 before ".bak"), then that number (1 without one), so that
+// "...-110512.bak" comes before "...-110512-2.bak" and that before "...-110512-10.bak".
+std::pair<std::string, long> NameOrder(const std::string& path) {
+  std::string stem = path;
+  if (stem.size() > kSuffixLength && stem.compare(stem.size() - kSuffixLength, kSuffixLength, kSuffix) == 0) {
+    stem.resize(stem.size() - kSuffixLength);
+  }
+  const std::string::size_type dash = stem.find_last_of('-');
+  const std::string digits = dash == std::string::npos ? "" : stem.substr(dash + 1);
+  const bool numbered = !digits.empty() && digits.size() <= 3 && digits.find_first_not_of("0123456789") == std::string::npos;
+  if (!numbered) return {stem, 1};
+  return {stem.substr(0, dash), std::strtol(digits.c_str(), nullptr, 10)};
 }
 
-// Whether `name` is a default backup name of the device whose names start with `prefix`.
-bool IsDefaultNameOf(const std::string& name, const std::string& prefix) {
-  // The time stamp has no '-' after its own: "sdb-1" is not "sdb" with a longer stamp.
-  if (name.size() < prefix.size() + kStampLength + kSuffixLength || name.compare(0, prefix.size(), prefix) != 0) {
-    return false;
+// The marker of a backup: a name that only its path gives (FNV-1a, 64 bits, in hexadecimal).
+std::string MarkerName(const std::string& absolutePath) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : absolutePath) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  static const char kDigits[] = "0123456789abcdef";
+  std::string name;
+  for (int shift = 60; shift >= 0; shift -= 4) name += kDigits[(hash >> shift) & 0xF];
+  return name + kMarkerSuffix;
+}
+
+std::string MarkerFolderIn(const std::string& home) { return InFolder(home, kMarkerFolder); }
+
+// The backup path a marker holds; empty when it is no marker.
+std::string BackupNamedBy(platform::Requests& system, const std::string& markerPath) {
+  const platform::Handle handle = system.OpenForReading(markerPath);
+  if (handle == platform::kNoHandle) return std::string();
+  uint64_t size = 0;
+  std::string text;
+  if (system.FileBytes(handle, &size) && size <= kMostMarkerBytes) {
+    text.assign(static_cast<std::size_t>(size), '\0');
+    if (size != 0 && system.ReadAt(handle, 0, &text[0], size) != size) text.clear();
   }
-  if (name.compare(name.size() - kSuffixLength, kSuffixLength, kSuffix) != 0) return false;
-  const std::string stamp = name.substr(prefix.size(), kStampLength);
-  return stamp.find_first_not_of("0123456789-") == std::string::npos && stamp[8] == '-';
+  system.Close(handle);
+  const std::string first = kMarkerFirstLine;
+  if (text.compare(0, first.size(), first) != 0 || text.back() != '\n') return std::string();
+  return text.substr(first.size(), text.size() - first.size() - 1);
 }
 
 }  // namespace
@@ -85,27 +115,91 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
-std::vector<std::string> FindUnfinishedBackups(platform::Requests& system, const std::string& deviceName) {
-  std::vector<std::string> found;
+std::string BackupHome(platform::Requests& system, std::string* passedOver) {
   const std::string home = system.HomeFolder();
+  platform::Ownership there;
+  // A home that is missing is the creation's failure to report, with the system's words.
+  if (home.empty() || !system.OwnershipOf(system.AbsolutePath(home), &there)) return home;
+  const std::string why = DistrustOfFolder(system, home);
+  if (why.empty()) return home;
+  const std::string own = system.UserHomeFolder();
+  if (own.empty() || own == home || !DistrustOfFolder(system, own).empty()) return std::string();
+  if (passedOver != nullptr) {
+    *passedOver = "The home folder " + home + " is not used for backups (" + why + "): they go to " + own +
+                  ", the home folder of the user running tabmend.\n";
+  }
+  return own;
+}
+
+bool MarkUnfinished(platform::Requests& system, const std::string& backupPath) {
+  const std::string home = BackupHome(system);
+  if (home.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  const std::string folder = MarkerFolderIn(home);
+  if (!system.MakeFolder(folder)) return false;
+  const std::string absolute = system.AbsolutePath(backupPath);
+  const std::string path = InFolder(folder, MarkerName(absolute));
+  system.RemoveFile(path);  // left by a run that was cut off in its turn
+  const platform::Handle handle = system.CreateNew(path);
+  if (handle == platform::kNoHandle) return false;
+  const std::string text = kMarkerFirstLine + absolute + "\n";
+  errno = 0;
+  bool done = system.Write(handle, text.data(), text.size()) == text.size() && system.Flush(handle);
+  const int code = errno;
+  system.Close(handle);
+  done = done && system.FlushFolder(folder);
+  if (!done) {
+    system.RemoveFile(path);
+    errno = code;
+  }
+  return done;
+}
+
+void MarkFinished(platform::Requests& system, const std::string& backupPath) {
+  const std::string home = BackupHome(system);
+  if (home.empty()) return;
+  const std::string folder = MarkerFolderIn(home);
+  if (system.RemoveFile(InFolder(folder, MarkerName(system.AbsolutePath(backupPath))))) system.FlushFolder(folder);
+}
+
+std::vector<std::string> FindUnfinishedBackups(platform::Requests& system) {
+  std::vector<std::string> found;
+  const std::string home = BackupHome(system);
+  const std::string folder = MarkerFolderIn(home);
   std::vector<std::string> names;
-  if (home.empty() || !system.ListFolder(home, &names)) return found;
-  const std::string prefix = kPrefix + deviceName + "-";
-  std::vector<std::string> ours;
+  if (home.empty() || !system.ListFolder(folder, &names)) return found;
+  std::vector<std::tuple<uint64_t, std::pair<std::string, long>, std::string>> unfinished;
   for (const std::string& name : names) {
-    if (IsDefaultNameOf(name, prefix)) ours.push_back(name);
-  }
-  std::sort(ours.begin(), ours.end(), [&](const std::string& a, const std::string& b) {
-    return AgeOf(a, prefix.size()) < AgeOf(b, prefix.size());
-  });
-  for (const std::string& name : ours) {
-    const std::string path = InFolder(home, name);
-    std::vector<uint8_t> file;
-    int error = 0;
-    BackupState state;
-    if (ReadWholeFile(system, path, &file, &error) && DecodeBackupState(file, &state) && state == BackupState::Began) {
-      found.push_back(path);
+    if (name.size() <= sizeof kMarkerSuffix - 1 ||
+        name.compare(name.size() - (sizeof kMarkerSuffix - 1), std::string::npos, kMarkerSuffix) != 0) {
+      continue;
     }
+    const std::string marker = InFolder(folder, name);
+    if (const std::string why = DistrustOfFile(system, marker); !why.empty()) {
+      std::cerr << "Skipping " << marker << ": " << why << ".\n";
+      continue;
+    }
+    const std::string path = BackupNamedBy(system, marker);
+    if (path.empty()) continue;
+    if (const std::string why = DistrustOfFile(system, path); !why.empty()) {
+      std::cerr << "Skipping the backup " << path << ": " << why << ".\n";
+      continue;
+    }
+    const KeptBackup kept = ReadKeptBackup(system, path);
+    if (kept.read && !kept.Usable()) {
+      std::cerr << "Skipping the backup " << path << ": " << DescribeBackupFault(kept.fault, kept.file) << ".\n";
+      continue;
+    }
+    if (!kept.Usable() || kept.contents.state != BackupState::Began) {
+      // Its write was settled, or the backup is gone: nothing is left to notice.
+      system.RemoveFile(marker);
+      continue;
+    }
+    unfinished.emplace_back(kept.contents.createdUtc, NameOrder(path), path);
   }
+  std::sort(unfinished.begin(), unfinished.end());
+  for (const auto& u : unfinished) found.push_back(std::get<2>(u));
   return found;
 }

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <utility>
 
+#include "journal/backup_trust.h"
 #include "journal/system_error.h"
 
 namespace {
@@ -14,26 +15,40 @@ void PrintHowToChoose() {
   std::cerr << "Choose another file for the backup with -O FILE, or write without one with --no-backup.\n";
 }
 
+// Whether `path` is a folder (-O FOLDER).
+bool IsFolder(platform::Requests& system, const std::string& path) {
+  platform::Ownership what;
+  return system.OwnershipOf(system.AbsolutePath(path), &what) && what.folder;
+}
+
 // The file and its folder as `choice` says; false after saying why there is none.
 bool ChoosePath(platform::Requests& system, const BackupChoice& choice, const BackupContents& contents,
                 std::string* path, std::string* folder) {
   if (choice.where == BackupChoice::Where::NamedFile) {
-    *path = choice.file;
-    *folder = FolderOf(choice.file);
+    const bool inFolder = IsFolder(system, choice.file);
+    *folder = inFolder ? choice.file : FolderOf(choice.file);
+    *path = inFolder ? DefaultBackupPath(choice.file, contents.deviceName, contents.createdUtc) : choice.file;
     return true;
   }
-  *folder = system.HomeFolder();
+  std::string passedOver;
+  *folder = BackupHome(system, &passedOver);
   if (folder->empty()) {
-    std::cerr << "Unable to write the backup: no home folder is set (HOME) to keep it in.\n";
+    if (system.HomeFolder().empty()) {
+      std::cerr << "Unable to write the backup: no home folder is set (HOME) to keep it in.\n";
+    } else {
+      std::cerr << "Unable to write the backup: others than you may write to the home folder " << system.HomeFolder()
+                << ", and no home folder of your own can be used instead.\n";
+    }
     PrintHowToChoose();
     return false;
   }
+  std::cout << passedOver;
   *path = DefaultBackupPath(*folder, contents.deviceName, contents.createdUtc);
   return true;
 }
 
-// Whether an existing file at `path` is the disk itself, which must not be taken for an earlier
-// backup to keep (the backup would then go beside it, under another name).
+// Whether an existing file at `path` is the disk itself or lies on it, which must not be taken
+// for an earlier backup to keep (the backup would then go beside it, under another name).
 bool NamesTheDisk(platform::Requests& system, DiskAccess& disk, const std::string& path) {
   const platform::Handle existing = system.OpenForReading(path);
   if (existing == platform::kNoHandle) return false;
@@ -45,6 +60,28 @@ bool NamesTheDisk(platform::Requests& system, DiskAccess& disk, const std::strin
 }
 
 }  // namespace
+
+std::string RefusalOfPlace(DiskAccess& disk, const std::string& path, const std::string& folder) {
+  platform::Requests& system = disk.System();
+  if (NamesTheDisk(system, disk, path)) return "it is the disk being written";
+  // The folder is asked before anything is made in it.
+  if (NamesTheDisk(system, disk, folder)) return "it lies on the disk being written";
+  const std::string why = DistrustOfFolder(system, folder);
+  if (!why.empty()) return why + ", and a backup is written only where no one else could change it";
+  return std::string();
+}
+
+std::string RefusalOfNamedPlace(DiskAccess& disk, const BackupChoice& choice) {
+  if (choice.where != BackupChoice::Where::NamedFile) return std::string();
+  platform::Requests& system = disk.System();
+  const bool inFolder = IsFolder(system, choice.file);
+  return RefusalOfPlace(disk, choice.file, inFolder ? choice.file : FolderOf(choice.file));
+}
+
+void ReportRefusedPlace(const std::string& path, const std::string& why) {
+  std::cerr << "Unable to write the backup " << path << ": " << why << ".\n";
+  PrintHowToChoose();
+}
 
 BackupRecord::~BackupRecord() { Close(); }
 
@@ -59,9 +96,8 @@ bool BackupRecord::Create(DiskAccess& disk, const BackupChoice& choice, const Ba
   std::string path;
   std::string folder;
   if (!ChoosePath(*system_, choice, contents, &path, &folder)) return false;
-  if (NamesTheDisk(*system_, disk, path)) {
-    std::cerr << "Unable to write the backup " << path << ": it is the disk being written.\n";
-    PrintHowToChoose();
+  if (const std::string why = RefusalOfPlace(disk, path, folder); !why.empty()) {
+    ReportRefusedPlace(path, why);
     return false;
   }
   // A name that is taken gets the next number; any other failure has been reported.
@@ -120,7 +156,17 @@ bool BackupRecord::TryCreate(DiskAccess& disk, const std::string& path, const st
   path_ = path;
   file.resize(file.size() - kBackupEndBytes);
   body_ = std::move(file);
+  // Said before the first disk write and flushed, whatever standard output is: a run killed
+  // during the write still leaves the path in the log.
   std::cout << "Backup of the sectors about to change: " << path_ << "\n";
+  std::cout.flush();
+  if (!MarkUnfinished(*system_, path_)) {
+    const int code = errno;
+    std::cerr << "Warning! The write could not be marked as under way (";
+    PrintSystemError(std::cerr, *system_, code);
+    std::cerr << "): should it be cut off, the next run will not notice; tabmend --restore " << path_
+              << " undoes it.\n";
+  }
   return true;
 }
 
@@ -137,5 +183,6 @@ bool BackupRecord::Mark(BackupState state) {
     std::cerr << ". The next run compares it with the disk again.\n";
   }
   Close();
+  if (done) MarkFinished(*system_, path_);
   return done;
 }

@@ -10,6 +10,19 @@
 #include "journal/backup_file.h"
 #include "journal/backup_place.h"
 
+// Why a backup of `disk` may not be written at `path` in `folder`, as the end of a sentence ("it
+// is the disk being written", "it lies on the disk being written", or a folder someone else could
+// change); empty when it may. Asked again by Create; for callers that refuse a named place early.
+std::string RefusalOfPlace(DiskAccess& disk, const std::string& path, const std::string& folder);
+
+// For -O: why the named file or folder may not take a backup of `disk` (RefusalOfPlace's
+// words); empty when it may, and for every other choice.
+std::string RefusalOfNamedPlace(DiskAccess& disk, const BackupChoice& choice);
+
+// Prints on standard error "Unable to write the backup PATH: WHY.\n" and how to choose another
+// place or go without.
+void ReportRefusedPlace(const std::string& path, const std::string& why);
+
 class BackupRecord {
  public:
   BackupRecord() = default;
@@ -19,12 +32,13 @@ class BackupRecord {
 
   // Creates the file `choice` says for `contents` (state Began), writes it whole and flushes it
   // and its folder, then prints "Backup of the sectors about to change: PATH\n" on standard
-  // output. With Where::None makes nothing and is true. False when no backup could be made: the
+  // output, flushed, and marks the write as under way (backup_place.h; a marker that cannot be
+  // made is a warning). With Where::None makes nothing and is true. False when no backup could be made: the
   // message on standard error says where it tried, why, and how to choose another place or go
   // without; the disk has not been touched, and no half-made file is left.
   bool Create(DiskAccess& disk, const BackupChoice& choice, const BackupContents& contents);
 
-  // Rewrites the state at the end of the file and flushes it. A failure is printed on standard
+  // Rewrites the state at the end of the file and flushes it, and takes the marker away. A failure is printed on standard
   // error as a warning (the next run finds the disk as the state would have said) and is false.
   bool Mark(BackupState state);
 

@@ -1,10 +1,57 @@
 #include "journal/kept_backup.h"
 
 #include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "journal/backup_place.h"
 
 namespace {
 
 constexpr std::size_t kIdentifierOffset = 440;
+constexpr std::size_t kFirstEntryOffset = 446;
+constexpr std::size_t kEntryBytes = 16;
+constexpr std::size_t kSignatureOffset = 510;
+constexpr char kGptSignature[] = "EFI PART";
+
+uint32_t Le32(const std::vector<uint8_t>& bytes, std::size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+bool IsExtended(uint8_t type) { return (type & 0x7F) == 0x05 || type == 0x0F; }
+
+bool HasBootSignature(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= 512 && bytes[kSignatureOffset] == 0x55 && bytes[kSignatureOffset + 1] == 0xAA;
+}
+
+// The EBR sectors, among those `records` holds, that the table in `records[0]` leads to: every
+// extended entry of sector 0, then the link (second entry) of each EBR, counted from the start
+// of its extended partition.
+std::set<uint64_t> ChainSectors(const std::map<uint64_t, const std::vector<uint8_t>*>& records) {
+  std::set<uint64_t> chain;
+  const auto zero = records.find(0);
+  if (zero == records.end() || !HasBootSignature(*zero->second)) return chain;
+  for (int e = 0; e < 4; ++e) {
+    const std::size_t entry = kFirstEntryOffset + e * kEntryBytes;
+    if (!IsExtended((*zero->second)[entry + 4])) continue;
+    const uint64_t extendedStart = Le32(*zero->second, entry + 8);
+    for (uint64_t ebr = extendedStart; ebr != 0;) {
+      const auto record = records.find(ebr);
+      if (record == records.end() || !HasBootSignature(*record->second) || !chain.insert(ebr).second) break;
+      const std::size_t link = kFirstEntryOffset + kEntryBytes;
+      const uint32_t next = Le32(*record->second, link + 8);
+      ebr = IsExtended((*record->second)[link + 4]) && next != 0 ? extendedStart + next : 0;
+    }
+  }
+  return chain;
+}
+
+bool HoldsGptHeader(const BackupSector& s) {
+  const std::size_t n = sizeof kGptSignature - 1;
+  const auto starts = [&](const std::vector<uint8_t>& b) { return b.size() >= n && std::memcmp(b.data(), kGptSignature, n) == 0; };
+  return starts(s.oldBytes) || starts(s.newBytes);
+}
 
 }  // namespace
 
@@ -30,7 +77,25 @@ bool ReadWholeFile(platform::Requests& system, const std::string& path, std::vec
 
 KeptBackup ReadKeptBackup(platform::Requests& system, const std::string& path) {
   KeptBackup kept;
+  errno = 0;
+  const platform::Handle handle = system.OpenForReading(path);
+  if (handle == platform::kNoHandle) {
+    kept.readError = errno;
+    return kept;
+  }
+  uint64_t size = 0;
+  const bool sized = system.FileBytes(handle, &size);
+  kept.readError = errno;
+  system.Close(handle);
+  if (!sized) return kept;
+  if (size > kMostBackupBytes) {
+    kept.read = true;
+    kept.fault = BackupFault::TooLarge;
+    return kept;
+  }
   kept.read = ReadWholeFile(system, path, &kept.file, &kept.readError);
+  // It grew in between: it is read no further.
+  if (kept.read && kept.file.size() > kMostBackupBytes) kept.file.clear();
   if (kept.read) kept.fault = DecodeBackup(kept.file, &kept.contents);
   return kept;
 }
@@ -44,6 +109,7 @@ bool MarkBackupFile(platform::Requests& system, const std::string& path, const s
   if (handle == platform::kNoHandle) return false;
   const bool done = system.WriteAt(handle, body.size(), end.data(), end.size()) == end.size() && system.Flush(handle);
   system.Close(handle);
+  if (done) MarkFinished(system, path);
   return done;
 }
 
@@ -54,36 +120,63 @@ uint32_t DiskIdentifierIn(const std::vector<uint8_t>& sectorZero) {
   return identifier;
 }
 
-bool BackupBelongsTo(const BackupContents& backup, DiskAccess& disk, std::string* why, bool sameImageFile) {
+DiskMatch MatchBackup(const BackupContents& backup, DiskAccess& disk, std::string* why, bool sameImageFile) {
   const uint32_t sectorBytes = static_cast<uint32_t>(disk.SectorSize());
   int error = 0;
   const uint64_t diskBytes = disk.SizeInSectors(&error) * sectorBytes;
   if (backup.sectorBytes != sectorBytes) {
     *why = "it was made on a disk with " + std::to_string(backup.sectorBytes) + "-byte sectors, and this one has " +
            std::to_string(sectorBytes) + "-byte sectors";
-    return false;
+    return DiskMatch::None;
   }
   if (backup.diskBytes != diskBytes) {
     *why = "it was made on a disk of " + std::to_string(backup.diskBytes) + " bytes, and this one has " +
            std::to_string(diskBytes) + " bytes";
-    return false;
+    return DiskMatch::None;
   }
   const platform::FileIdentity* now = disk.Identity();
   const bool sameIdentity = backup.identityKnown && now != nullptr && backup.identity.volume == now->volume &&
                             backup.identity.file == now->file && backup.identity.device == now->device &&
                             backup.identity.sequence == now->sequence;
-  if (sameIdentity) return true;
+  if (sameIdentity) return DiskMatch::BySystem;
   const bool ofImageFile = backup.identityKnown && backup.identity.device == 0;
   if (sameImageFile && ofImageFile) {
     *why = "it was made on another image file of the same name";
-    return false;
+    return DiskMatch::None;
   }
   std::vector<uint8_t> sectorZero(sectorBytes, 0);
   const int length = static_cast<int>(sectorBytes);
   const bool read = disk.SeekToSector(0) && disk.ReadBytes(sectorZero.data(), length) == length;
-  if (read && DiskIdentifierIn(sectorZero) == backup.diskIdentifier) return true;
+  if (read && DiskIdentifierIn(sectorZero) == backup.diskIdentifier) return DiskMatch::ByContent;
   *why = "it was made on another disk (" + backup.deviceName + ", another disk identifier)";
-  return false;
+  return DiskMatch::None;
+}
+
+bool BackupBelongsTo(const BackupContents& backup, DiskAccess& disk, std::string* why, bool sameImageFile) {
+  return MatchBackup(backup, disk, why, sameImageFile) != DiskMatch::None;
+}
+
+bool ListsOnlyTableSectors(const BackupContents& backup, std::string* why) {
+  std::map<uint64_t, const std::vector<uint8_t>*> before, after;
+  for (const BackupSector& s : backup.sectors) {
+    before[s.sector] = &s.oldBytes;
+    after[s.sector] = &s.newBytes;
+  }
+  std::set<uint64_t> allowed = ChainSectors(before);
+  for (const uint64_t ebr : ChainSectors(after)) allowed.insert(ebr);
+  allowed.insert(0);
+  const uint64_t diskSectors = backup.diskBytes / backup.sectorBytes;
+  std::set<uint64_t> seen;
+  for (const BackupSector& s : backup.sectors) {
+    const bool gptHeader = backup.kind != BackupKind::Table && (s.sector == 1 || s.sector + 1 == diskSectors) &&
+                           HoldsGptHeader(s);
+    const bool once = seen.insert(s.sector).second;
+    if (s.sector < diskSectors && once && (allowed.count(s.sector) != 0 || gptHeader)) continue;
+    *why = "it lists sector " + std::to_string(s.sector) +
+           (once ? ", which no write of tabmend changes" : " more than once");
+    return false;
+  }
+  return true;
 }
 
 std::vector<SectorHolds> CompareWithDisk(const BackupContents& backup, DiskAccess& disk) {

@@ -23,10 +23,12 @@ struct KeptBackup {
   bool Usable() const { return read && fault == BackupFault::None; }
 };
 
-// Reads and decodes the backup at `path`.
+// Reads and decodes the backup at `path`. A file larger than any backup can be
+// (kMostBackupBytes) is not read: its fault is TooLarge.
 KeptBackup ReadKeptBackup(platform::Requests& system, const std::string& path);
 
-// Rewrites the state of the sound backup `file` kept at `path`. False when it cannot.
+// Rewrites the state of the sound backup `file` kept at `path`, and takes away its marker of an
+// unfinished write. False when it cannot.
 bool MarkBackupFile(platform::Requests& system, const std::string& path, const std::vector<uint8_t>& file,
                     BackupState state);
 
@@ -34,12 +36,24 @@ bool MarkBackupFile(platform::Requests& system, const std::string& path, const s
 // image is shorter.
 uint32_t DiskIdentifierIn(const std::vector<uint8_t>& sectorZero);
 
-// Whether the backup was made on this disk: the same sector size and size, and either the same
-// identity as the system tells it or the same disk identifier in sector 0 (a disk attached
-// anew, after a reboot, has another device and sequence number but the same identifier). With
-// `sameImageFile`, a backup of an image file fits only that file, never a copy of it. On a
-// mismatch `why` says, as the end of a sentence, what differs.
+// How a backup fits a disk, in two tiers: by the system's identity (the same device or image
+// file, the same medium behind it, the same size and sector size: the very attachment the write
+// was made on) or by the content only (the same disk identifier in sector 0, size and sector
+// size: the same disk under another name after a reboot or re-attach, or a clone of it).
+enum class DiskMatch { None, BySystem, ByContent };
+
+// With `sameImageFile`, a backup of an image file fits only that file, never a copy of it. On
+// None `why` says, as the end of a sentence, what differs.
+DiskMatch MatchBackup(const BackupContents& backup, DiskAccess& disk, std::string* why, bool sameImageFile = false);
+
+// Whether the backup was made on this disk, by either tier.
 bool BackupBelongsTo(const BackupContents& backup, DiskAccess& disk, std::string* why, bool sameImageFile = false);
+
+// Whether every sector the backup lists is one a write of this program changes: sector 0, an EBR
+// of the chain that sector 0 of the backup (as it was, or as written) leads to through the other
+// listed sectors, or, for a GPT erasure and its undoing, sector 1 or the last sector holding a
+// GPT header; each inside the disk and listed once. Else false, with `why` naming the sector.
+bool ListsOnlyTableSectors(const BackupContents& backup, std::string* why);
 
 // What a sector of the disk holds against its record in a backup.
 enum class SectorHolds { OldBytes, NewBytes, Neither };

@@ -3,7 +3,6 @@
 #include <iostream>
 
 WriteJournal::Result PutBackOldBytes(DiskAccess& disk, const BackupContents& backup, const BackupChoice& choice) {
-  disk.HoldSignals();
   WriteJournal journal(disk);
   journal.SetBackup(choice, BackupKind::Restore);
   std::vector<SectorContent> now;
@@ -20,6 +19,5 @@ WriteJournal::Result PutBackOldBytes(DiskAccess& disk, const BackupContents& bac
   std::cout.flush();
   std::cerr.flush();
   disk.CloseDevice();
-  disk.ReleaseSignals();
   return outcome;
 }

@@ -10,6 +10,8 @@
 #include "journal/write_journal.h"
 
 // Puts the old bytes of every sector `backup` lists on `disk`, expecting the disk to hold what
-// it holds now, with the signals held, then closes the disk. The journal's outcome; it prints
-// every failure.
+// it holds now, then closes the disk. The journal's outcome; it prints every failure. The caller
+// holds the signals (DiskAccess::HoldSignals) from before this call until the outcome is printed
+// and the backup marked, so that a request to stop cannot come between the sectors going back
+// and the record saying so.
 WriteJournal::Result PutBackOldBytes(DiskAccess& disk, const BackupContents& backup, const BackupChoice& choice);

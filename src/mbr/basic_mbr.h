@@ -8,8 +8,8 @@
 //   plan_view.cpp     the sorted view of the included slots the rules and flags answer from
 //   planning.cpp      the can-be flags and the first repair pass
 //   best_plan.cpp     the exact search for the plan that keeps the most partitions
-//   repair_notes.cpp  what the repair pass says it changed, and the logicals of type 0xEE
-//                     it leaves out (repair_notes.h)
+//   repair_notes.cpp  what the repair pass says it changed (repair_notes.h)
+//   overlap_trim.cpp  overlapping entries shortened to the filesystems they hold
 //   listing.cpp       PrintTable
 //   layout.cpp        the extended partition layout and slot sorting
 //   writing.cpp       WriteToDevice and the boot records it writes
@@ -47,8 +47,8 @@ enum class LayoutRefusal {
   PlanInvalid,               // the plan breaks a rule of IsTableValid
   NoFreePrimaryEntry,        // no entry of the primary table is left for the extended partition
   LogicalInPrimaryTable,     // a logical partition could not leave the primary table
-  ProtectiveBesideLogicals,  // a partition of type 0xEE stands beside logical partitions, which
-                             // would make readers take the disk for a GPT disk
+  ProtectivePrimary,         // a primary of type 0xEE stands beside logical partitions: in sector 0
+                             // it would make readers take the disk for a GPT disk
 };
 
 class BasicMBRData {
@@ -109,14 +109,15 @@ class BasicMBRData {
   // Every value the written entries carry fits their 32-bit fields (a primary's start and length,
   // a logical's length and the link that covers its EBR and itself, the extended partition's
   // start and length), and no included partition covers sector 0, the MBR's own. A primary may
-  // end past sector 0xFFFFFFFF.
+  // end past sector 0xFFFFFFFF, a logical start past it.
   bool PlanFitsTheMbr() const;
   // All the rules above; prints what FindOverlaps prints.
   bool IsTableValid() const;
   // The same rules, printing nothing.
   bool IsWritable() const;
-  // Changes one slot's inclusion only when the plan stays writable. 0 when the plan was already
-  // invalid, else 1; refusals are printed on standard error.
+  // Changes one slot's inclusion only when the plan stays writable, and never makes a partition of
+  // type 0xEE primary. 0 when the plan was already invalid, else 1; refusals are printed on
+  // standard error.
   int SetInclusionwChecks(int slot, unsigned int newInclusion);
   // Cuts every partition that starts on the disk but runs past its end to end at the disk's last
   // sector, and empties every one that starts past the end; one warning on standard error each.
@@ -193,6 +194,9 @@ class BasicMBRData {
   int32_t WriteChain(uint8_t image[512], DiskAccess& target, uint64_t extendedStart);
   // Empties every non-empty slot of an extended type. The number emptied.
   int32_t RemoveExtendedEntries();
+  // "FAT", "exFAT" or "NTFS" when sector 0's boot code area holds that filesystem's boot sector
+  // (see rescue/boot_sector.h), which the writer then writes as zeros; nullptr otherwise.
+  const char* BootCodeHoldsFilesystem() const;
   // After the program itself wrote `sector` (erasing GPT leftovers), the loaded content it is
   // checked against before the table is written is what was written.
   void NoteSectorWritten(uint64_t sector, const uint8_t* bytes, std::size_t count);

@@ -42,37 +42,58 @@ int AfterLogical(int state) {
   return StateOf(AmongLogicals, kPrimariesOf[state]);
 }
 
-// A score counts kept partitions first; then kept ones whose role is the loaded one, minus kept
-// ones that were loaded omitted (together: the fewest changes of loaded inclusion); then, among
-// plans with as many changes, loaded logicals made primary rather than loaded primaries made
-// logical (a system partition made logical no longer boots).
+// A path's score, compared in this order: its rank, which counts kept partitions first, then
+// kept ones whose role is the loaded one minus kept ones that were loaded omitted (together: the
+// fewest changes of loaded inclusion); then the sectors its partitions hold; then loaded logicals
+// made primary rather than loaded primaries made logical (a system partition made logical no
+// longer boots).
 constexpr int64_t kSameRoleWeight = 256;  // more than 128 partitions can add in the last place
 constexpr int64_t kKeptWeight = int64_t{1} << 20;  // more than 128 partitions can add below it
-constexpr int64_t kNoScore = INT64_MIN / 4;
+constexpr int64_t kNoRank = INT64_MIN / 4;
 
-int64_t Preference(PartInclusion loaded, PartInclusion role) {
-  if (loaded == role) return kSameRoleWeight;
-  if (loaded == Omitted) return -kSameRoleWeight;
-  return role == Primary ? 1 : 0;
+struct Score {
+  int64_t rank = kNoRank;
+  uint64_t sectors = 0;
+  int madePrimary = 0;
+};
+
+// Of two plans equal in partitions kept and in changes, the one keeping more sectors: of two
+// overlapping partitions the larger stays, whichever slot holds it.
+bool KeepsMoreSectors(const Score& a, const Score& b) { return a.sectors > b.sectors; }
+
+bool Outranks(const Score& a, const Score& b) {
+  if (a.rank != b.rank) return a.rank > b.rank;
+  if (a.sectors != b.sectors) return KeepsMoreSectors(a, b);
+  return a.madePrimary > b.madePrimary;
 }
 
-int KeptIn(int64_t score) { return static_cast<int>((score + kKeptWeight / 2) / kKeptWeight); }
+bool Reachable(const Score& score) { return score.rank != kNoRank; }
+
+// `score` with one more partition of `sectors` sectors, loaded as `loaded`, taken as `role`.
+Score With(Score score, PartInclusion loaded, PartInclusion role, uint64_t sectors) {
+  score.rank += kKeptWeight + (loaded == role ? kSameRoleWeight : loaded == Omitted ? -kSameRoleWeight : 0);
+  score.sectors += sectors;
+  score.madePrimary += loaded == Logical && role == Primary;
+  return score;
+}
+
+int KeptIn(int64_t rank) { return static_cast<int>((rank + kKeptWeight / 2) / kKeptWeight); }
 
 struct Reached {
-  int64_t score = kNoScore;
+  Score score;
   int from = -1;  // the partition before on the path, -1 at the start
   int fromState = 0;
 };
 
 
 // The best plan whose logicals all start at `lowestStart` or later and end by `highestLast`: its
-// rank (kept partitions, the 124 logicals the table holds counted, in kKeptWeight units, and the
-// preferences below), -1 without one; the plan in `plan`, how many it keeps in `*keptOut`.
-int64_t SearchPlan(const PlanCandidate* candidates, int count, uint64_t lowestStart, uint64_t highestLast,
+// score (the kept partitions in its rank counting no more than the 124 logicals the table holds);
+// the plan in `plan`, how many it keeps in `*keptOut`.
+Score SearchPlan(const PlanCandidate* candidates, int count, uint64_t lowestStart, uint64_t highestLast,
                    PartInclusion* plan, int* keptOut) {
   for (int i = 0; i < count; ++i) plan[i] = Omitted;
   *keptOut = 0;
-  if (count <= 0) return 0;
+  if (count <= 0) return Score{0};
 
   std::vector<int> byStart(count);
   std::vector<int> byLast(count);
@@ -91,18 +112,23 @@ int64_t SearchPlan(const PlanCandidate* candidates, int count, uint64_t lowestSt
   // the empty path is there from the start.
   Reached beforePrimary[kStates];
   Reached beforeLogical[kStates];
-  beforePrimary[0].score = beforeLogical[0].score = 0;
+  beforePrimary[0].score = beforeLogical[0].score = Score{0};
   auto gather = [&](Reached* best, int i) {
     for (int state = 0; state < kStates; ++state) {
-      if (at(i, state).score > best[state].score) best[state] = {at(i, state).score, i, state};
+      if (Outranks(at(i, state).score, best[state].score)) best[state] = {at(i, state).score, i, state};
     }
   };
-  auto take = [&](int j, const Reached* best, int (*after)(int), int64_t weight) {
+  auto take = [&](int j, const Reached* best, int (*after)(int), PartInclusion role) {
+    const PlanCandidate& part = candidates[j];
+    // The first logical's EBR is where the extended partition starts, which its entry must hold.
+    const bool mayOpenChain = part.start - 1 <= kLast32BitSector;
     for (int state = 0; state < kStates; ++state) {
       const int next = after(state);
-      if (best[state].score == kNoScore || next < 0) continue;
+      if (!Reachable(best[state].score) || next < 0) continue;
+      if (role == Logical && kPhaseOf[state] == BeforeLogicals && !mayOpenChain) continue;
+      const Score score = With(best[state].score, part.loaded, role, part.last - part.start + 1);
       Reached& target = at(j, next);
-      if (best[state].score + weight > target.score) target = {best[state].score + weight, best[state].from, best[state].fromState};
+      if (Outranks(score, target.score)) target = {score, best[state].from, best[state].fromState};
     }
   };
 
@@ -116,25 +142,25 @@ int64_t SearchPlan(const PlanCandidate* candidates, int count, uint64_t lowestSt
       gather(beforeLogical, byLast[logicalFront++]);
     }
     const bool logicalHere = part.canBeLogical && part.start >= lowestStart && part.last <= highestLast;
-    if (part.canBePrimary) take(j, beforePrimary, AfterPrimary, kKeptWeight + Preference(part.loaded, Primary));
-    if (logicalHere) take(j, beforeLogical, AfterLogical, kKeptWeight + Preference(part.loaded, Logical));
+    if (part.canBePrimary) take(j, beforePrimary, AfterPrimary, Primary);
+    if (logicalHere) take(j, beforeLogical, AfterLogical, Logical);
   }
 
   // The best end, with the logicals beyond 124 counted out.
-  int64_t bestRank = 0;
+  Score bestScore{0};
   int bestEnd = -1;
   int bestState = 0;
   int bestKept = 0;
   for (int j = 0; j < count; ++j) {
     for (int state = 0; state < kStates; ++state) {
-      const int64_t score = at(j, state).score;
-      if (score == kNoScore) continue;
-      const int kept = KeptIn(score);
+      Score score = at(j, state).score;
+      if (!Reachable(score)) continue;
+      const int kept = KeptIn(score.rank);
       const int primaries = kPrimariesOf[state];
       const int cappedKept = primaries + std::min(kept - primaries, kMostLogicals);
-      const int64_t rank = cappedKept * kKeptWeight + (score - kept * kKeptWeight);
-      if (rank > bestRank) {
-        bestRank = rank;
+      score.rank += (cappedKept - kept) * kKeptWeight;
+      if (Outranks(score, bestScore)) {
+        bestScore = score;
         bestEnd = j;
         bestState = state;
         bestKept = cappedKept;
@@ -164,7 +190,7 @@ int64_t SearchPlan(const PlanCandidate* candidates, int count, uint64_t lowestSt
     }
   }
   *keptOut = bestKept;
-  return bestRank;
+  return bestScore;
 }
 
 }  // namespace
@@ -173,7 +199,7 @@ int BestPlan(const PlanCandidate* candidates, int count, PartInclusion* plan) {
   int kept = 0;
   // Whatever the first logical, logicals that end within 32 bits keep the extended partition's
   // length within 32 bits too.
-  int64_t bestRank = SearchPlan(candidates, count, 0, kLast32BitSector, plan, &kept);
+  Score bestScore = SearchPlan(candidates, count, 0, kLast32BitSector, plan, &kept);
   bool reachesPast = false;
   for (int i = 0; i < count; ++i) reachesPast |= candidates[i].canBeLogical && candidates[i].last > kLast32BitSector;
   if (!reachesPast) return kept;
@@ -184,9 +210,9 @@ int BestPlan(const PlanCandidate* candidates, int count, PartInclusion* plan) {
     if (!candidates[i].canBeLogical) continue;
     const uint64_t lowest = candidates[i].start;
     int trialKept = 0;
-    const int64_t rank = SearchPlan(candidates, count, lowest, lowest - 1 + kLast32BitSector - 1, trial.data(), &trialKept);
-    if (rank <= bestRank) continue;
-    bestRank = rank;
+    const Score score = SearchPlan(candidates, count, lowest, lowest - 1 + kLast32BitSector - 1, trial.data(), &trialKept);
+    if (!Outranks(score, bestScore)) continue;
+    bestScore = score;
     kept = trialKept;
     std::copy(trial.begin(), trial.end(), plan);
   }

@@ -12,7 +12,7 @@
 struct PlanCandidate {
   uint64_t start;
   uint64_t last;
-  bool canBePrimary;  // starts after sector 0
+  bool canBePrimary;  // starts after sector 0 and by sector 0xFFFFFFFF, and is not of type 0xEE
   bool canBeLogical;  // also leaves sector 1 or later for its EBR, and its link's length fits 32 bits
   PartInclusion loaded;
 };
@@ -23,6 +23,6 @@ struct PlanCandidate {
 // (for its EBR); the primaries lie outside the extended partition that runs from the first
 // logical's EBR to the last logical's end, at most three of them beside logicals, four without.
 // The extended partition's length fits 32 bits. Among plans that keep equally many, the one that
-// changes the fewest loaded inclusions; among those, the one that makes loaded logicals primary
-// rather than loaded primaries logical.
+// changes the fewest loaded inclusions; among those, the one that keeps the most sectors; among
+// those, the one that makes loaded logicals primary rather than loaded primaries logical.
 int BestPlan(const PlanCandidate* candidates, int count, PartInclusion* plan);

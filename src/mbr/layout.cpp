@@ -96,8 +96,10 @@ LayoutRefusal BasicMBRData::LayOutPlan() {
       return LayoutRefusal::LogicalInPrimaryTable;
     }
   }
-  for (const MBRPart& slot : partitions) {
-    if (slot.typeCode == kProtectiveType && !slot.IsEmpty()) return LayoutRefusal::ProtectiveBesideLogicals;
+  // An 0xEE entry in sector 0 makes the disk read as a GPT disk; in an EBR it is a logical like
+  // any other.
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    if (partitions[i].Planned() != Omitted && !partitions[i].MayBePrimary()) return LayoutRefusal::ProtectivePrimary;
   }
   return LayoutRefusal::None;
 }

@@ -14,7 +14,6 @@
 // in one line at the end of the load.
 struct ChainNotes {
   uint64_t ebrToEbr = 0;
-  uint64_t beyond32Bits = 0;
   uint64_t loops = 0;
   bool budgetSpent = false;
 };

@@ -154,14 +154,8 @@ bool BasicMBRData::TakeEbrRead() {
 void BasicMBRData::SummariseChainNotes() const {
   const ChainNotes& chainNotes = notes->chainNotes;
   const uint64_t pointing = chainNotes.ebrToEbr - (chainNotes.ebrToEbr > 0);
-  const uint64_t beyond = chainNotes.beyond32Bits - (chainNotes.beyond32Bits > 0);
   const uint64_t loops = chainNotes.loops - (chainNotes.loops > 0);
   if (pointing > 0) std::cout << "(" << pointing << (pointing == 1 ? " more EBR points" : " more EBRs point") << " to an EBR.)\n";
-  if (beyond > 0) {
-    std::cerr << "(" << beyond << (beyond == 1 ? " more logical partition lies" : " more logical partitions lie")
-              << " beyond the 32-bit sector range of an MBR; " << (beyond == 1 ? "it is" : "they are")
-              << " left out of the table.)\n";
-  }
   if (loops > 0) {
     std::cerr << "(Logical partition infinite loop detected " << loops << (loops == 1 ? " more time" : " more times")
               << ".)\n";
@@ -279,22 +273,15 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       linkedEnd = 0;
       continue;
     }
-    // A partition that starts beyond what a 32-bit entry can hold would be placed at the wrong
-    // sector, perhaps over another partition: it is left out, and its slot takes the next one.
-    const uint64_t start = ebr + view.logicalStart;
-    const bool filled = start <= kLast32BitSector;
-    if (filled) {
-      MBRPart& part = partitions[slot];
-      part.DecodeEntry(view.logical);
-      part.SetStart(start);
-      part.inclusion = Logical;
-    } else if (view.logicalLength != 0 && ++notes->chainNotes.beyond32Bits == 1) {  // an empty record is no partition
-      std::cerr << "Logical partition at sector " << start << " lies beyond the 32-bit sector range of an MBR; "
-                << "it is left out of the table.\n";
-    }
+    // Its entry counts from its EBR, which may lie past sector 0xFFFFFFFF: the start is kept in
+    // 64 bits, and whether the plan's fields hold it is for the rules to say.
+    MBRPart& part = partitions[slot];
+    part.DecodeEntry(view.logical);
+    part.SetWideStart(ebr + view.logicalStart);
+    part.inclusion = Logical;
 
-    if (view.linkStart == 0) return filled ? slot : slot - 1;
-    if (slot == kLastSlot && filled) {
+    if (view.linkStart == 0) return slot;
+    if (slot == kLastSlot) {
       WarnOfLogicalsBeyond(extendedStart, extendedStart + view.linkStart);
       return slot;
     }
@@ -303,7 +290,7 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
     linkedEnd = view.linkLength != 0 ? ebr + view.linkLength - 1 : 0;
     // Followed as before; but a link that leaves its extended partition is a sign of damage.
     if (LeavesExtendedArea(extendedStart, ebr)) notes->chainDamaged = true;
-    if (filled) ++slot;
+    ++slot;
   }
 }
 

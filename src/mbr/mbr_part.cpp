@@ -61,7 +61,9 @@ void MBRPart::DecodeEntry(const uint8_t entry[16]) {
   std::memcpy(startCHS, entry + 1, 3);
   typeCode = entry[4];
   std::memcpy(endCHS, entry + 5, 3);
-  std::memcpy(&startLBA, entry + 8, 4);
+  uint32_t start = 0;
+  std::memcpy(&start, entry + 8, 4);
+  startLBA = start;
   std::memcpy(&sectorCount, entry + 12, 4);
   inclusion = sectorCount != 0 ? Primary : Omitted;
 }
@@ -71,7 +73,8 @@ uint8_t* MBRPart::EncodeEntry(uint8_t entry[16]) const {
   std::memcpy(entry + 1, startCHS, 3);
   entry[4] = typeCode;
   std::memcpy(entry + 5, endCHS, 3);
-  std::memcpy(entry + 8, &startLBA, 4);
+  const uint32_t start = static_cast<uint32_t>(startLBA);  // a logical's entry counts from its EBR
+  std::memcpy(entry + 8, &start, 4);
   std::memcpy(entry + 12, &sectorCount, 4);
   return entry;
 }
@@ -97,6 +100,11 @@ void MBRPart::SetStart(uint64_t sector) {
   RecomputeCHS();
 }
 
+void MBRPart::SetWideStart(uint64_t sector) {
+  startLBA = sector;
+  RecomputeCHS();
+}
+
 void MBRPart::SetLength(uint64_t sectors) {
   sectorCount = KeepLow32(sectors, "Partition length out of range! Continuing, but problems now likely!\n");
   RecomputeCHS();
@@ -110,7 +118,7 @@ void MBRPart::RecomputeCHS() {
 
 uint64_t MBRPart::LastSector() const {
   if (sectorCount == 0) return 0;
-  return uint64_t{startLBA} + sectorCount - 1;
+  return startLBA + sectorCount - 1;
 }
 
 bool MBRPart::OverlapsWith(const MBRPart& other) const {
@@ -128,7 +136,9 @@ bool MBRPart::operator<(const MBRPart& other) const {
 
 void MBRPart::ReverseByteOrder() {
   if (HostIsLittleEndian()) return;
-  ReverseBytes(&startLBA, 4);
+  uint32_t start = static_cast<uint32_t>(startLBA);  // as decoded: 32 bits
+  ReverseBytes(&start, 4);
+  startLBA = start;
   ReverseBytes(&sectorCount, 4);
 }
 

@@ -24,7 +24,8 @@ class MBRPart {
   // Takes the six fields from a raw 16-byte entry as stored (32-bit fields in host order, see
   // ReverseByteOrder); Primary when the length is nonzero, else Omitted. The flags stay.
   virtual void DecodeEntry(const uint8_t entry[16]);
-  // Fills all 16 bytes of `entry` with the six fields (32-bit fields in host order).
+  // Fills all 16 bytes of `entry` with the six fields (32-bit fields in host order; the start's
+  // low 32 bits).
   uint8_t* EncodeEntry(uint8_t entry[16]) const;
 
   // Zeroes the six entry fields and omits the slot; the can-be flags keep their values.
@@ -34,6 +35,10 @@ class MBRPart {
   // Store the low 32 bits (warning on standard error when the value is wider) and recompute CHS.
   void SetStart(uint64_t sector);
   void SetLength(uint64_t sectors);
+  // Stores all 64 bits of the start and recomputes CHS: a logical partition may start past sector
+  // 0xFFFFFFFF (its entry counts from its EBR, the link to that EBR from the extended partition's
+  // start); the rules keep a primary below it.
+  void SetWideStart(uint64_t sector);
   // Fresh CHS addresses from startLBA and sectorCount; an empty record is left alone.
   void RecomputeCHS();
 
@@ -42,6 +47,9 @@ class MBRPart {
   // The inclusion the plan gives the record's partition. An empty record is no partition: it is
   // planned as Omitted whatever `inclusion` says, counts for no rule and is never written.
   PartInclusion Planned() const { return IsEmpty() ? Omitted : inclusion; }
+  // Whether the partition may stand in the primary table: an entry of type 0xEE in sector 0 makes
+  // every reader take the disk for a GPT disk, where in an EBR it is an ordinary logical partition.
+  bool MayBePrimary() const { return typeCode != kProtectiveType; }
 
   // startLBA + sectorCount - 1 in 64 bits; 0 for an empty record.
   uint64_t LastSector() const;
@@ -66,7 +74,9 @@ class MBRPart {
   uint8_t startCHS[3] = {0, 0, 0};
   uint8_t typeCode = 0;
   uint8_t endCHS[3] = {0, 0, 0};
-  uint32_t startLBA = 0;
+  // The first sector in 64 bits: a logical partition may start past sector 0xFFFFFFFF, a primary
+  // (whose entry holds its start) never does.
+  uint64_t startLBA = 0;
   uint32_t sectorCount = 0;
   PartInclusion inclusion = Omitted;
   int32_t canBeLogical = 0;

@@ -23,10 +23,11 @@ void ComputeFlags(MBRPart& slot, const PlanView& view) {
   const uint64_t first = view.FirstLogicalSector();
   const uint64_t last = view.LastLogicalSector();
   // As a logical its link covers its EBR and itself, and the extended partition, from the first
-  // logical's EBR to the last logical's end, must still fit its 32-bit length.
-  const uint64_t spanFirst = std::min(first, start) - 1;
+  // logical's EBR to the last logical's end, must still fit its 32-bit start and length.
+  const uint64_t spanFirst = (logicals > 0 ? std::min(first, start) : start) - 1;
   const uint64_t spanLast = std::max(last, end);
-  const bool fits = uint64_t{slot.sectorCount} + 1 <= kLast32BitSector && spanLast - spanFirst + 1 <= kLast32BitSector;
+  const bool fits = uint64_t{slot.sectorCount} + 1 <= kLast32BitSector && spanFirst <= kLast32BitSector &&
+                    spanLast - spanFirst + 1 <= kLast32BitSector;
 
   // Logical: room for an EBR in front, a slot left in the chain, and no primary between it and
   // the logical span, which would then have to sit inside the extended partition.
@@ -47,7 +48,7 @@ void ComputeFlags(MBRPart& slot, const PlanView& view) {
     primary = (slot.inclusion == Logical && logicals == 1 && primariesNeeded == 4) ? 1 : 0;
   }
   if (first < start && end < last) primary = 0;
-  if (start == 0) primary = 0;
+  if (start == 0 || start > kLast32BitSector || !slot.MayBePrimary()) primary = 0;
   slot.canBePrimary = primary;
 }
 
@@ -55,17 +56,41 @@ void ComputeAllFlags(MBRPart* partitions, const PlanView& view) {
   for (int i = 0; i < kSlotCount; ++i) ComputeFlags(partitions[i], view);
 }
 
-int CountKept(const MBRPart* partitions) {
+// What the pass weighs a plan by, in this order: the partitions it keeps, the fewest changes of
+// their loaded inclusion, then the sectors it keeps.
+struct PlanMerit {
   int kept = 0;
-  for (int i = 0; i < kSlotCount; ++i) kept += partitions[i].Planned() != Omitted;
-  return kept;
+  int changes = 0;
+  uint64_t sectors = 0;
+};
+
+// The last criterion: of two plans keeping as many partitions with as few changes, the one that
+// keeps more sectors, so that of two overlapping partitions the larger stays in either order.
+bool KeepsMoreSectors(const PlanMerit& a, const PlanMerit& b) { return a.sectors > b.sectors; }
+
+bool Outranks(const PlanMerit& a, const PlanMerit& b) {
+  if (a.kept != b.kept) return a.kept > b.kept;
+  if (a.changes != b.changes) return a.changes < b.changes;
+  return KeepsMoreSectors(a, b);
 }
 
-// The partitions whose inclusion differs from the loaded one.
-int CountChanges(const MBRPart* partitions, const PartInclusion* loaded) {
-  int changes = 0;
-  for (int i = 0; i < kSlotCount; ++i) changes += !partitions[i].IsEmpty() && partitions[i].inclusion != loaded[i];
-  return changes;
+// The merit of the partitions' inclusions, or of `plan` in their place (slot `slotOf[k]` planned
+// as `plan[k]`).
+PlanMerit MeritOf(const MBRPart* partitions, const PartInclusion* loaded, const PartInclusion* plan = nullptr,
+                  const int* slotOf = nullptr, int count = 0) {
+  PartInclusion inclusion[kSlotCount];
+  for (int i = 0; i < kSlotCount; ++i) inclusion[i] = partitions[i].Planned();
+  for (int k = 0; k < count; ++k) inclusion[slotOf[k]] = plan[k];
+  PlanMerit merit;
+  for (int i = 0; i < kSlotCount; ++i) {
+    const MBRPart& slot = partitions[i];
+    if (slot.IsEmpty()) continue;
+    merit.changes += inclusion[i] != loaded[i];
+    if (inclusion[i] == Omitted) continue;
+    ++merit.kept;
+    merit.sectors += slot.sectorCount;
+  }
+  return merit;
 }
 
 }  // namespace
@@ -123,24 +148,21 @@ void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
     const MBRPart& slot = partitions[i];
     if (slot.IsEmpty()) continue;
     const bool linkFits = uint64_t{slot.sectorCount} + 1 <= kLast32BitSector;
-    candidates[count] = {slot.startLBA, slot.LastSector(), slot.startLBA >= 1,
+    const bool primaryFits = slot.startLBA >= 1 && slot.startLBA <= kLast32BitSector;
+    candidates[count] = {slot.startLBA, slot.LastSector(), primaryFits && slot.MayBePrimary(),
                          linkFits && slot.startLBA >= kFirstLogicalStart, loaded[i]};
     slotOf[count++] = i;
   }
-  const int keptNow = CountKept(partitions);
   PartInclusion plan[kSlotCount];
-  const int kept = BestPlan(candidates, count, plan);
-  int planChanges = 0;
-  for (int k = 0; k < count; ++k) planChanges += plan[k] != loaded[slotOf[k]];
-  // The stepwise plan stands when it is writable and the search keeps no more partitions with
-  // no fewer changes.
-  if (writable && (kept < keptNow || (kept == keptNow && planChanges >= CountChanges(partitions, loaded)))) return;
+  BestPlan(candidates, count, plan);
+  // The stepwise plan stands when it is writable and the search's plan does not outrank it.
+  const PlanMerit stepwise = MeritOf(partitions, loaded);
+  if (writable && !Outranks(MeritOf(partitions, loaded, plan, slotOf, count), stepwise)) return;
   for (int k = 0; k < count; ++k) partitions[slotOf[k]].inclusion = plan[k];
 }
 
 void BasicMBRData::MakeTableValid() {
   ShortenOverlapsByFilesystems(*this);
-  LeaveOutProtectiveLogicals(*this);
   if (IsTableValid()) return;
   PartInclusion loaded[kSlotCount];
   for (int i = 0; i < kSlotCount; ++i) loaded[i] = partitions[i].inclusion;

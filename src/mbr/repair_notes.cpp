@@ -28,19 +28,6 @@ std::string WhyLeftOut(const BasicMBRData& table, int slot) {
 
 }  // namespace
 
-int LeaveOutProtectiveLogicals(BasicMBRData& table) {
-  int emptied = 0;
-  for (int i = 0; i < kSlotCount; ++i) {
-    MBRPart& slot = table.partitions[i];
-    if (slot.Planned() != Logical || slot.typeCode != kProtectiveType) continue;
-    std::cerr << "Warning: logical partition #" << i + 1 << " has type 0xEE, which would make the disk read as a GPT "
-              << "disk; it is left out of the table.\n";
-    slot.Empty();
-    ++emptied;
-  }
-  return emptied;
-}
-
 void ReportRoleChanges(const BasicMBRData& table, const PartInclusion* loaded) {
   for (int i = 0; i < kSlotCount; ++i) {
     const MBRPart& slot = table.partitions[i];

@@ -99,6 +99,7 @@ bool BasicMBRData::PlanFitsTheMbr(const PlanView& view) const {
     // Sector 0 is the MBR's own. A primary's start and length are its entry's own 32-bit fields,
     // so a primary may end past sector 0xFFFFFFFF: readers add them in 64 bits.
     if (slot.startLBA == 0) return false;
+    if (slot.inclusion == Primary && slot.startLBA > kLast32BitSector) return false;
     // A logical's entry counts from its EBR; the link to it covers the EBR and the partition.
     if (slot.inclusion == Logical && uint64_t{slot.sectorCount} + 1 > kLast32BitSector) return false;
   }
@@ -139,6 +140,11 @@ int BasicMBRData::SetInclusionwChecks(int slot, unsigned int newInclusion) {
     return 1;
   }
   MBRPart& part = partitions[slot];
+  if (newInclusion == Primary && !part.IsEmpty() && !part.MayBePrimary()) {
+    std::cerr << "Partition #" << slot + 1 << " has type 0xEE, which in sector 0 would make the disk read as a "
+              << "GPT disk; it can only be logical. Aborting change!\n";
+    return 1;
+  }
   const PartInclusion previous = part.inclusion;
   part.inclusion = static_cast<PartInclusion>(newInclusion);
   if (!IsTableValid()) {

@@ -118,7 +118,7 @@ int AddFoundLogicals(BasicMBRData& table, const std::vector<rescue::FoundPartiti
     target.bootFlag = part.status;
     target.typeCode = part.type;
     target.SetLength(part.length);
-    target.SetStart(part.start);
+    target.SetWideStart(part.start);
     target.inclusion = Logical;
     ++added;
   }
@@ -220,7 +220,7 @@ int AddFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundParti
     target.Empty();
     target.typeCode = part.type;
     target.SetLength(part.length);
-    target.SetStart(part.start);
+    target.SetWideStart(part.start);
     target.inclusion = Primary;
     if (!table.IsWritable()) target.inclusion = Logical;
     ++added;

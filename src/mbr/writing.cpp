@@ -7,6 +7,7 @@
 #include "mbr/basic_mbr.h"
 #include "mbr/boot_record.h"
 #include "journal/write_journal.h"
+#include "rescue/boot_sector.h"
 #include "support/byte_order.h"
 
 namespace {
@@ -48,7 +49,10 @@ void EncodeWritten(const MBRPart& slot, uint8_t* entry) {
 // Fills `image` with sector 0 as the layout left the table. True when one of the primary entries
 // is the extended partition, whose start then goes to `extendedStart`.
 bool BuildSectorZero(const BasicMBRData& table, uint8_t* image, uint64_t* extendedStart) {
-  std::memcpy(image, table.bootCode, kBootCodeBytes);
+  // A filesystem's boot sector left there would hide the table from the readers that take it
+  // for a filesystem over the whole disk: its bytes go, as on a blank sector 0.
+  if (table.BootCodeHoldsFilesystem() == nullptr) std::memcpy(image, table.bootCode, kBootCodeBytes);
+  else std::memset(image, 0, kBootCodeBytes);
   std::memcpy(image + kIdentifierOffset, &table.diskIdentifier, 4);
   std::memcpy(image + kReservedOffset, &table.reservedWord, 2);
   std::memcpy(image + kSignatureOffset, &table.bootSignature, 2);
@@ -172,6 +176,8 @@ int32_t BasicMBRData::WriteBootRecord(uint8_t image[512], DiskAccess&, uint64_t 
   if (swap) SwapImageByteOrder(image);
   return 1;
 }
+
+const char* BasicMBRData::BootCodeHoldsFilesystem() const { return FilesystemBootSectorIn(bootCode); }
 
 void BasicMBRData::NoteSectorWritten(uint64_t sector, const uint8_t* bytes, std::size_t count) {
   for (SectorContent& loaded : loadedRecords) {

@@ -230,14 +230,17 @@ class Visitor {
   std::set<uint64_t> followed_;
 };
 
-// The progress line: shown only once a search has run a while, refreshed once a second.
+// The progress line: shown on a terminal only (in a pipe or a file its carriage returns would
+// pile up), once a search has run a while, refreshed once a second.
 class Progress {
  public:
-  explicit Progress(uint64_t total) : total_(total), begun_(Clock::now()), last_(begun_) {}
+  Progress(uint64_t total, bool onTerminal)
+      : total_(total), onTerminal_(onTerminal), begun_(Clock::now()), last_(begun_) {}
   ~Progress() {
     if (shown_) std::cout << "\n" << std::flush;
   }
   void At(uint64_t done) {
+    if (!onTerminal_) return;
     const Clock::time_point now = Clock::now();
     const double elapsed = Seconds(now - begun_);
     if (elapsed < kQuietSeconds || Seconds(now - last_) < 1.0) return;
@@ -248,11 +251,17 @@ class Progress {
     width_ = text.size();
     shown_ = true;
   }
+  // Blanks the line (and the "^C" the terminal echoed into it), for what follows to take its place.
+  void Clear() {
+    if (shown_) std::cout << "\r" << std::string(width_ + 2, ' ') << "\r" << std::flush;
+    shown_ = false;
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
   static double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
   uint64_t total_;
+  bool onTerminal_;
   Clock::time_point begun_;
   Clock::time_point last_;
   std::size_t width_ = 0;
@@ -270,12 +279,14 @@ uint64_t NextUsualPosition(uint64_t sector, uint32_t sectorBytes, const std::vec
 void VisitUsualPositions(DiskAccess& disk, const KnownLayout& layout, const std::vector<Recogniser*>& recognisers,
                          Visitor& visitor, Finds& finds, DeepSearchResult* result) {
   const uint64_t end = layout.diskSectors;
-  Progress progress(end);
+  Progress progress(end, disk.OutputIsTerminal());
   uint64_t sector = 1;
   bool areaStart = true;
   while (sector < end && !visitor.LimitReached()) {
     if (disk.InterruptRequested()) {
       result->interrupted = true;
+      result->stoppedAt = sector;
+      progress.Clear();
       return;
     }
     const uint64_t free = finds.NextFree(sector);
@@ -306,11 +317,13 @@ void VisitEverySector(DiskAccess& disk, const KnownLayout& layout, Visitor& visi
   // Each block is read with the bytes the recognisers want past its last position.
   const uint64_t overlapSectors = (visitor.Wanted() + sectorBytes - 1) / sectorBytes - 1;
   std::vector<uint8_t> block(static_cast<std::size_t>((blockSectors + overlapSectors) * sectorBytes));
-  Progress progress(end);
+  Progress progress(end, disk.OutputIsTerminal());
   uint64_t sector = finds.NextFree(1);
   while (sector < end && !visitor.LimitReached()) {
     if (disk.InterruptRequested()) {
       result->interrupted = true;
+      result->stoppedAt = sector;
+      progress.Clear();
       return;
     }
     const uint64_t sectors = std::min(blockSectors, end - sector);

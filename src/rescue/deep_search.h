@@ -132,6 +132,7 @@ enum class DeepScan {
 struct DeepSearchResult {
   std::vector<FoundPartition> found;  // in disk order
   bool interrupted = false;           // Ctrl-C stopped it; `found` is what it had so far
+  uint64_t stoppedAt = 0;             // where Ctrl-C stopped it: the sector it had reached
   bool limitReached = false;          // the budget or `mostFound` stopped it
 };
 
@@ -145,7 +146,8 @@ struct DeepSearchResult {
 // searched like free ones: finds may overlap each other, never a partition of `layout`. Ends at
 // the disk's end, at Ctrl-C, or when `budget` or `mostFound` runs out.
 // A search that takes more than a few seconds shows its progress on one line of standard output
-// (percent, sectors done, time left), ended with a line end when the search ends. With no
+// when that is a terminal (percent, sectors done, time left), ended with a line end when the
+// search ends, blanked when Ctrl-C stops it. With no
 // partitions in `layout` it searches the whole disk from sector 1 on (a sector 0 with no table).
 DeepSearchResult DeepSearch(DiskAccess& disk, const KnownLayout& layout, DeepScan scan,
                             const std::vector<Recogniser*>& recognisers, ReadBudget& budget, std::size_t mostFound);

@@ -5,12 +5,14 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
 
 #include "e2e/program_run.h"
 #include "journal/backup_file.h"
+#include "journal/backup_place.h"
 #include "support/damaged_disks.h"
 #include "support/image_builder.h"
 
@@ -356,12 +358,13 @@ TEST(Session, QuitAsksFirstAndWritesNothing) {
   EXPECT_TRUE(w.Unchanged());
 }
 
-TEST(Session, WriteWithNothingPlannedEndsAtOnce) {
+TEST(Session, WriteWithNothingPlannedEndsAtOnceSayingSo) {
   Workspace w(TypicalDisk());
   const ProgramRun run = w.Run("o\n5\no\n6\no\n1\nw\n");
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Partition to omit: " + kMenu + "Partition to omit: " +
                          kMenu + "Partition to omit: " + kMenu);
-  EXPECT_EQ(run.err, "");
+  // Silence would read as a success.
+  EXPECT_EQ(run.err, "No partition is planned as primary or logical. Nothing was written to the disk.\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(w.Unchanged());
 }
@@ -581,20 +584,38 @@ TEST(Session, AFailedEbrIsReportedAndEverySectorWrittenIsPutBack) {
   EXPECT_TRUE(w.Unchanged());
 }
 
-TEST(Session, APlanTheLayoutRefusesEndsWithStatus2AndNoReread) {
+TEST(Session, TypeEeIsRefusedForAPrimaryAndKeptForALogical) {
   Workspace w(TypicalDisk());
-  // Logical partitions beside a type 0xEE partition cannot be laid out.
-  const ProgramRun run = w.Run("t\n1\nee\nw\nY\n");
-  EXPECT_EQ(run.err, "The plan cannot be laid out as it stands. Nothing was written to the disk.\n");
-  EXPECT_EQ(run.out.find(kDone), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find("Disk synchronization"), std::string::npos) << run.out;
-  // The preview says why before the question is asked.
-  EXPECT_NE(run.out.find("\nThe plan cannot be laid out: partition 1 has type 0xEE, which beside logical partitions "
-                         "would make the disk read as a GPT disk.\n" + kConfirm),
-            std::string::npos)
-      << run.out;
-  EXPECT_EQ(run.status, 2);
-  EXPECT_TRUE(w.Unchanged());
+  // In sector 0 an entry of type 0xEE makes every reader take the disk for a GPT disk; in an EBR
+  // it is a logical partition like any other, and one cannot then be made primary.
+  const ProgramRun run = w.Run("t\n1\nee\nt\n5\nee\nr\n5\np\nw\nY\n");
+  EXPECT_EQ(run.err,
+            "Partition #1 is primary, and type 0xEE in sector 0 would make the disk read as a GPT disk. Aborting "
+            "change!\n"
+            "Partition #5 has type 0xEE, which in sector 0 would make the disk read as a GPT disk; it can only be "
+            "logical. Aborting change!\n");
+  const std::string hexPrompt = "Enter an MBR hex code: ";
+  const std::string notice = "\nWarning: 0xEE partition doesn't start on sector 1. This can cause problems\nin some OSes.\n";
+  const std::string listing =
+      "\nDisk size is 20480 sectors (10.0 MiB)\nMBR disk identifier: 0x1A2B3C4D\n" + kListingHead +
+      "   1      *           2048         4095   primary     Y        Y      0x83\n"
+      "   5                  6144        10239   logical     Y               0xEE\n"
+      "   6                 12288        16383   logical     Y        Y      0x07\n";
+  const std::string preview =
+      "\nThe disk will hold this table, numbered as the system numbers it:\n"
+      "Device    Boot        Start          End      Sectors       Size  Id\n"
+      "disk.img1  *           2048         4095         2048 1024.0 KiB  83\n"
+      "disk.img2              6143        16383        10241    5.0 MiB  0F extended\n"
+      "disk.img5              6144        10239         4096    2.0 MiB  EE\n"
+      "disk.img6             12288        16383         4096    2.0 MiB  07\n"
+      "The EBRs go in the sector before each logical partition: 6143, 12287.\n";
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + "Partition to change type code: " + hexPrompt + kMenu +
+                         "Partition to change type code: " + hexPrompt + kMenu + "Partition to set as primary: " +
+                         notice + kMenu + kNote + listing + kMenu + notice + preview + kConfirm + notice + kBackup + kDone);
+  EXPECT_EQ(run.status, 0);
+  const DiskImage image = w.Image();
+  EXPECT_EQ(EntryOf(image.Sector(0), 0), (EntryFields{0x83, 2048, 2048}));
+  EXPECT_EQ(EntryOf(image.Sector(6143), 0), (EntryFields{0xEE, 1, 4096}));
 }
 
 namespace {
@@ -672,14 +693,22 @@ TEST(Backups, TheBackupCannotBeTheDiskItself) {
             "Unable to write the backup disk.img: it is the disk being written.\n"
             "Choose another file for the backup with -O FILE, or write without one with --no-backup.\n"
             "Nothing was written to the disk.\n");
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + kTypicalPreview + kConfirm);
+  // Refused before anything is asked.
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img"));
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(w.Unchanged());
 }
 
 // Makes of the complete write that left `backup` one cut off after its EBRs, before sector 0: the
-// backup is set back to "began" and sector 0 is put back as it was loaded.
+// backup is set back to "began", marked unfinished again in the run's home folder, and sector 0 is
+// put back as it was loaded.
 void CutOffBeforeSectorZero(const Workspace& w, const std::string& backup) {
+  const char* home = std::getenv("HOME");
+  const std::string kept = home == nullptr ? "" : home;
+  setenv("HOME", (w.dir + "/home").c_str(), 1);
+  EXPECT_TRUE(MarkUnfinished(platform::System(), backup));
+  if (home == nullptr) unsetenv("HOME");
+  else setenv("HOME", kept.c_str(), 1);
   std::ifstream in(backup, std::ios::binary);
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::vector<uint8_t> body(file.begin(), file.end() - kBackupEndBytes);
@@ -690,6 +719,10 @@ void CutOffBeforeSectorZero(const Workspace& w, const std::string& backup) {
   std::copy(w.original.Sector(0), w.original.Sector(0) + 512, cut.Sector(0));
   cut.Save(w.Path());
 }
+
+// What follows a put-back of the typical disk's cut-off write.
+const std::string kAfterPutBack =
+    "Run tabmend disk.img again to repair it from there (--restore of the backup above undoes this).\n";
 
 // What the next run says of the typical disk's write cut off before sector 0, and its question.
 std::string TypicalCutOffQuestion(const std::string& backup) {
@@ -714,7 +747,7 @@ TEST(Backups, AWriteCutOffPartWayIsPutRightAtTheNextRun) {
 
   const ProgramRun run = w.Run("Y\n");
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + TypicalCutOffQuestion(backup) + kBackup +
-                         "The disk holds what it held before the write that was cut off.\n");
+                         "The disk holds what it held before the write that was cut off.\n" + kAfterPutBack);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(w.Unchanged());
@@ -740,7 +773,7 @@ TEST(Backups, ACutOffWriteIsAskedAboutBeforeAnUnsignedSectorZeroIsOffered) {
 
   const ProgramRun run = w.Run("Y\n");
   EXPECT_EQ(run.out, kBanner + Loading("disk.img") + TypicalCutOffQuestion(backup) + kBackup +
-                         "The disk holds what it held before the write that was cut off.\n");
+                         "The disk holds what it held before the write that was cut off.\n" + kAfterPutBack);
   EXPECT_EQ(run.err,
             "tabmend: disk.img: sector 0 has no MBR boot signature (bytes 510 and 511 hold 0x00 0x00, not 0x55 0xAA)\n");
   EXPECT_EQ(run.status, 0);

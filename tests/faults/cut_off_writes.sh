@@ -176,8 +176,8 @@ for ((n = 1; n <= count; n++)); do
   ! grep -q 'cut off' "$work/out" || fail "a cut-off write is still found: $(cat "$work/out")"
 done
 
-# A GPT erasure whose second write or whose flush fails: both headers stay, and the run ends
-# with status 2 after saying so.
+# A GPT erasure whose second write or whose flush fails: both headers stay, the run says so and
+# goes on to the menu (the table is a write of its own), and it ends with status 2.
 scenario="GPT erasure: a failed write or flush"
 fresh "$work/disk.img" "$work/gpt.img"
 (cd "$work" && printf 'Y\nq\nY\n' | strace -qq -o "$work/trace" -e trace=openat,fsync "$tabmend" disk.img >/dev/null 2>&1)
@@ -191,7 +191,7 @@ for inject in "pwrite64:error=EIO:when=2" "fsync:error=EIO:when=$first_flush"; d
   grep -q '^GPT signature erasure failed!$' "$work/err" || fail "no failure message: $(cat "$work/err")"
   grep -q '^Every sector written was put back' "$work/err" || fail "not put back: $(cat "$work/err")"
   cmp -s "$work/disk.img" "$work/gpt.img" || fail "the disk is not as it was: one header erased"
-  ! grep -q 'MBR command' "$work/out" || fail "the run went on after the failed erasure"
+  grep -q 'MBR command' "$work/out" || fail "the run did not go on after the failed erasure"
 done
 
 # A restore of a complete write: the disk starts as planned, with the write's backup.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <set>
@@ -291,6 +292,53 @@ TEST(FilesystemSearch, EveryPartitionOfADamagedDiskIsFoundAndWrittenBackAtItsSta
       }
     }
     ExpectFilesystemsInPlace(disk, original, parts, c.sectorSize);
+  }
+}
+
+// A whole stick formatted by mistake over its old table: sector 0 is now a FAT, exFAT or NTFS boot
+// sector, which libblkid (and with it udev, lsblk and mounts by UUID) takes for a filesystem over
+// the whole disk, ignoring any table there. The old ext4 is found by its filesystem and written
+// back; the written sector 0 holds no boot sector any more, and blkid and partx see the table.
+TEST(FilesystemSearch, AFilesystemMadeOverAWholeDiskGivesWayToTheTableWritten) {
+  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "mkfs.exfat", "mkntfs", "e2fsck"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  // Far enough in that none of the mkfs tools writes over it.
+  const Part old = {100352, 20480, "mkfs.ext4 -q -F -L old IMG", "e2fsck -n -f DEV"};
+  struct Case {
+    const char* mkfs;  // over the whole disk
+    const char* kind;
+  } cases[] = {
+      {"mkfs.vfat -I -F 16 -n STICK", "FAT"},
+      {"mkfs.vfat -I -F 32 -n STICK", "FAT"},
+      {"mkfs.exfat -L stick", "exFAT"},
+      {"mkntfs -F -Q -q -L stick", "NTFS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mkfs);
+    Scratch work;
+    const std::string disk = work.Path("disk.img");
+    MakeDisk(work, disk, 131072, "label: dos\\nstart=100352,size=20480,type=83\\n", {old});
+    Tool(std::string(c.mkfs) + " " + disk + " >/dev/null");
+    ASSERT_EQ(Blkid(disk)["USAGE"], "filesystem") << "blkid takes the disk for one filesystem";
+    const std::string original = work.Path("original.img");
+    Tool("cp " + disk + " " + original);
+
+    const ProgramRun run = RunTabmend({"disk.img"}, "f\nY\nN\nw\nY\n", work.Dir());
+    EXPECT_NE(run.out.find(std::string("Sector 0 holds a filesystem's boot sector (") + c.kind +
+                           "), which makes readers take the whole disk for a filesystem: its boot code area will be "
+                           "written as zeros, so that they see the table.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    const std::map<std::string, std::string> now = Blkid(disk);
+    EXPECT_EQ(now.count("TYPE"), 0u) << now.at("TYPE");
+    EXPECT_EQ(now.count("PTTYPE") ? now.at("PTTYPE") : "", "dos");
+    EXPECT_EQ(PartxExtents(disk), (std::set<std::pair<uint64_t, uint64_t>>{{100352, 120831}}));
+    EXPECT_EQ(FileBytes(disk, 0, 440), std::vector<uint8_t>(440, 0));
+    ExpectFilesystemsInPlace(disk, original, {old});
   }
 }
 

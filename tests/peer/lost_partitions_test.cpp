@@ -34,6 +34,12 @@ std::ostream& operator<<(std::ostream& out, const Row& r) {
 
 bool IsExtended(int type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
+// Runs the program on a pseudo-terminal (see the script's own words).
+const std::string kPtyRunner = TABMEND_TEST_SOURCE_DIR "/support/run_on_pty.py";
+
+// `text` with every backslash followed by n turned into a line end.
+std::string Unescaped(std::string text) { return std::regex_replace(text, std::regex("\\\\n"), "\n"); }
+
 std::string Shell(const std::string& command) {
   int status = 0;
   const std::string output = RunShell("LC_ALL=C " + command, &status);
@@ -361,33 +367,63 @@ TEST(LostPartitions, FindSearchesTheUsualPositionsThenOnRequestEverySector) {
   EXPECT_EQ(run.status, 0);
 }
 
-TEST(LostPartitions, CtrlCStopsTheSearchOfEverySectorAndKeepsWhatItFound) {
+TEST(LostPartitions, CtrlCStopsTheSearchOfEverySectorSaysWhereAndKeepsWhatItFound) {
   if (!TestingNativeProgram()) GTEST_SKIP() << "sends a signal to the native program";
-  const std::string dir = TempDir();
-  const std::string path = dir + "/disk.img";
-  DiskImage image(8192);
-  image.Mbr({PartitionEntry(0x83, 2048, 2048)});
-  image.Ebr(7777, PartitionEntry(0x07, 10, 100), Entry());
-  image.Save(path);
-  // 64 GiB of holes: reading every sector takes far longer than the two seconds before its
-  // progress line shows. Ctrl-C comes once that line is in the output after the question, however
-  // long the usual positions took (a filesystem is looked for at each) and however busy the
-  // machine is.
-  Shell("truncate -s 64G " + ShellQuoted(path));
-  int status = 0;
-  const std::string result = RunShell(
-      "cd " + ShellQuoted(dir) + " || exit 1; printf 'f\\nY\\nY\\np\\nq\\nY\\n' | " +
-          ShellQuoted(TABMEND_NATIVE_PROGRAM) + " disk.img >out 2>err & pid=$!; " +
-          "for i in $(seq 1200); do sed -n '/Search every sector/,$p' out | grep -q 'Searched ' && break; "
-          "sleep 0.05; done; " +
-          "kill -INT $pid; wait $pid; echo status=$?",
-      &status);
-  EXPECT_NE(result.find("status=0"), std::string::npos) << result;
-  const std::string out = Shell("cat " + ShellQuoted(dir + "/out"));
-  EXPECT_NE(out.find("No lost logical partition found at the usual positions.\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("\rSearched "), std::string::npos) << out;
-  EXPECT_NE(out.find("\nSearch interrupted.\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("          7787         7886    50.0 KiB   0x07   EBR at sector 7777\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("   5                  7787         7886   logical"), std::string::npos) << out;
-  EXPECT_EQ(Shell("cat " + ShellQuoted(dir + "/err")), "");
+  int found = 0;
+  if (RunShell("command -v python3", &found).empty()) GTEST_SKIP() << "python3 runs the program on a terminal";
+  // 64 GiB of holes: reading every sector takes far longer than the two seconds before a progress
+  // line would show, and Ctrl-C comes well before the end.
+  struct Case {
+    const char* what;
+    bool terminal;
+  } cases[] = {{"output to a file", false}, {"on a terminal", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = TempDir();
+    const std::string path = dir + "/disk.img";
+    DiskImage image(8192);
+    image.Mbr({PartitionEntry(0x83, 2048, 2048)});
+    image.Ebr(7777, PartitionEntry(0x07, 10, 100), Entry());
+    image.Save(path);
+    Shell("truncate -s 64G " + ShellQuoted(path));
+    const std::string input = "f\nY\nY\np\nq\nY\n";
+    std::string out;
+    int status = 0;
+    if (c.terminal) {
+      // Ctrl-C once the progress line is there, after the question.
+      out = RunShell("cd " + ShellQuoted(dir) + " && python3 " + ShellQuoted(kPtyRunner) + " " +
+                         ShellQuoted(Unescaped(input)) + " 'Search every sector' " +
+                         ShellQuoted("\rSearched ") + " -- " +
+                         ShellQuoted(TABMEND_NATIVE_PROGRAM) + " disk.img",
+                     &status);
+      EXPECT_EQ(status, 0) << out;
+      // The progress line is blanked (with the "^C" a terminal echoes) and the line saying where
+      // the search stopped takes its place.
+      EXPECT_TRUE(std::regex_search(out, std::regex("\rSearched [^\r\n]*\r +\rThe search was stopped at [0-9]+% "
+                                                    "\\(sector [0-9]+ of 134217728\\): 1 partition found up to "
+                                                    "there\\.\n")))
+          << out;
+    } else {
+      // Ctrl-C a second into the search of every sector.
+      const std::string result = RunShell(
+          "cd " + ShellQuoted(dir) + " || exit 1; printf '" + input + "' | " + ShellQuoted(TABMEND_NATIVE_PROGRAM) +
+              " disk.img >out 2>err & pid=$!; " +
+              "for i in $(seq 1200); do grep -q 'Search every sector' out && break; sleep 0.05; done; sleep 1; "
+              "kill -INT $pid; wait $pid; echo status=$?",
+          &status);
+      EXPECT_NE(result.find("status=0"), std::string::npos) << result;
+      out = Shell("cat " + ShellQuoted(dir + "/out"));
+      EXPECT_EQ(Shell("cat " + ShellQuoted(dir + "/err")), "");
+      // No progress line in a file: no carriage returns piling up.
+      EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+      EXPECT_EQ(out.find("Searched "), std::string::npos) << out;
+      EXPECT_TRUE(std::regex_search(out, std::regex("\\(Y/N\\): The search was stopped at [0-9]+% \\(sector [0-9]+ of "
+                                                    "134217728\\): 1 partition found up to there\\.\n")))
+          << out;
+    }
+    EXPECT_NE(out.find("No lost logical partition found at the usual positions.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("          7787         7886    50.0 KiB   0x07   EBR at sector 7777\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("   5                  7787         7886   logical"), std::string::npos) << out;
+    Shell("rm -f " + ShellQuoted(path));
+  }
 }

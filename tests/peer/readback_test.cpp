@@ -162,8 +162,14 @@ std::string WriteAndReadBack(const std::string& path, void (*plan)(BasicMBRData&
     EXPECT_EQ(table.WriteToDevice(), 1) << io.Stderr();
   }
   EXPECT_EQ(Difference(FromSfdisk(path), FirstLogicals(expected, kSfdiskLogicals)), "") << "sfdisk";
-  EXPECT_EQ(Difference(FromPartx(path), expected), "") << "partx";
-  if (FirstLogicals(expected, kPartedLogicals) == expected) {
+  // libblkid (partx) misses a logical that starts past sector 0xFFFFFFFF, and parted refuses a
+  // table that holds one; the kernel and sfdisk read it.
+  std::set<Row> within32Bits;
+  for (const Row& row : expected) {
+    if (row.start <= 0xFFFFFFFFull) within32Bits.insert(row);
+  }
+  EXPECT_EQ(Difference(FromPartx(path), within32Bits), "") << "partx";
+  if (FirstLogicals(expected, kPartedLogicals) == expected && within32Bits == expected) {
     EXPECT_EQ(Difference(FromParted(path), WithoutTypes(expected)), "") << "parted";
   }
 
@@ -399,7 +405,7 @@ const Fixture kFixtures[] = {
      "Warning! Partition 2 has the status byte 0x01, which other tools refuse; it will be written as 0x00 (not active).\n"
      "Warning! Partition 5 has the status byte 0x7F, which other tools refuse; it will be written as 0x00 (not active).\n",
      false},
-    {"a logical whose start wraps past 2^32 over the bootable primary",
+    {"a logical starting past sector 2^32 - 1 behind its EBR, whose fields fit",
      [](const std::string& path) {
        DiskImage low(4096);
        low.Mbr({PartitionEntry(0x83, 2048, 2048, 0x80), PartitionEntry(0x05, 0xFFF00000u, 0x00200000u)});
@@ -408,12 +414,15 @@ const Fixture kFixtures[] = {
                    {0xFFF00000ull + 0x100000, EbrRecord(PartitionEntry(0x83, 1, 0x1000), Entry{})}});
      },
      [](BasicMBRData& table) {
+       // Its EBR lies at 2^32: the link counts from the extended partition's start, its entry from
+       // the EBR, and both fit 32 bits. Kept, not wrapped over the bootable primary.
        EXPECT_EQ(table.partitions[0].inclusion, Primary);
-       EXPECT_EQ(Kept(table, Logical), 1);
+       EXPECT_EQ(Kept(table, Logical), 2);
        EXPECT_EQ(table.partitions[4].startLBA, 0xFFF00800u);
+       EXPECT_EQ(table.partitions[5].startLBA, 0x100000001ull);
+       EXPECT_EQ(table.partitions[5].inclusion, Logical);
      },
-     "Logical partition at sector 4294967297 lies beyond the 32-bit sector range of an MBR; it is left out of the table.\n",
-     true},
+     "", true},
     {"logicals ending beyond 2^32 sectors on a disk over 2 TiB",
      [](const std::string& path) {
        DiskImage low(4096);
@@ -429,6 +438,21 @@ const Fixture kFixtures[] = {
        EXPECT_EQ(table.partitions[5].inclusion, Logical);
      },
      "", true},
+    {"a logical of type 0xEE in a valid table",
+     [](const std::string& path) {
+       // Only sector 0's entries make a disk read as GPT: every reader takes this one for DOS.
+       DiskImage image(40000);
+       image.Mbr({PartitionEntry(0x83, 2048, 2048, 0x80), PartitionEntry(0x05, 10001, 20000)});
+       image.Chain(10001, {{10001, 10002, 4999, 0xEE}, {20001, 20002, 9999}});
+       image.Pattern(10002, 4999);
+       image.Save(path);
+     },
+     [](BasicMBRData& table) {
+       EXPECT_EQ(table.partitions[4].typeCode, 0xEE);
+       EXPECT_EQ(table.partitions[4].inclusion, Logical);
+       EXPECT_EQ(Kept(table, Logical), 2);
+     },
+     "", false},
     {"a 1.5 TiB primary from 1 TiB on a 3 TiB disk, ending past sector 2^32 - 1",
      [](const std::string& path) {
        DiskImage low(4096);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "journal/backup_file.h"
+#include "journal/backup_place.h"
 #include "journal/write_journal.h"
 #include "support/captured_output.h"
 #include "support/fake_platform.h"
@@ -20,11 +21,25 @@ inline const std::string kHowToChoose =
     "Choose another file for the backup with -O FILE, or write without one with --no-backup.\n";
 inline const std::string kNothingWritten = "Nothing was written to the disk.\n";
 
+// A record of 0xEE bytes made a boot record: the signature, and with `linkTo` an extended entry in
+// `entry` (0 for sector 0's first entry, 1 for an EBR's link) starting at `linkTo`.
+inline std::vector<uint8_t> TableRecord(int entry = 0, uint32_t linkTo = 0) {
+  std::vector<uint8_t> bytes(512, 0xEE);
+  if (linkTo != 0) {
+    const std::size_t at = 446 + 16 * entry;
+    bytes[at + 4] = 0x0F;
+    for (int i = 0; i < 4; ++i) bytes[at + 8 + i] = static_cast<uint8_t>(linkTo >> (8 * i));
+  }
+  bytes[510] = 0x55;
+  bytes[511] = 0xAA;
+  return bytes;
+}
+
 // A disk of 64 sectors filled with the pattern, open by name, and a journal of three records.
 struct Journal {
-  explicit Journal(const std::string& input = "") : image(64), io(input) {
+  explicit Journal(const std::string& input = "", bool blockDevice = false) : image(64), io(input) {
     image.Pattern(0, 64);
-    fake.AddDisk("disk", image, false);
+    fake.AddDisk("disk", image, blockDevice);
     disk.OpenReadOnly("disk");
     std::fill(record, record + 512, 0xEE);
   }
@@ -35,6 +50,16 @@ struct Journal {
     WriteJournal journal(disk);
     journal.SetBackup(choice, BackupKind::Table);
     Fill(journal);
+    return journal.Commit();
+  }
+  // The same three sectors written as a table would be: sector 0 with an extended partition from
+  // sector 7, and EBRs at 7 and 30 (linked at 30 - 7), which a restore may put back.
+  WriteJournal::Result WriteTable(const BackupChoice& choice = BackupChoice()) {
+    WriteJournal journal(disk);
+    journal.SetBackup(choice, BackupKind::Table);
+    const std::vector<uint8_t> records[] = {TableRecord(0, 7), TableRecord(1, 23), TableRecord()};
+    const uint64_t sectors[] = {0, 7, 30};
+    for (int i = 0; i < 3; ++i) journal.Add(sectors[i], records[i].data(), records[i].size());
     return journal.Commit();
   }
   std::vector<std::string> Backups() {
@@ -71,7 +96,9 @@ inline void PutFile(FakePlatform& fake, const std::string& path, const std::vect
 // bytes, the new ones, or something else.
 enum Holds { Old, New, Else };
 struct CutOff : Journal {
-  explicit CutOff(const std::string& input, Holds seven, Holds zero, uint64_t diskBytes = 64 * 512) : Journal(input) {
+  explicit CutOff(const std::string& input, Holds seven, Holds zero, uint64_t diskBytes = 64 * 512,
+                  bool blockDevice = false)
+      : Journal(input, blockDevice) {
     BackupContents backup;
     backup.sectorBytes = 512;
     backup.diskBytes = diskBytes;
@@ -80,17 +107,33 @@ struct CutOff : Journal {
     backup.diskIdentifier = first[440] | first[441] << 8 | first[442] << 16 | static_cast<uint32_t>(first[443]) << 24;
     backup.identity = *disk.Identity();
     backup.identityKnown = true;
-    for (uint64_t sector : {7ull, 0ull}) {
-      backup.sectors.push_back({sector, SectorOf(image, sector), std::vector<uint8_t>(512, 0xEE)});
-    }
+    for (uint64_t sector : {7ull, 0ull}) backup.sectors.push_back({sector, SectorOf(image, sector), NewBytes(sector)});
     PutFile(fake, kPath, EncodeBackup(backup));
+    EXPECT_TRUE(MarkUnfinished(fake, kPath));
     Put(7, seven);
     Put(0, zero);
     loaded = fake.Disk("disk");
   }
+  // What the write put there: sector 0 with an extended partition from sector 7 (and the disk
+  // identifier it had), and its EBR.
+  std::vector<uint8_t> NewBytes(uint64_t sector) {
+    if (sector != 0) return TableRecord();
+    std::vector<uint8_t> bytes = TableRecord(0, 7);
+    std::copy(image.Sector(0) + 440, image.Sector(0) + 444, bytes.begin() + 440);
+    return bytes;
+  }
+  // Moves the backup (and its marker) to `path`.
+  void Move(const std::string& path) {
+    if (path == kPath) return;
+    PutFile(fake, path, fake.Disk(kPath).Bytes());
+    fake.RemoveFile(kPath);
+    MarkFinished(fake, kPath);
+    EXPECT_TRUE(MarkUnfinished(fake, path));
+  }
   void Put(uint64_t sector, Holds holds) {
     if (holds == Old) return;
-    std::fill(fake.Disk("disk").Sector(sector), fake.Disk("disk").Sector(sector) + 512, holds == New ? 0xEE : 0x11);
+    const std::vector<uint8_t> bytes = holds == New ? NewBytes(sector) : std::vector<uint8_t>(512, 0x11);
+    std::copy(bytes.begin(), bytes.end(), fake.Disk("disk").Sector(sector));
   }
   BackupState State() { return Read(kPath).state; }
 

@@ -1,6 +1,7 @@
 #include "support/fake_platform.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace tabmend_test {
@@ -57,7 +58,18 @@ void FakePlatform::Close(platform::Handle handle) {
   if (files_.erase(handle) != 0) --openHandles;
 }
 
+namespace {
+
+// The markers of unfinished writes are counted apart from the backups.
+bool IsMarker(const std::string& path) { return path.find("/.tabmend-unfinished/") != std::string::npos; }
+
+}  // namespace
+
 bool FakePlatform::Flush(platform::Handle handle) {
+  if (IsCreated(handle) && IsMarker(files_.at(handle).path)) {
+    ++markerFlushes;
+    return true;
+  }
   if (IsCreated(handle)) {
     if (++fileFlushes == failFileFlushNumber) {
       errno = EIO;
@@ -124,6 +136,30 @@ bool FakePlatform::ListFolder(const std::string& folder, std::vector<std::string
 bool FakePlatform::StoredOn(const platform::FileIdentity& file, const platform::FileIdentity& disk) {
   if (disk.device != 0) return file.device == disk.device;
   return file.volume == disk.volume && file.file == disk.file;
+}
+
+bool FakePlatform::OwnershipOf(const std::string& path, platform::Ownership* answer) {
+  const auto set = ownership.find(path);
+  if (set != ownership.end()) {
+    *answer = set->second;
+    return true;
+  }
+  *answer = platform::Ownership{};
+  answer->ownedByUser = true;
+  answer->plainFile = disks_.count(path) != 0;
+  // A folder is what holds a kept file, the home folders, and what MakeFolder made.
+  const std::string inside = path == "/" ? path : path + "/";
+  const auto holds = [&](const std::string& other) { return other == path || other.compare(0, inside.size(), inside) == 0; };
+  answer->folder = !answer->plainFile && (holds(home) || holds(passwordHome) ||
+                                          std::any_of(madeFolders.begin(), madeFolders.end(), holds) ||
+                                          std::any_of(disks_.begin(), disks_.end(), [&](const auto& d) {
+                                            return d.first.compare(0, inside.size(), inside) == 0;
+                                          }));
+  if (!answer->plainFile && !answer->folder) {
+    errno = ENOENT;
+    return false;
+  }
+  return true;
 }
 
 platform::LockOutcome FakePlatform::LockExclusive(platform::Handle handle) {
@@ -195,7 +231,7 @@ uint64_t FakePlatform::ReadHere(OpenFile& file, void* buffer, uint64_t bytes) {
 
 uint64_t FakePlatform::WriteHere(OpenFile& file, const void* buffer, uint64_t bytes) {
   if (disks_.at(file.path).created) {
-    if (++fileWrites == failFileWriteNumber) {
+    if (!IsMarker(file.path) && ++fileWrites == failFileWriteNumber) {
       errno = ENOSPC;
       return 0;
     }

@@ -59,8 +59,16 @@ class FakePlatform : public platform::Requests {
   int fileFlushes = 0;
   int refuseListErrno = 0;          // ListFolder fails with this code when nonzero
   int folderFlushes = 0;
+  // The markers of unfinished writes (files in .tabmend-unfinished) count here alone, and never fail.
+  int markerFlushes = 0;
+  int markerFolderFlushes = 0;
   int folderListings = 0;
   std::string inUseBy;             // what InUseBy answers for every disk
+  std::string passwordHome = "/home/user";  // UserHomeFolder's answer
+  // OwnershipOf's answers by path; any other path is a file of the user's (when one is kept
+  // there) or a folder of the user's, writable by no one else.
+  std::map<std::string, platform::Ownership> ownership;
+  std::vector<std::string> madeFolders;  // MakeFolder's paths
 
   std::vector<WriteRecord> writes;
   std::vector<std::string> opened;  // "r:PATH" or "rw:PATH" (or "rw+:PATH" with creation)
@@ -96,6 +104,9 @@ class FakePlatform : public platform::Requests {
   bool InterruptRequested() override { return interruptAtPoll != 0 && ++interruptPolls >= interruptAtPoll; }
   void ReleaseInterrupts() override { interruptsCaught = false; }
   void ReleaseSignals() override { signalsHeld = false; }
+  // Whether standard output counts as a terminal.
+  bool outputIsTerminal = false;
+  bool OutputIsTerminal() override { return outputIsTerminal; }
   std::string ErrorText(int code) override;
   bool Seek(platform::Handle handle, uint64_t byteOffset) override;
   uint64_t Read(platform::Handle handle, void* buffer, uint64_t bytes) override;
@@ -110,11 +121,23 @@ class FakePlatform : public platform::Requests {
   platform::Handle CreateNew(const std::string& path) override;
   bool ListFolder(const std::string& folder, std::vector<std::string>* names) override;
   bool RemoveFile(const std::string& path) override { return disks_.erase(path) != 0; }
-  bool FlushFolder(const std::string&) override {
-    ++folderFlushes;
+  bool FlushFolder(const std::string& folder) override {
+    const std::string markers = ".tabmend-unfinished";
+    const bool ofMarkers = folder.size() >= markers.size() && folder.compare(folder.size() - markers.size(), markers.size(), markers) == 0;
+    ++(ofMarkers ? markerFolderFlushes : folderFlushes);
     return true;
   }
   bool StoredOn(const platform::FileIdentity& file, const platform::FileIdentity& disk) override;
+  std::string UserHomeFolder() override { return passwordHome; }
+  bool OwnershipOf(const std::string& path, platform::Ownership* answer) override;
+  // A relative path is taken from the working folder /work.
+  std::string AbsolutePath(const std::string& path) override {
+    return !path.empty() && path[0] == '/' ? path : "/work/" + path;
+  }
+  bool MakeFolder(const std::string& path) override {
+    madeFolders.push_back(path);
+    return true;
+  }
   // Whether a file or disk is kept under `path`.
   bool Has(const std::string& path) const { return disks_.count(path) != 0; }
   std::string InUseBy(platform::Handle, const std::string&) override { return inUseBy; }

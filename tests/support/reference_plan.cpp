@@ -28,7 +28,7 @@ Summary Summarise(const MBRPart* slots, int count) {
     if (IsPrimary(slots[i])) ++primaries;
     if (!IsLogical(slots[i])) continue;
     ++s.logicals;
-    if (slots[i].startLBA < s.first) s.first = slots[i].startLBA;
+    if (s.logicals == 1 || slots[i].startLBA < s.first) s.first = slots[i].startLBA;
     if (slots[i].LastSector() > s.last) s.last = slots[i].LastSector();
   }
   s.primariesNeeded = primaries + (s.logicals > 0 ? 1 : 0);
@@ -45,9 +45,10 @@ void Flags(MBRPart* slots, int count, uint64_t disk, int i, const Summary& sum) 
   if (SectorUsedBy(slots, count, disk, end) == SectorReserved) return;
   const SectorUse before = SectorUsedBy(slots, count, disk, s - 1);
   // The extended partition with this one logical, from the first logical's EBR to the last end.
-  const uint64_t spanFirst = (sum.first < s ? sum.first : s) - 1;
+  const uint64_t spanFirst = (sum.logicals > 0 && sum.first < s ? sum.first : s) - 1;
   const uint64_t spanLast = sum.last > end ? sum.last : end;
-  const bool fits = uint64_t{slot.sectorCount} + 1 <= 0xFFFFFFFFull && spanLast - spanFirst + 1 <= 0xFFFFFFFFull;
+  const bool fits = uint64_t{slot.sectorCount} + 1 <= 0xFFFFFFFFull && spanFirst <= 0xFFFFFFFFull &&
+                    spanLast - spanFirst + 1 <= 0xFFFFFFFFull;
   bool logical = fits && s >= 2 && (before == SectorFree || before == SectorReserved) &&
                  (slot.inclusion == Logical || sum.logicals < 124);
   if (logical && sum.last != 0) {
@@ -63,7 +64,7 @@ void Flags(MBRPart* slots, int count, uint64_t disk, int i, const Summary& sum) 
     primary = slot.inclusion == Logical && sum.logicals == 1 && sum.primariesNeeded == 4 ? 1 : 0;
   }
   if (sum.first < s && end < sum.last) primary = 0;
-  if (s == 0) primary = 0;
+  if (s == 0 || s > 0xFFFFFFFFull || slot.typeCode == 0xEE) primary = 0;
   slot.canBePrimary = primary;
 }
 
@@ -86,6 +87,12 @@ int Changes(const MBRPart* slots, int count, const std::vector<PartInclusion>& l
   int changes = 0;
   for (int i = 0; i < count; ++i) changes += Holds(slots[i]) && slots[i].inclusion != loaded[i];
   return changes;
+}
+
+uint64_t SectorsKept(const MBRPart* slots, int count) {
+  uint64_t sectors = 0;
+  for (int i = 0; i < count; ++i) sectors += IsPrimary(slots[i]) || IsLogical(slots[i]) ? slots[i].sectorCount : 0;
+  return sectors;
 }
 
 }  // namespace
@@ -133,6 +140,7 @@ bool IsTableValid(const MBRPart* slots, int count, uint64_t disk) {
     const MBRPart& slot = slots[i];
     if (!IsPrimary(slot) && !IsLogical(slot)) continue;
     if (slot.startLBA == 0) return false;
+    if (IsPrimary(slot) && slot.startLBA > 0xFFFFFFFFull) return false;
     if (IsLogical(slot) && uint64_t{slot.sectorCount} + 1 > 0xFFFFFFFFull) return false;
   }
   if (sum.logicals > 0 && (sum.first - 1 > 0xFFFFFFFFull || sum.last - (sum.first - 1) + 1 > 0xFFFFFFFFull)) return false;
@@ -146,15 +154,13 @@ void UpdateCanBeFlags(MBRPart* slots, int count, uint64_t disk) {
 
 void SetInclusionwChecks(MBRPart* slots, int count, uint64_t disk, int slot, unsigned int inclusion) {
   if (!IsTableValid(slots, count, disk) || inclusion > Logical) return;
+  if (inclusion == Primary && Holds(slots[slot]) && slots[slot].typeCode == 0xEE) return;  // never primary
   const PartInclusion previous = slots[slot].inclusion;
   slots[slot].inclusion = static_cast<PartInclusion>(inclusion);
   if (!IsTableValid(slots, count, disk)) slots[slot].inclusion = previous;
 }
 
 void MakeTableValid(MBRPart* slots, int count, uint64_t disk) {
-  for (int i = 0; i < count; ++i) {
-    if (IsLogical(slots[i]) && slots[i].typeCode == 0xEE) slots[i].Empty();
-  }
   if (IsTableValid(slots, count, disk)) return;
   std::vector<PartInclusion> loaded;
   for (int i = 0; i < count; ++i) loaded.push_back(slots[i].inclusion);
@@ -214,16 +220,28 @@ void MakeTableValid(MBRPart* slots, int count, uint64_t disk) {
     const MBRPart& slot = slots[i];
     if (!Holds(slot)) continue;
     const bool linkFits = uint64_t{slot.sectorCount} + 1 <= 0xFFFFFFFFull;
-    candidates.push_back({slot.startLBA, slot.LastSector(), slot.startLBA >= 1, linkFits && slot.startLBA >= 2, loaded[i]});
+    candidates.push_back({slot.startLBA, slot.LastSector(),
+                          slot.startLBA >= 1 && slot.startLBA <= 0xFFFFFFFFull && slot.typeCode != 0xEE,
+                          linkFits && slot.startLBA >= 2, loaded[i]});
     slotOf.push_back(i);
   }
   const bool valid = IsTableValid(slots, count, disk);
   std::vector<PartInclusion> plan(candidates.size() + 1);
   const int kept = BestPlan(candidates.data(), static_cast<int>(candidates.size()), plan.data());
   int planChanges = 0;
-  for (size_t k = 0; k < candidates.size(); ++k) planChanges += plan[k] != loaded[slotOf[k]];
+  uint64_t planSectors = 0;
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    planChanges += plan[k] != loaded[slotOf[k]];
+    planSectors += plan[k] != Omitted ? slots[slotOf[k]].sectorCount : 0;
+  }
   const int keptNow = Kept(slots, count);
-  if (valid && (kept < keptNow || (kept == keptNow && planChanges >= Changes(slots, count, loaded)))) return;
+  const int changesNow = Changes(slots, count, loaded);
+  // The search's plan replaces a valid one only when it keeps more, or as many with fewer
+  // changes, or as many with as few changes and more sectors.
+  const bool better = kept != keptNow ? kept > keptNow
+                      : planChanges != changesNow ? planChanges < changesNow
+                                                  : planSectors > SectorsKept(slots, count);
+  if (valid && !better) return;
   for (size_t k = 0; k < candidates.size(); ++k) slots[slotOf[k]].inclusion = plan[k];
 }
 
@@ -243,6 +261,44 @@ int MostKeptByTryingEveryPlan(const MBRPart* slots, int count, uint64_t disk, in
       kept += c % 3 != 0;
     }
     if (kept > best && IsTableValid(parts.data(), n, disk)) best = kept;
+  }
+  return best;
+}
+
+PlanMerit BestByTryingEveryPlan(const MBRPart* slots, int count, uint64_t disk, int limit) {
+  std::vector<MBRPart> parts(slots, slots + count);
+  CutOversized(parts.data(), count, disk);
+  std::vector<PartInclusion> loaded;
+  for (const MBRPart& part : parts) loaded.push_back(part.inclusion);
+  std::vector<int> held;
+  for (int i = 0; i < count; ++i) {
+    if (Holds(parts[i])) held.push_back(i);
+  }
+  const int n = static_cast<int>(held.size());
+  PlanMerit best;
+  if (n > limit) {
+    best.kept = -1;
+    return best;
+  }
+  int plans = 1;
+  for (int i = 0; i < n; ++i) plans *= 3;
+  bool found = false;
+  for (int code = 0; code < plans; ++code) {
+    PlanMerit merit;
+    for (int k = 0, c = code; k < n; ++k, c /= 3) {
+      MBRPart& part = parts[held[k]];
+      part.inclusion = static_cast<PartInclusion>(c % 3);
+      merit.kept += c % 3 != 0;
+      merit.changes += part.inclusion != loaded[held[k]];
+      merit.sectors += c % 3 != 0 ? part.sectorCount : 0;
+    }
+    const bool better = !found || (merit.kept != best.kept         ? merit.kept > best.kept
+                                   : merit.changes != best.changes ? merit.changes < best.changes
+                                                                   : merit.sectors > best.sectors);
+    if (better && IsTableValid(parts.data(), count, disk)) {
+      best = merit;
+      found = true;
+    }
   }
   return best;
 }

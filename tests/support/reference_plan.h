@@ -27,5 +27,16 @@ void MakeTableValid(MBRPart* slots, int count, uint64_t diskSectors);
 // more than `limit` non-empty partitions.
 int MostKeptByTryingEveryPlan(const MBRPart* slots, int count, uint64_t diskSectors, int limit);
 
+// What the best valid plan found by trying every plan keeps, judged as the pass judges: the most
+// partitions, then the fewest changes of the slots' inclusions, then the most sectors; the
+// partitions running past the disk's end cut first. kept is -1 when there are more than `limit`
+// non-empty partitions.
+struct PlanMerit {
+  int kept = 0;
+  int changes = 0;
+  uint64_t sectors = 0;
+};
+PlanMerit BestByTryingEveryPlan(const MBRPart* slots, int count, uint64_t diskSectors, int limit);
+
 }  // namespace reference
 }  // namespace tabmend_test

@@ -163,3 +163,33 @@ TEST(BackupFile, SaysWhatIsWrongInWords) {
   };
   for (const Case& c : cases) EXPECT_EQ(DescribeBackupFault(c.fault, newer), c.words);
 }
+
+namespace {
+
+// The checksum as its definition reads, a bit at a time: the reference for the table-driven one.
+uint32_t BitwiseCrc32(const std::vector<uint8_t>& bytes) {
+  uint32_t crc = ~0u;
+  for (const uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+}  // namespace
+
+TEST(BackupFile, ItsChecksumIsTheCrc32OfEveryByteBeforeIt) {
+  uint32_t seed = 12345;
+  for (const std::size_t length : {0u, 1u, 9u, 511u, 4096u, 70000u}) {
+    std::vector<uint8_t> body(length);
+    for (uint8_t& b : body) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    if (length == 9) body.assign({'1', '2', '3', '4', '5', '6', '7', '8', '9'});
+    const std::vector<uint8_t> end = EncodeBackupEnd(body, BackupState::Ended);
+    std::vector<uint8_t> covered = body;
+    covered.insert(covered.end(), end.begin(), end.begin() + 4);
+    const uint32_t crc = end[4] | end[5] << 8 | end[6] << 16 | static_cast<uint32_t>(end[7]) << 24;
+    EXPECT_EQ(crc, BitwiseCrc32(covered)) << length;
+  }
+  // The check value of CRC-32 (zlib, PNG).
+  EXPECT_EQ(BitwiseCrc32({'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0xCBF43926u);
+}

@@ -114,26 +114,58 @@ TEST(Backup, ItsStateFollowsWhatTheDiskHolds) {
   }
 }
 
-TEST(Backup, UnfinishedOnesAreFoundByNameAndStateOldestFirst) {
+// A load opens only the backups its marker folder names: the ones whose writes began and never
+// ended, whatever disk they are of, oldest first (in the same second, by the number of the name).
+TEST(Backup, UnfinishedOnesAreFoundByTheirMarkersAndStateOldestFirst) {
   FakePlatform fake;
   BackupContents began;
   began.deviceName = "sdb";
   BackupContents ended = began;
   ended.state = BackupState::Ended;
   const std::string home = "/home/user/";
-  PutFile(fake, home + "tabmend-sdb-20261231-110512-10.bak", EncodeBackup(began));
-  PutFile(fake, home + "tabmend-sdb-20261231-110512-2.bak", EncodeBackup(began));
-  PutFile(fake, home + "tabmend-sdb-20261231-110513.bak", EncodeBackup(began));
-  PutFile(fake, home + "tabmend-sdb-20261231-110512.bak", EncodeBackup(began));
-  PutFile(fake, home + "tabmend-sdb-20261231-110511.bak", EncodeBackup(ended));
-  PutFile(fake, home + "tabmend-sdb1-20261231-110500.bak", EncodeBackup(began));     // another device
-  PutFile(fake, home + "tabmend-sdb-1-20261231-110500.bak", EncodeBackup(began));    // another device
-  PutFile(fake, home + "tabmend-sdb-20261231-110500.bak", {'T', 'A', 'B', 'M', 'E'});  // cut short
-  PutFile(fake, home + "tabmend-sdb-20261231-110500.txt", EncodeBackup(began));
-  const std::vector<std::string> found = FindUnfinishedBackups(fake, "sdb");
+  const auto marked = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    PutFile(fake, home + name, bytes);
+    ASSERT_TRUE(MarkUnfinished(fake, home + name)) << name;
+  };
+  marked("tabmend-sdb-20261231-110512-10.bak", EncodeBackup(began));
+  marked("tabmend-sdb-20261231-110512-2.bak", EncodeBackup(began));
+  marked("tabmend-sdb-20261231-110513.bak", EncodeBackup(began));
+  marked("tabmend-sdb-20261231-110512.bak", EncodeBackup(began));
+  marked("tabmend-sdb1-20261231-110512.bak", EncodeBackup(began));         // another disk: found too
+  marked("tabmend-sdb-20261231-110511.bak", EncodeBackup(ended));          // finished: not found
+  marked("tabmend-sdb-20261231-110500.bak", {'T', 'A', 'B', 'M', 'E'});    // cut short: not found
+  PutFile(fake, home + "tabmend-sdb-20261231-110400.bak", EncodeBackup(began));  // no marker: never opened
+  const std::size_t opensBefore = fake.opened.size();
+  const std::vector<std::string> found = FindUnfinishedBackups(fake);
   const std::vector<std::string> expected = {
       home + "tabmend-sdb-20261231-110512.bak", home + "tabmend-sdb-20261231-110512-2.bak",
-      home + "tabmend-sdb-20261231-110512-10.bak", home + "tabmend-sdb-20261231-110513.bak"};
+      home + "tabmend-sdb-20261231-110512-10.bak", home + "tabmend-sdb-20261231-110513.bak",
+      home + "tabmend-sdb1-20261231-110512.bak"};
   EXPECT_EQ(found, expected);
+  for (std::size_t i = opensBefore; i < fake.opened.size(); ++i) {
+    EXPECT_EQ(fake.opened[i].find("110400"), std::string::npos) << fake.opened[i];
+  }
+  // The finished backup's marker is taken away; the next look finds the same.
+  std::vector<std::string> markers;
+  fake.ListFolder(home + ".tabmend-unfinished", &markers);
+  EXPECT_EQ(markers.size(), 6u);
+  EXPECT_EQ(FindUnfinishedBackups(fake), expected);
 }
 
+// -O FOLDER: the backup goes inside, under its default name; a marker says the write is under way
+// until the backup is marked, and a write whose sectors could not all be put back keeps it.
+TEST(Backup, GoesInsideAFolderNamedAndIsMarkedUnfinishedWhileTheWriteRuns) {
+  Journal j;
+  ASSERT_EQ(j.Write({BackupChoice::Where::NamedFile, "/home/user"}), WriteJournal::Written);
+  EXPECT_TRUE(std::regex_match(j.io.Stdout(), std::regex("Backup of the sectors about to change: "
+                                                         "/home/user/tabmend-disk-[0-9]{8}-[0-9]{6}\\.bak\n")))
+      << j.io.Stdout();
+  EXPECT_EQ(j.fake.markerFlushes, 1);
+  EXPECT_TRUE(FindUnfinishedBackups(j.fake).empty());
+
+  Journal damaged;
+  damaged.fake.failWritesFrom = 2;
+  ASSERT_EQ(damaged.Write(), WriteJournal::Damaged);
+  ASSERT_EQ(damaged.Backups().size(), 1u);
+  EXPECT_EQ(FindUnfinishedBackups(damaged.fake), std::vector<std::string>{"/home/user/" + damaged.Backups()[0]});
+}

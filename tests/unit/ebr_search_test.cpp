@@ -270,18 +270,17 @@ TEST(ChainBound, RepeatedProblemsAreToldOnceWithACount) {
             "Warning! More than 4096 extended boot records; the chains are not read further.\n"
             "Error reading logical partitions! List may be truncated!\n");
 
-  // Three logicals whose start lies past 2^32, each EBR linking to the next.
+  // Three logicals whose start lies past 2^32, each EBR linking to the next: their entries count
+  // from their EBRs, so they are loaded with their 64-bit starts, as the kernel reads them; what
+  // of them can be written is for the rules to say.
   DiskImage far(20000);
   far.Mbr({PartitionEntry(0x05, 2048, 10000)});
   for (uint32_t i = 0; i < 3; ++i) {
     far.Ebr(2048 + i, PartitionEntry(0x83, 0xFFFFFFFFu, 1), i < 2 ? PartitionEntry(0x05, i + 1, 1) : Entry());
   }
   LoadedTable beyond(far);
-  EXPECT_EQ(beyond.io.Stderr(),
-            "Logical partition at sector 4294969343 lies beyond the 32-bit sector range of an MBR; it is left out "
-            "of the table.\n"
-            "(2 more logical partitions lie beyond the 32-bit sector range of an MBR; they are left out of the "
-            "table.)\n");
+  EXPECT_EQ(beyond.io.Stderr(), "");
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(beyond.table.partitions[4 + i].startLBA, 2048ull + i + 0xFFFFFFFFu) << i;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/write_preview.h"
 #include "support/table_fixture.h"
 
 using namespace tabmend_test;
@@ -58,7 +59,10 @@ TEST(Layout, TheRefusalNamesItsReason) {
        LayoutRefusal::PlanInvalid},
       {"0xEE beside a logical",
        [](BasicMBRData& t) { Plan(t, 0, 1, 100, Primary, 0xEE); Plan(t, 4, 2048, 100, Logical); },
-       LayoutRefusal::ProtectiveBesideLogicals},
+       LayoutRefusal::ProtectivePrimary},
+      {"a logical of type 0xEE",
+       [](BasicMBRData& t) { Plan(t, 0, 2048, 100, Primary); Plan(t, 4, 4097, 100, Logical, 0xEE); },
+       LayoutRefusal::None},
   };
   for (const Case& c : cases) {
     PlanTable laidOut;
@@ -161,4 +165,30 @@ TEST(Layout, SortOrdersUsedSlotsFromTheFirstSlotGiven) {
   EXPECT_EQ(p.table.partitions[0].startLBA, 2048u);
   EXPECT_EQ(p.table.partitions[1].startLBA, 4096u);
   EXPECT_EQ(p.table.partitions[2].sectorCount, 0u);
+}
+
+TEST(Layout, ThePreviewSaysWhyAPrimaryOfTypeEeCannotBeLaidOut) {
+  // The menu never makes a partition of type 0xEE primary; a plan that holds one anyway is named
+  // before the final question, and nothing is laid out.
+  PlanTable p;
+  Plan(p.table, 0, 1, 100, Primary, kProtectiveType);
+  Plan(p.table, 4, 2048, 100, Logical);
+  ShowWritePreview(p.table, {});
+  EXPECT_NE(p.io.Stdout().find("\nThe plan cannot be laid out: partition 1 has type 0xEE, which in sector 0 would make "
+                               "the disk read as a GPT disk.\n"),
+            std::string::npos)
+      << p.io.Stdout();
+  EXPECT_EQ(p.table.partitions[0].typeCode, kProtectiveType);  // the table is left as it was
+  EXPECT_EQ(p.table.partitions[4].inclusion, Logical);
+}
+
+TEST(Layout, ALogicalOfTypeEeIsLaidOutInTheChain) {
+  PlanTable p;
+  Plan(p.table, 0, 2048, 100, Primary);
+  Plan(p.table, 4, 4097, 100, Logical, kProtectiveType);
+  Plan(p.table, 5, 8193, 100, Logical);
+  EXPECT_EQ(p.table.CreateExtendedPartition(), 1);
+  EXPECT_EQ(p.table.partitions[4].typeCode, kProtectiveType);
+  EXPECT_EQ(p.table.partitions[1].typeCode, kExtendedLbaType);
+  EXPECT_EQ(p.table.partitions[1].startLBA, 4096u);
 }

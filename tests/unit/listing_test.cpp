@@ -30,7 +30,8 @@ TEST(Listing, PrintsSizeIdentifierHeadersAndOneRowPerPartition) {
                              "   1      *           2048      1026047   primary     Y        Y      0x07\n"
                              "   2               1028096      1048575   omitted     Y        Y      0x0C\n"
                              "   5               1050625      1150624   logical     Y        Y      0x83\n"
-                             " 128               1200000      1200999   logical     Y        Y      0xEE\n");
+                             // Type 0xEE is never primary: in sector 0 it makes the disk read as GPT.
+                             " 128               1200000      1200999   logical     Y               0xEE\n");
   for (const char* row : {"   1      *", " 128      "}) {
     const std::size_t at = io.Stdout().find(row);
     ASSERT_NE(at, std::string::npos);

@@ -162,29 +162,87 @@ void RandomPlan(BasicMBRData& table, std::mt19937& random, int n) {
 
 }  // namespace
 
+namespace {
+
+std::string Describe(const std::vector<MBRPart>& slots) {
+  std::string text;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].sectorCount == 0) continue;
+    text += " [" + std::to_string(i) + ": " + std::to_string(slots[i].startLBA) + "+" + std::to_string(slots[i].sectorCount) +
+            " " + std::to_string(slots[i].inclusion) + "]";
+  }
+  return text;
+}
+
+// The first repair pass on `p`'s plan, held to the brute force (as many kept, as few changes, as
+// many sectors) and to the straightforward twin of its steps (the same plan and flags).
+void ExpectThePassAsTheReferencesHaveIt(PlanTable& p, int round) {
+  std::vector<MBRPart> loaded(p.table.partitions, p.table.partitions + kSlotCount);
+  std::vector<MBRPart> twin = loaded;
+  const bool writableAlready = p.table.IsWritable();  // then the plan is left as it is
+  p.table.MakeTableValid();
+  ASSERT_TRUE(p.table.IsWritable()) << "round " << round;
+  int kept = 0;
+  for (const MBRPart& slot : p.table.partitions) kept += slot.sectorCount != 0 && slot.inclusion != Omitted;
+  const int best = reference::MostKeptByTryingEveryPlan(loaded.data(), kSlotCount, p.table.diskSectors, 8);
+  if (!writableAlready) {
+    ASSERT_GE(kept, best) << "round " << round << Describe(loaded);
+    // Judged as the pass judges, by trying every plan: as many kept, as few changes, as many
+    // sectors kept.
+    const reference::PlanMerit merit = reference::BestByTryingEveryPlan(loaded.data(), kSlotCount, p.table.diskSectors, 8);
+    int changes = 0;
+    uint64_t sectors = 0;
+    for (int i = 0; i < kSlotCount; ++i) {
+      const MBRPart& slot = p.table.partitions[i];
+      if (slot.sectorCount == 0) continue;
+      changes += slot.inclusion != loaded[i].inclusion;
+      sectors += slot.inclusion != Omitted ? slot.sectorCount : 0;
+    }
+    ASSERT_EQ(kept, merit.kept) << "round " << round;
+    ASSERT_EQ(changes, merit.changes) << "round " << round;
+    ASSERT_EQ(sectors, merit.sectors) << "round " << round;
+  }
+  // The same steps taken the straightforward way give the same plan and flags.
+  reference::MakeTableValid(twin.data(), kSlotCount, p.table.diskSectors);
+  for (int i = 0; i < kSlotCount; ++i) {
+    ASSERT_EQ(p.table.partitions[i].inclusion, twin[i].inclusion) << "round " << round << " slot " << i;
+    ASSERT_EQ(p.table.partitions[i].canBeLogical, twin[i].canBeLogical) << "round " << round << " slot " << i;
+    ASSERT_EQ(p.table.partitions[i].canBePrimary, twin[i].canBePrimary) << "round " << round << " slot " << i;
+  }
+}
+
+// Partitions on both sides of sector 2^32 on a disk of 2^33 sectors, with a few low on the disk.
+void RandomFarPlan(BasicMBRData& table, std::mt19937& random, int n) {
+  std::uniform_int_distribution<int> pick(0, 99);
+  table.diskSectors = 1ull << 33;
+  for (int i = 0; i < n; ++i) {
+    const int slot = pick(random) < 50 ? i : std::uniform_int_distribution<int>(0, kSlotCount - 1)(random);
+    const uint64_t start = pick(random) < 20 ? uint64_t(1 + pick(random) * 4) : 0xFFFFFF00ull + pick(random) * 4;
+    const uint32_t count = static_cast<uint32_t>(1 + pick(random) % 40);
+    const PartInclusion inclusion = static_cast<PartInclusion>(pick(random) % 3);
+    Plan(table, slot, 0, pick(random) < 5 ? 0 : count, inclusion).SetWideStart(start);
+  }
+}
+
+}  // namespace
+
 TEST(Planning, ThePassAlwaysEndsWritableKeepingAsManyAsAnyPlan) {
   std::mt19937 random(20261231);
   for (int round = 0; round < 3000; ++round) {
     PlanTable p;
     RandomPlan(p.table, random, 1 + round % 7);
-    std::vector<MBRPart> loaded(p.table.partitions, p.table.partitions + kSlotCount);
-    std::vector<MBRPart> twin = loaded;
-    const bool writableAlready = p.table.IsWritable();  // then the plan is left as it is
-    p.table.MakeTableValid();
-    ASSERT_TRUE(p.table.IsWritable()) << "round " << round;
-    int kept = 0;
-    for (const MBRPart& slot : p.table.partitions) kept += slot.sectorCount != 0 && slot.inclusion != Omitted;
-    const int best = reference::MostKeptByTryingEveryPlan(loaded.data(), kSlotCount, p.table.diskSectors, 8);
-    if (!writableAlready) {
-      ASSERT_GE(kept, best) << "round " << round;
-    }
-    // The same steps taken the straightforward way give the same plan and flags.
-    reference::MakeTableValid(twin.data(), kSlotCount, p.table.diskSectors);
-    for (int i = 0; i < kSlotCount; ++i) {
-      ASSERT_EQ(p.table.partitions[i].inclusion, twin[i].inclusion) << "round " << round << " slot " << i;
-      ASSERT_EQ(p.table.partitions[i].canBeLogical, twin[i].canBeLogical) << "round " << round << " slot " << i;
-      ASSERT_EQ(p.table.partitions[i].canBePrimary, twin[i].canBePrimary) << "round " << round << " slot " << i;
-    }
+    ExpectThePassAsTheReferencesHaveIt(p, round);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(Planning, ThePassKeepsAsManyAsAnyPlanWithLogicalsStartingPastSector2To32Minus1) {
+  std::mt19937 random(20270101);
+  for (int round = 0; round < 3000; ++round) {
+    PlanTable p;
+    RandomFarPlan(p.table, random, 1 + round % 7);
+    ExpectThePassAsTheReferencesHaveIt(p, round);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -218,18 +276,49 @@ TEST(Planning, AmongPlansKeepingAllThePassTakesTheFewestChangesAndKeepsPrimaries
   EXPECT_TRUE(t.table.IsWritable());
 }
 
-TEST(Planning, ALogicalOfTypeEeIsLeftOutSayingWhy) {
+TEST(Planning, ALogicalOfTypeEeStaysALogicalAndIsNeverMadePrimary) {
+  // Only sector 0's entries make a disk read as GPT: in an EBR, type 0xEE is a logical like any
+  // other, kept by the pass and laid out, but never offered as a primary.
   PlanTable p;
   Plan(p.table, 0, 2048, 1000, Primary);
+  Plan(p.table, 1, 2500, 1000, Primary);  // overlaps the first: the pass runs
   Plan(p.table, 4, 4097, 1000, Logical, kProtectiveType);
-  Plan(p.table, 5, 6145, 1000, Logical);
-  p.table.MakeTableValid();  // the plan was valid: only the 0xEE entry goes
-  EXPECT_EQ(p.table.partitions[4].sectorCount, 0u);
-  EXPECT_EQ(Inclusions(p.table, {0, 5}), (std::vector<PartInclusion>{Primary, Logical}));
-  EXPECT_EQ(p.io.Stderr(),
-            "Warning: logical partition #5 has type 0xEE, which would make the disk read as a GPT disk; it is left out "
-            "of the table.\n");
+  p.table.MakeTableValid();
+  EXPECT_EQ(p.table.partitions[4].inclusion, Logical);
+  EXPECT_EQ(p.table.partitions[4].sectorCount, 1000u);
+  p.table.UpdateCanBeFlags();
+  EXPECT_EQ(p.table.partitions[4].canBeLogical, 1);
+  EXPECT_EQ(p.table.partitions[4].canBePrimary, 0);
+
+  EXPECT_EQ(p.table.SetInclusionwChecks(4, Primary), 1);
+  EXPECT_EQ(p.table.partitions[4].inclusion, Logical);
+  EXPECT_EQ(p.io.Stderr(), "Partition #5 has type 0xEE, which in sector 0 would make the disk read as a GPT disk; "
+                           "it can only be logical. Aborting change!\n");
   EXPECT_EQ(p.table.CreateExtendedPartition(), 1);
+}
+
+TEST(Planning, ThePassNeverMakesALogicalOfTypeEePrimary) {
+  // Alone on the disk and loaded omitted, a partition is made primary by the pass when it can
+  // be; one of type 0xEE becomes logical instead, and one that cannot be logical is left out.
+  struct Case {
+    const char* what;
+    uint32_t start;
+    PartInclusion loaded;
+    PartInclusion planned;
+  } cases[] = {
+      {"with room for its EBR", 4097, Omitted, Logical},
+      {"loaded logical, beside an overlapping pair", 4097, Logical, Logical},
+      {"at sector 1, no room for its EBR", 1, Omitted, Omitted},
+  };
+  for (const Case& c : cases) {
+    PlanTable p;
+    Plan(p.table, 0, 20000, 1000, Primary);
+    Plan(p.table, 1, 20500, 1000, Primary);
+    Plan(p.table, 4, c.start, 1000, c.loaded, kProtectiveType);
+    p.table.MakeTableValid();
+    EXPECT_EQ(p.table.partitions[4].inclusion, c.planned) << c.what;
+    EXPECT_TRUE(p.table.IsWritable()) << c.what;
+  }
 }
 
 TEST(Planning, ThePassKeepsPartitionsEndingPastSector2To32Minus1WhereTheirFieldsFit) {
@@ -282,4 +371,68 @@ TEST(Planning, ALogicalMayEndPastSector2To32Minus1WhenTheExtendedPartitionStillF
   EXPECT_EQ((std::vector<PartInclusion>(plan, plan + 6)),
             (std::vector<PartInclusion>{Primary, Primary, Primary, Logical, Logical, Logical}));
   ASSERT_EQ(p.table.CreateExtendedPartition(), 1);
+}
+
+TEST(Planning, OfTwoOverlappingPartitionsTheLargerStaysInEitherOrder) {
+  // Plans that keep as many partitions with as few changes are told apart by the sectors they
+  // keep: the small partition inside (or beside) the large one goes, whichever slot holds it.
+  struct Case {
+    const char* what;
+    PlannedSlot large;
+    PlannedSlot small;
+  } cases[] = {
+      {"small inside large, both primary", {0, 2048, 97952, Primary}, {1, 60000, 100, Primary}},
+      {"large inside small's slot order, both primary", {1, 2048, 97952, Primary}, {0, 60000, 100, Primary}},
+      {"small at the large one's start", {0, 2048, 97952, Primary}, {1, 2048, 100, Primary}},
+      {"small at the large one's start, other order", {1, 2048, 97952, Primary}, {0, 2048, 100, Primary}},
+      {"small across the large one's end", {0, 2048, 50000, Primary}, {1, 52000, 100, Primary}},
+      {"small across the large one's end, other order", {1, 2048, 50000, Primary}, {0, 52000, 100, Primary}},
+      {"both logical", {4, 2048, 97952, Logical}, {5, 60000, 100, Logical}},
+      {"both logical, other order", {5, 2048, 97952, Logical}, {4, 60000, 100, Logical}},
+      {"large logical, small primary", {4, 2048, 97952, Logical}, {0, 60000, 100, Primary}},
+      {"large primary, small logical", {0, 2048, 97952, Primary}, {4, 60000, 100, Logical}},
+  };
+  for (const Case& c : cases) {
+    PlanTable p;
+    PlanAll(p.table, {c.large, c.small});
+    p.table.MakeTableValid();
+    EXPECT_TRUE(p.table.IsWritable()) << c.what;
+    EXPECT_NE(p.table.partitions[c.large.index].inclusion, Omitted) << c.what;
+    EXPECT_EQ(p.table.partitions[c.small.index].inclusion, Omitted) << c.what;
+    EXPECT_NE(p.io.Stdout().find("left partition " + std::to_string(c.small.index + 1) + " out"), std::string::npos)
+        << c.what << ": " << p.io.Stdout();
+  }
+}
+
+TEST(Planning, ALogicalStartingPastSector2To32Minus1IsKeptWhereItsFieldsFitAndNeverMadePrimary) {
+  // The logical's entry counts from its EBR and the link from the extended partition's start, so
+  // only the extended partition (from the first logical's EBR to the last logical's end) must fit
+  // 32 bits; a primary's entry holds its start and cannot.
+  struct Case {
+    const char* what;
+    uint64_t firstLogical;  // the first logical's start, 4096 sectors long
+    PartInclusion planned;  // of the logical at 2^32 + 1
+  } cases[] = {
+      {"extended partition from just below 2^32", 0xFFF00800ull, Logical},
+      {"extended partition from sector 4097, longer than 2^32 - 1 sectors", 4097, Omitted},
+  };
+  for (const Case& c : cases) {
+    PlanTable p;
+    p.table.diskSectors = 1ull << 33;
+    Plan(p.table, 0, 2048, 1000, Primary);
+    Plan(p.table, 1, 2500, 1000, Primary);  // overlaps the first: the pass runs
+    Plan(p.table, 4, 0, 4096, Logical).SetWideStart(c.firstLogical);
+    Plan(p.table, 5, 0, 4096, Logical).SetWideStart(0x100000001ull);
+    p.table.MakeTableValid();
+    ASSERT_TRUE(p.table.IsWritable()) << c.what;
+    EXPECT_EQ(p.table.partitions[5].inclusion, c.planned) << c.what;
+    EXPECT_EQ(p.table.partitions[5].startLBA, 0x100000001ull) << c.what;
+    p.table.UpdateCanBeFlags();
+    EXPECT_EQ(p.table.partitions[5].canBePrimary, 0) << c.what;
+    if (c.planned == Logical) {
+      EXPECT_EQ(p.table.SetInclusionwChecks(5, Primary), 1);
+      EXPECT_EQ(p.table.partitions[5].inclusion, Logical) << c.what;
+      ASSERT_EQ(p.table.CreateExtendedPartition(), 1) << c.what;
+    }
+  }
 }

@@ -18,7 +18,7 @@ constexpr int kRestoreRefused = exit_status::kRefused;
 
 TEST(Restore, PutsTheOldBytesBackAndCanItselfBeUndone) {
   Journal j;
-  ASSERT_EQ(j.Write({BackupChoice::Where::NamedFile, "/home/user/write.bak"}), WriteJournal::Written);
+  ASSERT_EQ(j.WriteTable({BackupChoice::Where::NamedFile, "/home/user/write.bak"}), WriteJournal::Written);
   const DiskImage written = j.fake.Disk("disk");
   j.disk.CloseDevice();
   EXPECT_EQ(RestoreFromBackup("/home/user/write.bak", "disk", {BackupChoice::Where::NamedFile, "/home/user/undo.bak"}, j.fake),
@@ -32,7 +32,7 @@ TEST(Restore, PutsTheOldBytesBackAndCanItselfBeUndone) {
 
 TEST(Restore, RefusesABackupOfAnotherDiskAndAsksWhenTheDiskDiffers) {
   Journal j("N\n");
-  ASSERT_EQ(j.Write({BackupChoice::Where::NamedFile, "/home/user/write.bak"}), WriteJournal::Written);
+  ASSERT_EQ(j.WriteTable({BackupChoice::Where::NamedFile, "/home/user/write.bak"}), WriteJournal::Written);
   j.disk.CloseDevice();
   // Another disk of the same size: another identity and another identifier.
   DiskImage other(64);
@@ -51,4 +51,60 @@ TEST(Restore, RefusesABackupOfAnotherDiskAndAsksWhenTheDiskDiffers) {
             std::string::npos)
       << j.io.Stdout();
   EXPECT_TRUE(j.fake.Disk("disk").Bytes() == changed.Bytes());
+}
+
+// What a restore refuses before it reads the disk: a file larger than any backup (not read at
+// all), one that lists a sector no write of tabmend changes, one someone else could have written.
+TEST(Restore, RefusesWhatNoWriteOfTabmendCouldHaveLeft) {
+  struct Case {
+    const char* what;
+    void (*arm)(Journal&);
+    std::string reason;
+  } cases[] = {
+      {"larger than any backup",
+       [](Journal& j) {
+         j.fake.RemoveFile("/home/user/write.bak");
+         PutFile(j.fake, "/home/user/write.bak", std::vector<uint8_t>(kMostBackupBytes + 1, 0));
+       },
+       "it is larger than any backup of tabmend can be"},
+      {"a sector inside a partition",
+       [](Journal& j) {
+         BackupContents backup;
+         DecodeBackup(j.fake.Disk("/home/user/write.bak").Bytes(), &backup);
+         backup.sectors[1].sector = 12;  // the chain leads to 7 and 30
+         j.fake.RemoveFile("/home/user/write.bak");
+         PutFile(j.fake, "/home/user/write.bak", EncodeBackup(backup));
+       },
+       "it lists sector 12, which no write of tabmend changes"},
+      {"another user's file",
+       [](Journal& j) { j.fake.ownership["/home/user/write.bak"] = {true, false, false, false, false, false}; },
+       "it belongs to another user; a backup is used only when no one else could have written it"},
+  };
+  for (const Case& c : cases) {
+    Journal j;
+    ASSERT_EQ(j.WriteTable({BackupChoice::Where::NamedFile, "/home/user/write.bak"}), WriteJournal::Written);
+    j.disk.CloseDevice();
+    const DiskImage written = j.fake.Disk("disk");
+    c.arm(j);
+    CapturedOutput io;
+    EXPECT_EQ(RestoreFromBackup("/home/user/write.bak", "disk", {}, j.fake), kRestoreRefused) << c.what;
+    EXPECT_EQ(io.Stderr(), "Unable to use the backup /home/user/write.bak: " + c.reason + ".\n" + kNothingWritten)
+        << c.what;
+    EXPECT_TRUE(j.fake.Disk("disk").Bytes() == written.Bytes()) << c.what;
+  }
+}
+
+// The name a backup gives its disk comes from the file: shown with its control bytes escaped.
+TEST(Restore, ShowsTheBackupsDeviceNameEscaped) {
+  Journal j;
+  BackupContents backup;
+  backup.sectorBytes = 512;
+  backup.diskBytes = 64 * 512;
+  backup.deviceName = "sdb\x1b]0;owned\x07";
+  backup.sectors.push_back({0, std::vector<uint8_t>(512, 1), TableRecord()});
+  PutFile(j.fake, "/home/user/crafted.bak", EncodeBackup(backup));
+  j.disk.CloseDevice();
+  EXPECT_EQ(RestoreFromBackup("/home/user/crafted.bak", "disk", {}, j.fake), kRestoreRefused);
+  EXPECT_EQ(j.io.Stderr(), "Unable to restore /home/user/crafted.bak on disk: it was made on another disk "
+                           "(sdb\\x1b]0;owned\\x07, another disk identifier).\n" + kNothingWritten);
 }

@@ -142,7 +142,7 @@ TEST(Writing, APlanWithoutLogicalsWritesOnlySectorZero) {
 
 TEST(Writing, ARefusedLayoutWritesNothingAndSaysSo) {
   WrittenPlan w;
-  Plan(w.table, 7, 35000, 10, Omitted, 0xEE);
+  Plan(w.table, 7, 35000, 10, Primary, 0xEE);  // in sector 0 it would make the disk read as GPT
   EXPECT_EQ(w.table.WriteToDevice(), 0);
   EXPECT_TRUE(w.fake.writes.empty());
   EXPECT_EQ(w.io.Stdout(),

@@ -1,0 +1,61 @@
+#include "journal/backup_trust.h"
+
+#include <vector>
+
+namespace {
+
+// "/a/b/c" -> "/", "/a", "/a/b", "/a/b/c".
+std::vector<std::string> FoldersDownTo(const std::string& path) {
+  std::vector<std::string> chain;
+  if (path.empty() || (path[0] != '/' && path[0] != '\\')) return {path};
+  chain.push_back(path.substr(0, 1));
+  for (std::string::size_type at = path.find_first_of("/\\", 1); ; at = path.find_first_of("/\\", at + 1)) {
+    const std::string part = path.substr(0, at);
+    if (part.size() > 1 && part != chain.back()) chain.push_back(part);
+    if (at == std::string::npos) break;
+  }
+  return chain;
+}
+
+bool Ours(const platform::Ownership& o) { return o.ownedByUser || o.ownedByRoot; }
+
+// Why the folders of `chain` (from the root down) could have been changed by someone else; `end`
+// is what lies in the last of them (its owner decides whether a sticky folder above it counts).
+std::string DistrustOfChain(platform::Requests& system, const std::vector<std::string>& chain,
+                            const platform::Ownership& end) {
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    platform::Ownership folder;
+    if (!system.OwnershipOf(chain[i], &folder)) return "its folder " + chain[i] + " cannot be looked at";
+    if (!folder.folder) return chain[i] + " is no folder";
+    if (!Ours(folder)) return "its folder " + chain[i] + " belongs to another user";
+    if (!folder.othersMayWrite) continue;
+    // Others may add to a sticky folder, but not remove or replace what is not theirs.
+    platform::Ownership below = end;
+    const bool last = i + 1 == chain.size();
+    const bool belowOurs = last ? end.ownedByUser : system.OwnershipOf(chain[i + 1], &below) && Ours(below);
+    if (!folder.sticky || !belowOurs) return "others may write to its folder " + chain[i];
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string DistrustOfFile(platform::Requests& system, const std::string& path) {
+  const std::string full = system.AbsolutePath(path);
+  platform::Ownership file;
+  if (!system.OwnershipOf(full, &file)) return "it cannot be looked at";
+  if (!file.plainFile) return "it is not a plain file";
+  if (!Ours(file)) return "it belongs to another user";
+  if (file.othersMayWrite) return "others than its owner may write to it";
+  std::vector<std::string> folders = FoldersDownTo(full);
+  folders.pop_back();
+  return DistrustOfChain(system, folders, file);
+}
+
+std::string DistrustOfFolder(platform::Requests& system, const std::string& folder) {
+  // What goes in it is the user's own.
+  platform::Ownership made;
+  made.plainFile = true;
+  made.ownedByUser = true;
+  return DistrustOfChain(system, FoldersDownTo(system.AbsolutePath(folder)), made);
+}
