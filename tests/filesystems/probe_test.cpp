@@ -69,6 +69,9 @@ const Made kMade[] = {
     // xorriso writes an image of the size its content needs.
     {"xorriso", "rm -f IMG && xorriso -as mkisofs -quiet -V TM_ISO -o IMG /etc/debian_version", 4, FilesystemKind::Iso9660,
      512, "TM_ISO", 0x83},
+    {"mkfs.jfs", "mkfs.jfs -q -L tm-jfs IMG", 64, FilesystemKind::Jfs, 512, "tm-jfs", 0x83},
+    {"mkreiserfs", "mkreiserfs -q -l tm-reiser IMG", 64, FilesystemKind::ReiserFs, 512, "tm-reiser", 0x83},
+    {"mkfs.nilfs2", "mkfs.nilfs2 -q -f -L tm-nilfs IMG", 160, FilesystemKind::Nilfs2, 512, "tm-nilfs", 0x83},
 };
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
@@ -212,7 +215,10 @@ TEST(FilesystemProbe, TakesNoCopyBackupOrRandomBytesForAFilesystem) {
                           {0, std::string("LUKS\xba\xbe\x00\x02", 8)},
                           {512, "LABELONE"},
                           {1024, std::string("\x10\x20\xF5\xF2", 4)},
-                          {32768, std::string("\x01" "CD001" "\x01", 7)}};
+                          {32768, std::string("\x01" "CD001" "\x01", 7)},
+                          {32768, "JFS1"},
+                          {65536 + 52, "ReIsEr2Fs"},
+                          {1024 + 6, std::string("\x34\x34", 2)}};
   std::mt19937 random(18);
   for (const Magic& magic : magics) {
     for (int round = 0; round < 200; ++round) {
