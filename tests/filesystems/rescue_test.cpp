@@ -587,3 +587,48 @@ TEST(FilesystemSearch, AFilesystemWhoseFirstHeaderIsZeroedComesBackFromItsBackup
     EXPECT_EQ(status, 0) << checked;
   }
 }
+
+// Logical partitions holding JFS, ReiserFS, NILFS2 and a LUKS2 volume, with sector 0 and every EBR
+// zeroed: each comes back at its start from its own header, the LUKS volume up to the next find,
+// and blkid reads each written partition as the kind and UUID it held.
+TEST(FilesystemSearch, JfsReiserNilfsAndLuksLogicalsWhoseEbrsAreZeroedComeBack) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.jfs", "mkreiserfs", "mkfs.nilfs2", "cryptsetup"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::vector<Part> parts = {
+      {4096, 131072, "mkfs.jfs -q -L logical1 IMG", "true"},
+      {137216, 131072, "mkreiserfs -q -l logical2 IMG", "true"},
+      {270336, 327680, "mkfs.nilfs2 -q -f -L logical3 IMG", "true"},
+      {600064, 65536,
+       "echo -n pw | cryptsetup luksFormat -q --type luks2 --pbkdf pbkdf2 --pbkdf-force-iterations 1000 IMG -", "true"},
+  };
+  MakeDisk(work, disk, 665600,
+           "label: dos\\nunit: sectors\\nstart=2048, type=5\\nstart=4096, size=131072, type=83\\n"
+           "start=137216, size=131072, type=83\\nstart=270336, size=327680, type=83\\nstart=600064, size=65536, type=83\\n",
+           parts);
+  std::set<std::pair<uint64_t, uint64_t>> extents;
+  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  ASSERT_EQ(PartxExtents(disk), extents) << "sfdisk laid the fixture out otherwise";
+  ZeroSectors(disk, 0, 512);
+  for (const Part& p : parts) {
+    Tool("dd if=/dev/zero of=" + disk + " bs=512 seek=" + std::to_string(p.start - 2048) + " count=2048 conv=notrunc status=none");
+  }
+  const std::string original = work.Path("original.img");
+  Tool("cp --sparse=always " + disk + " " + original);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  for (const std::string& part :
+       {std::string("\nFound 4 partitions:\n"), std::string("jfs \"logical1\" UUID "),
+        std::string("reiserfs \"logical2\" UUID "), std::string("nilfs2 \"logical3\" UUID "),
+        std::string("crypto_LUKS (LUKS2) UUID ") + Blkid(original, 600064 * 512).at("UUID") + ", size assumed\n",
+        std::string("Done writing data!\n")}) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out << run.err;
+  }
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+  ExpectFilesystemsInPlace(disk, original, parts);
+}
