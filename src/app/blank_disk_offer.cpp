@@ -24,6 +24,29 @@ bool NameWholeDiskFilesystem(BasicMBRData& table) {
 
 }  // namespace
 
+bool OfferSearchOfEmptyTable(BasicMBRData& table) {
+  if (!HoldsNoUsableEntry(table) || table.diskSectors < 2) return false;
+  std::cout << "\nSector 0 has its boot signature but no usable partition entry (every entry is empty or\n"
+            << "starts past the disk's end).\nDo you want to search the disk for partitions? ";
+  if (AskYesNo() != 'Y') return false;
+
+  ForgetUnusableEntries(table);
+  std::cout << "Searching the disk for partitions (Ctrl-C stops the search and keeps what it found)...\n";
+  std::vector<rescue::FoundPartition> leftOut;
+  const rescue::DeepSearchResult result = SearchForLostPartitions(table, rescue::DeepScan::UsualPositions, &leftOut);
+  if (result.interrupted) std::cout << "Search interrupted.\n";
+  if (result.found.empty()) {
+    std::cout << "No partition found.\n";
+    return false;
+  }
+  std::cout << "\nFound " << result.found.size() << (result.found.size() == 1 ? " partition:\n" : " partitions:\n");
+  ListFoundPartitions(result.found, table.sectorSize);
+  TellLeftOut(leftOut);
+  AddFoundPartitions(table, result.found);
+  std::cout << "They make the new table; sector 0 keeps its boot code and disk identifier.\n";
+  return true;
+}
+
 uint32_t FreshDiskIdentifier() {
   uint64_t mixed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
                    (static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) << 17);
@@ -36,16 +59,22 @@ uint32_t FreshDiskIdentifier() {
 }
 
 bool OfferSearchOfBlankDisk(BasicMBRData& table) {
-  if (table.state != NotPresent || HasPlausibleEntries(table) || table.diskSectors < 2) return false;
+  if (table.state != NotPresent || table.diskSectors < 2) return false;
+  const bool orphanedProtective = OnlyAnOrphanedProtectiveEntry(table);
+  if (HasPlausibleEntries(table) && !orphanedProtective) return false;
   if (NameWholeDiskFilesystem(table)) return false;
-  std::cout << "\nSector 0 holds no partition table (no boot signature, no entries a disk can hold).\n"
+  std::cout << (orphanedProtective ? "\nSector 0 holds no partition table (no boot signature, and only a protective "
+                                     "0xEE entry\nwith no GPT header left on the disk).\n"
+                                   : "\nSector 0 holds no partition table (no boot signature, no entries a disk can "
+                                     "hold).\n")
             << "Do you want to search the disk for partitions? ";
   if (AskYesNo() != 'Y') return false;
 
   const uint32_t identifier = FreshDiskIdentifier();
   StartFreshTable(table, identifier);
   std::cout << "Searching the disk for partitions (Ctrl-C stops the search and keeps what it found)...\n";
-  const rescue::DeepSearchResult result = SearchForLostPartitions(table, rescue::DeepScan::UsualPositions);
+  std::vector<rescue::FoundPartition> leftOut;
+  const rescue::DeepSearchResult result = SearchForLostPartitions(table, rescue::DeepScan::UsualPositions, &leftOut);
   TellWhereTheSearchStopped(result, table.diskSectors);
   if (result.found.empty()) {
     std::cout << "No partition found.\n";
@@ -53,6 +82,7 @@ bool OfferSearchOfBlankDisk(BasicMBRData& table) {
   }
   std::cout << "\nFound " << result.found.size() << (result.found.size() == 1 ? " partition:\n" : " partitions:\n");
   ListFoundPartitions(result.found, table.sectorSize);
+  TellLeftOut(leftOut);
   AddFoundPartitions(table, result.found);
   std::cout << "They make a new table with disk identifier " << "0x" << HexDigits(identifier, 8)
             << ". Its sector 0 is written\nwithout boot code: if this disk started a system, "

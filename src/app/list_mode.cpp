@@ -28,6 +28,7 @@ bool ListDevice(const std::string& device, platform::Requests& requests) {
     ShowFoundPartitions(table.Notes().lostLogicals, table.sectorSize);
     std::cout << "The listing below leaves them out; tabmend " << device << " offers to add them.\n";
   }
+  TellLeftOut(table.Notes().leftOutLogicals);
   table.MakeTableValid();
   table.PrintTable();
   std::cout.flush();

@@ -16,12 +16,8 @@ namespace {
 void TellWhyItStopped(const BasicMBRData& table, const rescue::DeepSearchResult& result) {
   TellWhereTheSearchStopped(result, table.diskSectors);
   if (!result.limitReached) return;
-  if (result.found.size() >= static_cast<std::size_t>(FreeLogicalSlots(table))) {
-    std::cout << "The search stopped: it found as many partitions as the table has free slots.\n";
-  } else {
-    std::cout << "The search stopped: the bound of " << rescue::kMostEbrsPerDisk
-              << " extended boot records per disk is reached.\n";
-  }
+  std::cout << "The search stopped: the bound of " << rescue::kMostEbrsPerDisk
+            << " extended boot records per disk is reached.\n";
 }
 
 std::string Partitions(std::size_t count) {
@@ -72,6 +68,14 @@ void TellBackupFinds(const std::vector<rescue::FoundPartition>& found) {
 
 }  // namespace
 
+void TellLeftOut(const std::vector<rescue::FoundPartition>& leftOut) {
+  if (leftOut.empty()) return;
+  std::cout << leftOut.size() << (leftOut.size() == 1 ? " more partition was" : " more partitions were")
+            << " found for which the table has no free slot (the first at sector " << leftOut.front().start
+            << ", the last at sector " << leftOut.back().start << "); " << (leftOut.size() == 1 ? "it is" : "they are")
+            << " left out.\n";
+}
+
 void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint32_t sectorBytes) {
   std::cout << "  Start Sector   End Sector        Size   Code   Found by\n";
   for (const rescue::FoundPartition& part : found) {
@@ -92,10 +96,15 @@ void ShowFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint3
   ListFoundPartitions(found, sectorBytes);
 }
 
-bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found) {
-  if (found.empty()) return false;
+bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found,
+                          const std::vector<rescue::FoundPartition>& leftOut) {
+  if (found.empty()) {
+    TellLeftOut(leftOut);
+    return false;
+  }
   const bool allByEbrs = AllDescribedByEbrs(found);
   ShowFoundPartitions(found, table.sectorSize);
+  TellLeftOut(leftOut);
   std::cout << "Do you want to add " << (found.size() == 1 ? "it" : "them")
             << (allByEbrs ? " to the table as logical partitions? " : " to the table? ");
   if (AskYesNo() != 'Y') return false;
@@ -114,7 +123,7 @@ void TellWhereTheSearchStopped(const rescue::DeepSearchResult& result, uint64_t 
 }
 
 void OfferLostLogicals(BasicMBRData& table) {
-  OfferFoundPartitions(table, table.Notes().lostLogicals);
+  OfferFoundPartitions(table, table.Notes().lostLogicals, table.Notes().leftOutLogicals);
   if (table.Notes().chainDamaged) {
     std::cout << "\nA chain of logical partitions is damaged; the command f searches the disk for logical\n"
               << "partitions behind it.\n";
@@ -127,25 +136,26 @@ void FindLostPartitions(BasicMBRData& table) {
     return;
   }
   std::cout << "Searching the usual positions outside the partitions for lost logical partitions...\n";
-  rescue::DeepSearchResult result = SearchForLostPartitions(table, rescue::DeepScan::UsualPositions);
+  std::vector<rescue::FoundPartition> leftOut;
+  rescue::DeepSearchResult result = SearchForLostPartitions(table, rescue::DeepScan::UsualPositions, &leftOut);
   if (result.found.empty()) std::cout << "No lost logical partition found at the usual positions.\n";
   TellWhyItStopped(table, result);
-  bool added = OfferFoundPartitions(table, result.found);
+  bool added = OfferFoundPartitions(table, result.found, leftOut);
   if (!result.interrupted && !result.limitReached && FreeLogicalSlots(table) > 0) {
     std::cout << "\nSearch every sector outside the partitions? This reads all of them and can take long; "
               << "Ctrl-C stops it. ";
     if (AskYesNo() == 'Y') {
-      result = SearchForLostPartitions(table, rescue::DeepScan::EverySector);
+      result = SearchForLostPartitions(table, rescue::DeepScan::EverySector, &leftOut);
       TellWhyItStopped(table, result);
       if (result.found.empty()) std::cout << "No lost logical partition found.\n";
-      added = OfferFoundPartitions(table, result.found) || added;
+      added = OfferFoundPartitions(table, result.found, leftOut) || added;
     }
   }
   if (added) table.MakeTableValid();
 }
 
 bool OfferMissingSignature(BasicMBRData& table) {
-  if (!HasPlausibleEntries(table)) return false;
+  if (!HasPlausibleEntries(table) || OnlyAnOrphanedProtectiveEntry(table)) return false;
   std::cout << "\nSector 0 has no boot signature (0x55AA), but its entries describe these partitions:\n";
   std::cout << "Number  Boot  Start Sector   End Sector        Size   Code\n";
   for (int i = 0; i < kPrimarySlots; ++i) {

@@ -17,8 +17,14 @@ void ShowFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint3
 // When `found` is not empty: the notice that they were found outside every EBR chain (or, when
 // some were found by their filesystems alone, that no partition table describes them), their
 // listing and the question; Y adds them (AddFoundPartitions of mbr/table_rescue.h).
-// True when they were added. Prints nothing for an empty `found`.
-bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found);
+// True when they were added. Then, or alone when `found` is empty, what TellLeftOut says of
+// `leftOut`; nothing more for an empty `found`.
+bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found,
+                          const std::vector<rescue::FoundPartition>& leftOut = {});
+
+// When `leftOut` (the finds beyond the table's free slots, in disk order) is not empty: one line
+// on standard output, how many were left out and where the first and the last of them start.
+void TellLeftOut(const std::vector<rescue::FoundPartition>& leftOut);
 
 // One row per found partition on standard output, under a heading: start, end, size, type code,
 // and the evidence; then a line for every two that overlap ("The partitions found at sectors
@@ -40,7 +46,8 @@ void OfferLostLogicals(BasicMBRData& table);
 // of every sector and its offer. When partitions were added the first repair pass runs again.
 void FindLostPartitions(BasicMBRData& table);
 
-// For a disk whose sector 0 lacks only its signature (HasPlausibleEntries of mbr/table_rescue.h): says
+// For a disk whose sector 0 lacks only its signature (HasPlausibleEntries of mbr/table_rescue.h,
+// but not OnlyAnOrphanedProtectiveEntry): says
 // so, lists the entries and asks whether to use them. True when the user said Y and the disk then
 // loaded as if the signature were there; false otherwise, having printed nothing for any other
 // disk.

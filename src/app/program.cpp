@@ -67,6 +67,7 @@ int Repair(const char* programName, const ProgramOptions& options, platform::Req
               << "Exiting!\n\n";
     return exit_status::kRefused;
   }
+  if (loaded) OfferSearchOfEmptyTable(table);
   return RunRepairLoop(table);
 }
 

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "disk/disk_in_use.h"
+#include "mbr/table_rescue.h"
 #include "support/hex_text.h"
+#include "support/printable_text.h"
 #include "support/size_text.h"
 
 namespace {
@@ -146,6 +148,22 @@ void PrintFarLogicalNotes(const std::vector<Row>& rows, const std::string& devic
   }
 }
 
+// One warning for every sector the write would change inside a filesystem the load or a search
+// recognised: which sector, and the filesystem's start, kind and label.
+void PrintWritesIntoFilesystems(const std::vector<WriteIntoFilesystem>& writes) {
+  for (const WriteIntoFilesystem& write : writes) {
+    const RecognisedFilesystem& filesystem = write.filesystem;
+    std::cout << "Warning! The write changes sector " << write.sector << ", inside the " << filesystem.description
+              << " filesystem" << (filesystem.label.empty() ? "" : " \"" + Printable(filesystem.label) + "\"")
+              << " that starts at sector " << filesystem.start << " and ends at sector " << filesystem.LastSector()
+              << ": that filesystem would be damaged.\n";
+  }
+  if (!writes.empty()) {
+    std::cout << "Omit the logical partition behind each such sector (o), or make it primary (r), to leave the\n"
+              << "filesystem whole.\n";
+  }
+}
+
 }  // namespace
 
 std::vector<LoadedNumber> NumberAsLoaded(const BasicMBRData& table) {
@@ -164,6 +182,7 @@ void ShowWritePreview(BasicMBRData& table, const std::vector<LoadedNumber>& load
   const std::string device = table.disk ? table.disk->SystemPath() : std::string();
   // The writer lays the plan out the same way; here the layout is made on the table itself and
   // undone, its own complaints held back, so that what is shown is what will be written.
+  const std::vector<WriteIntoFilesystem> intoFilesystems = WritesIntoFilesystems(table);
   MBRPart kept[kSlotCount];
   std::copy(table.partitions, table.partitions + kSlotCount, kept);
   std::streambuf* errors = std::cerr.rdbuf(nullptr);
@@ -180,6 +199,7 @@ void ShowWritePreview(BasicMBRData& table, const std::vector<LoadedNumber>& load
     PrintBootNotes(rows, device);
     PrintFarLogicalNotes(rows, device);
     PrintBootCodeNote(table);
+    PrintWritesIntoFilesystems(intoFilesystems);
   }
   std::copy(kept, kept + kSlotCount, table.partitions);
   if (!laidOut) std::cout << "\nThe plan cannot be laid out: " << RefusalText(refusal, table) << ".\n";

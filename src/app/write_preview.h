@@ -2,7 +2,8 @@
 // read it, numbered as the system numbers it (primary entries 1 to 4 by their place in sector 0,
 // logical partitions from 5 in chain order), the extended partition the writer generates, the
 // sectors its EBRs go to, every partition whose number changes from the one it had when loaded,
-// and a note for a logical partition that carries the boot flag.
+// a note for a logical partition that carries the boot flag, and a warning for every sector the
+// write changes inside a filesystem the load or a search recognised (mbr/table_rescue.h).
 #pragma once
 
 #include <cstdint>

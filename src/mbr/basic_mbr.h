@@ -147,10 +147,12 @@ class BasicMBRData {
   // when the sector before it is free for its EBR, else omitted.
   void ResolvePrimariesInLogicalSpan();
   // Takes the writable plan that keeps the most partitions (fewest changes from the `loaded`
-  // inclusions among equals) when the plan cannot be written, or that one keeps more, or keeps
-  // as many with fewer changes.
+  // inclusions among equals) when the plan cannot be written, or writes into a filesystem the
+  // load or a search recognised, or that one keeps more, or keeps as many with fewer changes.
+  // The plan taken makes no partition logical whose EBR would land in such a filesystem.
   void KeepTheMostPartitions(const PartInclusion* loaded);
-  // The first repair pass; the plan is writable afterwards.
+  // The first repair pass; the plan is writable afterwards, and writes into no recognised
+  // filesystem (see table_rescue.h) unless the user makes it so.
   void MakeTableValid();
 
   // --- listing ---
@@ -251,6 +253,8 @@ class BasicMBRData {
   bool LeavesExtendedArea(uint64_t extendedStart, uint64_t sector) const;
   // One line for each kind of chain problem that came more than once.
   void SummariseChainNotes() const;
+  // Whether the sector before `slot`, where its EBR would go, lies in no recognised filesystem.
+  bool EbrSectorIsFree(const MBRPart& slot) const;
 
   platform::Requests& requests;
 };

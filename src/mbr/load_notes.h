@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "rescue/ebr_search.h"
@@ -16,6 +17,16 @@ struct ChainNotes {
   uint64_t ebrToEbr = 0;
   uint64_t loops = 0;
   bool budgetSpent = false;
+};
+
+// A filesystem the load or a search recognised by its header, whether the plan keeps it or not:
+// where it starts, the sectors its header says it spans, and how the user knows it.
+struct RecognisedFilesystem {
+  uint64_t start = 0;
+  uint64_t sectors = 0;
+  std::string description;  // "ext4", "vfat (FAT32)"
+  std::string label;        // empty without one
+  uint64_t LastSector() const { return start + sectors - 1; }
 };
 
 struct LoadNotes {
@@ -32,6 +43,11 @@ struct LoadNotes {
   // What the quick search at loading found after a sign of loss (in disk order): logical
   // partitions no chain reaches. Empty on a disk that showed no sign.
   std::vector<rescue::FoundPartition> lostLogicals;
+  // What the quick search found beyond the free slots (in disk order): left out, and said so.
+  std::vector<rescue::FoundPartition> leftOutLogicals;
+  // Every filesystem recognised since the load (by the searches, the overlap trim, the probes
+  // of finds), one per first sector, in the order recognised.
+  std::vector<RecognisedFilesystem> filesystems;
   // Set before a load, not by it: take sector 0 as if it had its signature (which the next write
   // puts back). Kept across loads until cleared.
   bool assumeSignature = false;

@@ -95,6 +95,10 @@ PlanMerit MeritOf(const MBRPart* partitions, const PartInclusion* loaded, const 
 
 }  // namespace
 
+bool BasicMBRData::EbrSectorIsFree(const MBRPart& slot) const {
+  return slot.startLBA == 0 || FilesystemHolding(*this, uint64_t{slot.startLBA} - 1) == nullptr;
+}
+
 void BasicMBRData::UpdateCanBeFlags() { ComputeAllFlags(partitions, View()); }
 
 void BasicMBRData::AssignInclusionsByFlags() {
@@ -140,7 +144,8 @@ void BasicMBRData::ResolvePrimariesInLogicalSpan() {
 }
 
 void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
-  const bool writable = IsWritable();
+  // A plan that writes into a recognised filesystem is no plan to keep.
+  const bool writable = IsWritable() && WritesIntoFilesystems(*this).empty();
   PlanCandidate candidates[kSlotCount];
   int slotOf[kSlotCount];
   int count = 0;
@@ -150,7 +155,7 @@ void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
     const bool linkFits = uint64_t{slot.sectorCount} + 1 <= kLast32BitSector;
     const bool primaryFits = slot.startLBA >= 1 && slot.startLBA <= kLast32BitSector;
     candidates[count] = {slot.startLBA, slot.LastSector(), primaryFits && slot.MayBePrimary(),
-                         linkFits && slot.startLBA >= kFirstLogicalStart, loaded[i]};
+                         linkFits && slot.startLBA >= kFirstLogicalStart && EbrSectorIsFree(slot), loaded[i]};
     slotOf[count++] = i;
   }
   PartInclusion plan[kSlotCount];
@@ -163,7 +168,7 @@ void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
 
 void BasicMBRData::MakeTableValid() {
   ShortenOverlapsByFilesystems(*this);
-  if (IsTableValid()) return;
+  if (IsTableValid() && WritesIntoFilesystems(*this).empty()) return;
   PartInclusion loaded[kSlotCount];
   for (int i = 0; i < kSlotCount; ++i) loaded[i] = partitions[i].inclusion;
   DeleteOversizedPartitions();

@@ -22,6 +22,18 @@ constexpr uint64_t kSmallestLostLogical = 2;
 
 bool ByStart(const rescue::FoundPartition& a, const rescue::FoundPartition& b) { return a.start < b.start; }
 
+// The searches look past the free slots, as far as their budget goes, to say what they leave out.
+constexpr std::size_t kMostFinds = rescue::kMostEbrsPerDisk;
+
+// Moves the finds beyond the first `kept` (in disk order) from `found` to `leftOut`.
+void SplitAtFreeSlots(std::vector<rescue::FoundPartition>& found, int kept,
+                      std::vector<rescue::FoundPartition>* leftOut) {
+  std::sort(found.begin(), found.end(), ByStart);
+  const std::size_t keep = std::min(found.size(), static_cast<std::size_t>(std::max(kept, 0)));
+  if (leftOut != nullptr) leftOut->assign(found.begin() + static_cast<std::ptrdiff_t>(keep), found.end());
+  found.resize(keep);
+}
+
 // Whether find `i`, were it to end at `last`, would hold another find wholly: the search keeps no
 // find inside another.
 bool CoversAnotherFind(const std::vector<rescue::FoundPartition>& found, std::size_t i, uint64_t last) {
@@ -94,8 +106,8 @@ bool ShowsSignOfLoss(const BasicMBRData& table) {
 void SearchIfLost(BasicMBRData& table) {
   if (table.diskSectors == 0 || !ShowsSignOfLoss(table)) return;
   LoadNotes& notes = table.Notes();
-  notes.lostLogicals = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads,
-                                           static_cast<std::size_t>(FreeLogicalSlots(table)));
+  notes.lostLogicals = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads, kMostFinds);
+  SplitAtFreeSlots(notes.lostLogicals, FreeLogicalSlots(table), &notes.leftOutLogicals);
 }
 
 int FreeLogicalSlots(const BasicMBRData& table) {
@@ -125,16 +137,22 @@ int AddFoundLogicals(BasicMBRData& table, const std::vector<rescue::FoundPartiti
   return added;
 }
 
-rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan) {
+rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan,
+                                                 std::vector<rescue::FoundPartition>* leftOut) {
+  if (leftOut != nullptr) leftOut->clear();
   rescue::EbrRecogniser ebrs;
   rescue::FilesystemRecogniser filesystems;
   const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
   if (!table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
   rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, SearchLayout(table), scan, recognisers,
-                                                       table.Notes().ebrReads,
-                                                       static_cast<std::size_t>(FreeLogicalSlots(table)));
+                                                       table.Notes().ebrReads, kMostFinds);
+  SplitAtFreeSlots(result.found, FreeLogicalSlots(table), leftOut);
   PreferDescribingEbrs(table, result.found);
   AddFilesystemEvidence(table, result.found);
+  FoundFilesystem filesystem;
+  for (const rescue::FoundPartition& part : result.found) {
+    if (part.ebrSector == 0) ProbeFilesystemAt(table, part.start, &filesystem);
+  }
   return result;
 }
 
@@ -153,6 +171,17 @@ bool HasPlausibleEntries(const BasicMBRData& table) {
     }
   }
   return used > 0;
+}
+
+bool OnlyAnOrphanedProtectiveEntry(BasicMBRData& table) {
+  if (!HasPlausibleEntries(table)) return false;
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    const MBRPart& entry = table.partitions[i];
+    if (!entry.IsEmpty() && entry.typeCode != kProtectiveType) return false;
+  }
+  const bool noHeader = table.DetectGptSignatures() == 0;
+  table.disk->OpenReadOnly();
+  return noHeader;
 }
 
 bool LoadAssumingSignature(BasicMBRData& table) {
@@ -228,6 +257,26 @@ int AddFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundParti
   return added;
 }
 
+bool HoldsNoUsableEntry(const BasicMBRData& table) {
+  if (table.state != MbrOnly) return false;
+  for (const MBRPart& slot : table.partitions) {
+    if (!slot.IsEmpty() && slot.typeCode != 0x00 && slot.startLBA >= 1 && slot.startLBA < table.diskSectors) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void ForgetUnusableEntries(BasicMBRData& table) {
+  for (MBRPart& slot : table.partitions) slot.Empty();
+  LoadNotes& notes = table.Notes();
+  notes.extendedAreas.clear();
+  notes.lostLogicalEnds.clear();
+  notes.lostLogicals.clear();
+  notes.leftOutLogicals.clear();
+  notes.chainDamaged = false;
+}
+
 void StartFreshTable(BasicMBRData& table, uint32_t identifier) {
   for (MBRPart& slot : table.partitions) slot.Empty();
   std::fill(std::begin(table.bootCode), std::end(table.bootCode), uint8_t{0});
@@ -254,7 +303,51 @@ bool ProbeFilesystemAt(BasicMBRData& table, uint64_t start, FoundFilesystem* fou
   const bool read = disk.SeekToSector(start) &&
                     disk.ReadBytes(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
   if (!wasOpen) disk.CloseDevice();
-  return read && ProbeFilesystem(bytes.data(), bytes.size(), sectorSize, sectorsLeft, found);
+  if (!read || !ProbeFilesystem(bytes.data(), bytes.size(), sectorSize, sectorsLeft, found)) return false;
+  NoteFilesystem(table, start, *found);
+  return true;
+}
+
+void NoteFilesystem(BasicMBRData& table, uint64_t start, const FoundFilesystem& found) {
+  std::vector<RecognisedFilesystem>& known = table.Notes().filesystems;
+  for (const RecognisedFilesystem& filesystem : known) {
+    if (filesystem.start == start) return;
+  }
+  known.push_back({start, found.sectors, FilesystemDescription(found.kind), found.label});
+}
+
+bool IsRemnant(const BasicMBRData& table, std::size_t index) {
+  const std::vector<RecognisedFilesystem>& known = table.Notes().filesystems;
+  const RecognisedFilesystem& candidate = known[index];
+  for (const RecognisedFilesystem& other : known) {
+    if (other.start < candidate.start && candidate.start <= other.LastSector()) return true;
+  }
+  return false;
+}
+
+const RecognisedFilesystem* FilesystemHolding(const BasicMBRData& table, uint64_t sector) {
+  for (const SectorContent& record : table.LoadedRecords()) {
+    if (record.sector == sector) return nullptr;
+  }
+  const std::vector<RecognisedFilesystem>& known = table.Notes().filesystems;
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (known[i].start <= sector && sector <= known[i].LastSector() && !IsRemnant(table, i)) return &known[i];
+  }
+  return nullptr;
+}
+
+std::vector<WriteIntoFilesystem> WritesIntoFilesystems(const BasicMBRData& table) {
+  std::vector<WriteIntoFilesystem> writes;
+  if (table.Notes().filesystems.empty()) return writes;
+  std::vector<uint64_t> sectors = {0};
+  for (const MBRPart& slot : table.partitions) {
+    if (slot.Planned() == Logical && slot.startLBA > 0) sectors.push_back(uint64_t{slot.startLBA} - 1);
+  }
+  std::sort(sectors.begin(), sectors.end());
+  for (uint64_t sector : sectors) {
+    if (const RecognisedFilesystem* holder = FilesystemHolding(table, sector)) writes.push_back({sector, *holder});
+  }
+  return writes;
 }
 
 int ShortenOverlapsByFilesystems(BasicMBRData& table) {

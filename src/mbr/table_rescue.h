@@ -6,6 +6,7 @@
 // table.Notes().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,7 +25,8 @@ rescue::KnownLayout SearchLayout(const BasicMBRData& table);
 // at all while free space follows the primaries.
 bool ShowsSignOfLoss(const BasicMBRData& table);
 // After a load that shows a sign of loss, the quick search (rescue::QuickSearch) fills
-// Notes().lostLogicals, at most as many as there are free slots. Reads nothing otherwise.
+// Notes().lostLogicals with as many of its finds as there are free slots, in disk order, and
+// Notes().leftOutLogicals with the rest. Reads nothing otherwise.
 void SearchIfLost(BasicMBRData& table);
 
 // --- lost logical partitions ---
@@ -36,14 +38,23 @@ int AddFoundLogicals(BasicMBRData& table, const std::vector<rescue::FoundPartiti
 // The deep search over every sector from 1 on that no partition of the current plan holds
 // (see rescue::DeepSearch), over the whole disk when sector 0 had no signature (state
 // NotPresent); it takes from the same budget of EBRs as the load. Its finds come with the EBRs
-// that describe them (PreferDescribingEbrs, AddFilesystemEvidence).
-rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan);
+// that describe them (PreferDescribingEbrs, AddFilesystemEvidence), and every filesystem among
+// them is noted (NoteFilesystem): one probe of each find an EBR does not describe. The result
+// holds as many finds as there are free slots (FreeLogicalSlots), in disk order; the finds beyond
+// them go to `leftOut` when given.
+rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan,
+                                                 std::vector<rescue::FoundPartition>* leftOut = nullptr);
 
 // --- a sector 0 without signature ---
 // Sector 0 had no signature (state NotPresent) but its entries describe partitions a disk can
 // hold: status 0x00 or 0x80, a type, inside the disk after sector 0, none overlapping another,
 // at least one non-empty.
 bool HasPlausibleEntries(const BasicMBRData& table);
+// HasPlausibleEntries, but every entry is a protective one (0xEE) and no GPT header is left at
+// sector 1 or in the last sector: what wipefs leaves of a disk that was GPT over an MBR one. Such
+// entries describe no partition to use. Reads those two sectors only for such entries; the disk
+// is open for reading afterwards.
+bool OnlyAnOrphanedProtectiveEntry(BasicMBRData& table);
 // Loads the disk again as if sector 0 had its signature, which the next write puts back.
 bool LoadAssumingSignature(BasicMBRData& table);
 
@@ -59,10 +70,37 @@ void AddFilesystemEvidence(BasicMBRData& table, std::vector<rescue::FoundPartiti
 // others in disk order, each planned primary where the plan stays writable, else logical. The
 // number added.
 int AddFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found);
+// Sector 0 has its signature (state MbrOnly) but describes nothing a disk holds: no slot holds a
+// partition with a type that starts inside the disk after sector 0 (a boot image written over
+// sector 0, entries of random bytes, or none at all).
+bool HoldsNoUsableEntry(const BasicMBRData& table);
+// Empties every slot and forgets the extended areas, lost chains and finds the load noted, as
+// StartFreshTable does, but keeps the boot code, the disk identifier and the signature.
+void ForgetUnusableEntries(BasicMBRData& table);
 // Forgets what sector 0 held: no partitions, no boot code, the signature, `identifier` as the
 // disk identifier, state MbrOnly, and no extended area, lost logical or damaged chain noted. The
 // next write puts a complete new sector 0.
 void StartFreshTable(BasicMBRData& table, uint32_t identifier);
+
+// --- no write into a recognised filesystem ---
+// Notes the filesystem `found` recognised at `start` in Notes().filesystems (once per start).
+void NoteFilesystem(BasicMBRData& table, uint64_t start, const FoundFilesystem& found);
+// Whether the recognised filesystem `index` of Notes().filesystems is a remnant: it starts
+// inside another recognised filesystem (after that one's first sector, up to its last), where
+// only stale bytes of an older layout survive in the live filesystem's blocks.
+bool IsRemnant(const BasicMBRData& table, std::size_t index);
+// The recognised filesystem, remnants aside, whose sectors hold `sector`; nullptr for none, and
+// for a sector the load read an EBR from (an EBR is no filesystem's data).
+const RecognisedFilesystem* FilesystemHolding(const BasicMBRData& table, uint64_t sector);
+// A sector the write of the current plan changes, and the filesystem it lands in.
+struct WriteIntoFilesystem {
+  uint64_t sector;
+  RecognisedFilesystem filesystem;
+};
+// Every sector the write of the plan changes (sector 0, the EBR in the sector before each
+// logical partition) that lands in a recognised filesystem (FilesystemHolding), in disk order.
+// Reads nothing.
+std::vector<WriteIntoFilesystem> WritesIntoFilesystems(const BasicMBRData& table);
 
 // --- overlaps resolved by the filesystems (the first step of the repair pass) ---
 // Every included partition that overlaps one starting behind it, and whose filesystem ends (by
@@ -73,5 +111,6 @@ void StartFreshTable(BasicMBRData& table, uint32_t identifier);
 // The number of partitions shortened.
 int ShortenOverlapsByFilesystems(BasicMBRData& table);
 // Reads the first sectors of the area at `start` and recognises the filesystem there (see
-// rescue/filesystem_probe.h). False, with `found` reset, when none is there or the read failed.
+// rescue/filesystem_probe.h), noting it (NoteFilesystem). False, with `found` reset, when none
+// is there or the read failed.
 bool ProbeFilesystemAt(BasicMBRData& table, uint64_t start, FoundFilesystem* found);

@@ -435,6 +435,153 @@ TEST(FilesystemSearch, AStaleHeaderOverlappingAPartitionIsShownBesideItAndTheUse
   EXPECT_TRUE(SameBytes(disk, original, 2048 * 512, (51200 - 2048) * 512));
 }
 
+namespace {
+
+// The sectors the written table occupies: sector 0 and, from sfdisk's dump, the EBR in front of
+// every logical partition.
+std::vector<uint64_t> WrittenTableSectors(const std::string& disk) {
+  std::vector<uint64_t> sectors = {0};
+  for (const Row& row : SfdiskRows(disk)) {
+    if (std::get<0>(row) >= 5) sectors.push_back(std::get<1>(row) - 1);
+  }
+  return sectors;
+}
+
+}  // namespace
+
+// An XFS of four allocation groups, whose secondary superblocks repeat its header at the start of
+// every group, with a Btrfs behind it, on a disk whose sector 0 was zeroed: however the finds are
+// taken, the written table puts the XFS at its own start, and no sector it writes lies inside
+// either filesystem, whose bytes stay as they were.
+TEST(FilesystemSearch, NoWriteLandsInAFilesystemOfSeveralAllocationGroupsOrInTheOneBehindIt) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.xfs", "mkfs.btrfs", "xfs_repair", "btrfs"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::vector<Part> parts = {
+      {2048, 819200, "mkfs.xfs -q -f -d agcount=4 -L XDATA IMG", "xfs_repair -n DEV"},
+      {821248, 409600, "mkfs.btrfs -q -f -L BDATA IMG", "btrfs check --readonly DEV"},
+  };
+  MakeDisk(work, disk, 2457600,
+           "label: dos\\nunit: sectors\\nstart=2048, size=819200, type=83\\nstart=821248, size=409600, type=83\\n",
+           parts);
+  ZeroSectors(disk, 0, 512);
+  const std::string original = work.Path("original.img");
+  Tool("cp --sparse=always " + disk + " " + original);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  const std::set<Row> rows = SfdiskRows(disk);
+  bool xfsAtItsStart = false;
+  for (const Row& row : rows) xfsAtItsStart |= std::get<1>(row) == 2048 && std::get<2>(row) >= 819200;
+  EXPECT_TRUE(xfsAtItsStart) << run.out;
+  for (uint64_t sector : WrittenTableSectors(disk)) {
+    for (const Part& p : parts) {
+      EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector << " lies in " << p.mkfs;
+    }
+  }
+  ExpectFilesystemsInPlace(disk, original, parts);
+}
+
+// A sector 0 that keeps its boot signature but no usable entry (a boot image written over it, or
+// entries of random bytes, each starting past the disk's end) gets the question a blank disk
+// gets; Y finds every partition again, with the boot code and identifier kept.
+TEST(FilesystemSearch, ASignedSectorZeroWithoutUsableEntriesIsSearchedOnRequest) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  // The 64 bytes of the four entries (octal escapes for printf): statuses, types and starts as random bytes leave them, every
+  // start far past the end of a 100 MiB disk.
+  const char* const kRandomEntries =
+      "\\067\\232\\001\\304\\136\\021\\213\\162\\017\\323\\350\\221\\104\\054\\266\\031"
+      "\\242\\115\\176\\003\\361\\146\\053\\220\\130\\344\\307\\072\\205\\015\\237\\122"
+      "\\154\\270\\025\\351\\047\\163\\320\\112\\061\\372\\216\\133\\302\\007\\144\\253"
+      "\\036\\223\\327\\110\\274\\057\\201\\152\\014\\365\\071\\256\\127\\022\\335\\166";
+  struct Case {
+    const char* what;
+    std::string damage;  // a shell command line, DISK standing for the image
+  } cases[] = {
+      {"a boot image over sector 0", "dd if=/dev/urandom of=DISK bs=1 count=440 conv=notrunc status=none && "
+                                      "dd if=/dev/zero of=DISK bs=1 seek=446 count=64 conv=notrunc status=none"},
+      {"entries of random bytes",
+       std::string("printf '") + kRandomEntries + "' | dd of=DISK bs=1 seek=446 conv=notrunc status=none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch work;
+    const std::string disk = work.Path("disk.img");
+    const std::vector<Part> parts = {
+        {2048, 40960, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"},
+        {43008, 32768, "mkfs.vfat -F 16 -n DATA IMG", "fsck.vfat -n DEV"},
+        {79872, 40960, "mkfs.ext4 -q -F -L home IMG", "e2fsck -n -f DEV"},
+    };
+    MakeDisk(work, disk, 204800,
+             "label: dos\\nunit: sectors\\nstart=2048, size=40960, type=83\\nstart=43008, size=32768, type=6\\n"
+             "start=77824, size=126976, type=5\\nstart=79872, size=40960, type=83\\n",
+             parts);
+    Tool(Replace(c.damage, "DISK", disk));
+    ASSERT_EQ(FileBytes(disk, 510, 2), (std::vector<uint8_t>{0x55, 0xAA}));
+    const std::vector<uint8_t> bootCode = FileBytes(disk, 0, 446);
+    const std::string original = work.Path("original.img");
+    Tool("cp " + disk + " " + original);
+
+    const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+    EXPECT_NE(run.out.find("\nSector 0 has its boot signature but no usable partition entry"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\nFound 3 partitions:\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    std::set<std::pair<uint64_t, uint64_t>> extents;
+    for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+    EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+    for (uint64_t sector : WrittenTableSectors(disk)) {
+      for (const Part& p : parts) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
+    }
+    EXPECT_EQ(FileBytes(disk, 0, 446), bootCode);
+    ExpectFilesystemsInPlace(disk, original, parts);
+  }
+}
+
+// An MBR disk made GPT by parted, then wiped by wipefs (GPT headers and the protective MBR's
+// signature gone): the protective entry left in sector 0 is not offered for use, which would end
+// in the GPT refusal, but the search a blank disk gets, which finds the ext4 again.
+TEST(FilesystemSearch, AProtectiveEntryWithoutGptHeadersGetsTheSearchOfABlankDisk) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "e2fsck", "parted", "wipefs"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::vector<Part> parts = {{2048, 40960, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"}};
+  MakeDisk(work, disk, 204800, "label: dos\\nunit: sectors\\nstart=2048, size=40960, type=83\\n", parts);
+  Tool("parted -s " + disk + " mklabel gpt && wipefs -q -a -f " + disk);
+  ASSERT_EQ(FileBytes(disk, 446 + 4, 1), (std::vector<uint8_t>{0xEE}));
+  ASSERT_EQ(FileBytes(disk, 510, 2), (std::vector<uint8_t>{0x00, 0x00}));
+  const std::string original = work.Path("original.img");
+  Tool("cp " + disk + " " + original);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  EXPECT_EQ(run.out.find("Do you want to use them"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("only a protective 0xEE entry\nwith no GPT header left on the disk).\n"
+                         "Do you want to search the disk for partitions? "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::set<std::pair<uint64_t, uint64_t>> extents = {{2048, 43007}};
+  EXPECT_EQ(PartxExtents(disk), extents);
+  ExpectFilesystemsInPlace(disk, original, parts);
+}
+
 // An XFS of four allocation groups (each starting with a copy of the superblock, on a 1 MiB
 // boundary the search visits) with a Btrfs behind it, sector 0 zeroed: the search finds the XFS
 // once, at its start, and the Btrfs beside it; the new table holds both at their starts and

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "app/list_mode.h"
+#include "app/lost_partitions_offer.h"
 #include "mbr/table_rescue.h"
 #include "rescue/ebr_search.h"
 #include "support/table_fixture.h"
@@ -155,6 +157,40 @@ TEST(QuickSearch, FindsAChainOnCylinderBoundariesAndOneRightBehindEachLogical) {
     LoadedTable t(image);
     EXPECT_EQ(Starts(t.table.Notes().lostLogicals), (std::vector<uint64_t>{c.chain[1].start, c.chain[2].start})) << c.what;
   }
+}
+
+// 150 logicals right behind each other, the link of the 100th zeroed: the chain fills 100 slots,
+// the quick search finds the 50 behind, 24 of them fit, and the 26 after those are said to be
+// left out, in the session's notice and in the listing alike.
+TEST(QuickSearch, FindsBeyondTheFreeSlotsAreToldNotDropped) {
+  DiskImage image(200000);
+  image.Mbr({PartitionEntry(0x83, 2048, 8192), PartitionEntry(0x05, 10240, 170000)});
+  std::vector<ChainedPartition> chain;
+  for (uint32_t i = 0; i < 150; ++i) chain.push_back({10240 + i * 1001, 10241 + i * 1001, 1000});
+  image.Chain(10240, chain);
+  ZeroLink(image, chain[99].ebr);
+  const std::string leftOut =
+      "26 more partitions were found for which the table has no free slot (the first at sector 134365, the last at "
+      "sector 159390); they are left out.\n";
+  {
+    LoadedTable t(image, /*blockDevice=*/false, "Y\n");
+    ASSERT_TRUE(t.loaded);
+    EXPECT_EQ(t.table.Notes().lostLogicals.size(), 24u);
+    ASSERT_EQ(t.table.Notes().leftOutLogicals.size(), 26u);
+    EXPECT_EQ(t.table.Notes().leftOutLogicals.front().start, chain[124].start);
+    EXPECT_EQ(t.table.Notes().leftOutLogicals.back().start, chain[149].start);
+    OfferLostLogicals(t.table);
+    const std::string out = t.io.Stdout();
+    const std::size_t told = out.find(leftOut);
+    EXPECT_NE(told, std::string::npos) << out;
+    EXPECT_LT(told, out.find("Do you want to add them")) << out;
+    EXPECT_EQ(FreeLogicalSlots(t.table), 0);
+  }
+  FakePlatform fake;
+  fake.AddDisk("disk.img", image, /*blockDevice=*/false);
+  CapturedOutput io;
+  ListDevices({"disk.img"}, fake);
+  EXPECT_NE(io.Stdout().find(leftOut), std::string::npos) << io.Stdout();
 }
 
 TEST(QuickSearch, ALinkOutOfTheExtendedPartitionIsASignOfLoss) {
