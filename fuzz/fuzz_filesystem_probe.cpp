@@ -39,7 +39,7 @@ constexpr std::size_t kBackAt = 65536;
 bool Same(const FoundFilesystem& a, const FoundFilesystem& b) {
   return a.kind == b.kind && a.sectors == b.sectors && a.typeCode == b.typeCode && a.label == b.label &&
          a.uuid == b.uuid && a.sizeAssumed == b.sizeAssumed && a.confirmed == b.confirmed &&
-         a.copyOffset == b.copyOffset;
+         a.copyOffset == b.copyOffset && a.headerSectors == b.headerSectors;
 }
 
 }  // namespace
@@ -78,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (found.typeCode == 0) Fail("no type code");
   if (found.sectors == 0 || found.sectors > sectorsLeft) Fail("the filesystem is empty or ends past the disk");
   if (found.copyOffset != 0) Fail("a copy of a header taken for a start");
-  if (found.sizeAssumed && found.sectors != sectorsLeft) Fail("an assumed size that stops before the disk's end");
+  if (found.sizeAssumed && (found.sectors != sectorsLeft || found.headerSectors == 0 || found.headerSectors > sectorsLeft)) {
+    Fail("an assumed size that stops before the disk's end, or a header outside it");
+  }
 
   FoundFilesystem again;
   if (!ProbeFilesystem(exact.get(), area.size(), sectorSize, found.sectors, &again) || !Same(found, again)) {

@@ -226,7 +226,8 @@ void AddFilesystemEvidence(BasicMBRData& table, std::vector<rescue::FoundPartiti
   for (rescue::FoundPartition& part : found) {
     if (part.ebrSector == 0) continue;
     FoundFilesystem filesystem;
-    if (ProbeFilesystemAt(table, part.start, &filesystem) && (filesystem.sizeAssumed || filesystem.sectors <= part.length)) {
+    if (ProbeFilesystemAt(table, part.start, &filesystem) &&
+        (filesystem.sizeAssumed || filesystem.sectors <= part.length)) {
       part.evidence += ", " + rescue::FilesystemEvidence(filesystem);
     }
   }
@@ -313,7 +314,9 @@ void NoteFilesystem(BasicMBRData& table, uint64_t start, const FoundFilesystem& 
   for (const RecognisedFilesystem& filesystem : known) {
     if (filesystem.start == start) return;
   }
-  known.push_back({start, found.sectors, FilesystemDescription(found.kind), found.label});
+  // A filesystem whose header records no size holds, as far as anything shows, its header.
+  const uint64_t sectors = found.sizeAssumed ? found.headerSectors : found.sectors;
+  known.push_back({start, sectors, FilesystemDescription(found.kind), found.label});
 }
 
 bool IsRemnant(const BasicMBRData& table, std::size_t index) {

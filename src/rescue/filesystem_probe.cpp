@@ -802,7 +802,10 @@ bool ProbeRows(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uin
     if (row.probe(area, sectorSize, &candidate) != row.kind || (candidate.copyOffset != 0) != copy) continue;
     // A kind whose header records no size holds, as far as it shows, its header's sectors.
     if (candidate.sectors <= candidate.copyOffset || candidate.sectors - candidate.copyOffset > sectorsToDiskEnd) continue;
-    if (candidate.sizeAssumed) candidate.sectors = sectorsToDiskEnd;
+    if (candidate.sizeAssumed) {
+      candidate.headerSectors = candidate.sectors;
+      candidate.sectors = sectorsToDiskEnd;
+    }
     candidate.kind = row.kind;
     candidate.typeCode = row.typeCode;
     *found = candidate;

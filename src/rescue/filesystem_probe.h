@@ -37,6 +37,7 @@ struct FoundFilesystem {
   // up to the disk's end, and `sizeAssumed` is set.
   uint64_t sectors = 0;
   bool sizeAssumed = false;
+  uint64_t headerSectors = 0;  // where the size is assumed: the sectors its header holds
   // The MBR type code a partition holding it usually has.
   uint8_t typeCode = 0;
   // From the header where it holds them (else empty), in the form blkid prints them: the label

@@ -669,7 +669,7 @@ TEST(FilesystemSearch, LuksLvmF2fsAndIsoPartitionsOfATablelessDiskComeBack) {
 
   const std::set<std::pair<uint64_t, uint64_t>> extents = {
       {2048, 67583}, {67584, 133119}, {133120, 264191}, {266240, 266240 + isoSectors - 1}, {270336, 303103}};
-  EXPECT_EQ(PartxExtents(disk), extents);
+  EXPECT_EQ(PartxExtents(disk), extents) << run.out;
   ExpectFilesystemsInPlace(disk, original, parts);
 }
 
