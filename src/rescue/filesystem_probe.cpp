@@ -686,6 +686,35 @@ FilesystemKind ProbeNilfs2(const Area& area, uint32_t sectorSize, FoundFilesyste
   return FilesystemKind::Nilfs2;
 }
 
+// --- BitLocker (Windows 7 on): a boot sector whose OEM name is -FVE-FS-, with BitLocker's GUID ---
+FilesystemKind ProbeBitLocker(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  // {4967D63B-2E29-4AD8-8399-F6A339E3D001} as the boot sector stores it.
+  static const uint8_t kGuid[16] = {0x3B, 0xD6, 0x67, 0x49, 0x29, 0x2E, 0xD8, 0x4A,
+                                    0x83, 0x99, 0xF6, 0xA3, 0x39, 0xE3, 0xD0, 0x01};
+  if (!area.Has(0, 512) || !area.Matches(3, "-FVE-FS-") || !area.BootSignature()) return FilesystemKind::None;
+  if (std::memcmp(area.At(0xA0), kGuid, sizeof kGuid) != 0) return FilesystemKind::None;
+  const uint64_t bytesPerSector = area.Le(11, 2);
+  const uint64_t sectorsPerCluster = area.U8(13);
+  if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 512 || bytesPerSector > 4096) return FilesystemKind::None;
+  if (!IsPowerOfTwo(sectorsPerCluster) || sectorsPerCluster > 128) return FilesystemKind::None;
+  // Three copies of its metadata, each a block that begins with the same name, where the bytes
+  // reach; the volume holds them all.
+  uint64_t last = 0;
+  for (std::size_t field = 0xB0; field < 0xC8; field += 8) {
+    const uint64_t offset = area.Le(field, 8);
+    if (offset == 0 || offset % 512 != 0 || offset > kMax64 - 512) return FilesystemKind::None;
+    if (area.Has(offset, 12)) {
+      const uint64_t version = area.Le(offset + 10, 2);
+      if (!area.Matches(offset, "-FVE-FS-") || version < 1 || version > 2) return FilesystemKind::None;
+    }
+    last = std::max(last, offset + 512);
+  }
+  if (!SectorsOf(last, 1, sectorSize, &found->sectors)) return FilesystemKind::None;
+  found->sizeAssumed = true;
+  found->confirmed = true;
+  return FilesystemKind::BitLocker;
+}
+
 // The bytes that mark a kind, at their offset from the area's start.
 struct Signature {
   std::size_t offset = 0;
@@ -730,6 +759,7 @@ constexpr KindRow kKinds[] = {
     {FilesystemKind::Btrfs, "btrfs", nullptr, 0x83, {At(0x10040, "_BHRfS_M")}, 0x10000 + 0x12B + 256, ProbeBtrfs},
     {FilesystemKind::Ntfs, "ntfs", nullptr, 0x07, {At(3, "NTFS    ")}, 512, ProbeNtfs},
     {FilesystemKind::ExFat, "exfat", nullptr, 0x07, {At(3, "EXFAT   ")}, 512, ProbeExFat},
+    {FilesystemKind::BitLocker, "BitLocker", nullptr, 0x07, {At(3, "-FVE-FS-")}, 512, ProbeBitLocker},
     {FilesystemKind::Fat12, "vfat", "FAT12", 0x01, {At(510, "\x55\xAA")}, 512, ProbeFat},
     {FilesystemKind::Fat16, "vfat", "FAT16", 0x06, {At(510, "\x55\xAA")}, 512, ProbeFat},
     {FilesystemKind::Fat32, "vfat", "FAT32", 0x0C, {At(510, "\x55\xAA")}, 512, ProbeFat},

@@ -27,13 +27,13 @@ constexpr std::size_t kProbeBytes = 69632;
 
 enum class FilesystemKind {
   None, Ext2, Ext3, Ext4, Fat12, Fat16, Fat32, ExFat, Ntfs, Swap, Xfs, Btrfs,
-  Luks1, Luks2, Lvm2, F2fs, Iso9660, Jfs, ReiserFs, Nilfs2,
+  Luks1, Luks2, Lvm2, F2fs, Iso9660, Jfs, ReiserFs, Nilfs2, BitLocker,
 };
 
 struct FoundFilesystem {
   FilesystemKind kind = FilesystemKind::None;
   // Sectors of the disk the filesystem spans by its own header, from its first sector; a last
-  // part sector counts as a whole one. Where the header records no size (LUKS), all the sectors
+  // part sector counts as a whole one. Where the header records no size (LUKS, BitLocker), all the sectors
   // up to the disk's end, and `sizeAssumed` is set.
   uint64_t sectors = 0;
   bool sizeAssumed = false;
@@ -57,8 +57,8 @@ struct FoundFilesystem {
 };
 
 // The name of the kind as blkid calls it ("ext4", "vfat", "exfat", "ntfs", "swap", "xfs",
-// "btrfs", "crypto_LUKS", "LVM2_member", "f2fs", "iso9660", "jfs", "reiserfs", "nilfs2"); "" for
-// None.
+// "btrfs", "crypto_LUKS", "LVM2_member", "f2fs", "iso9660", "jfs", "reiserfs", "nilfs2",
+// "BitLocker"); "" for None.
 const char* FilesystemName(FilesystemKind kind);
 // The name shown to the user: blkid's name, with the variant where one name covers several
 // ("vfat (FAT16)", "crypto_LUKS (LUKS2)").

@@ -218,7 +218,8 @@ TEST(FilesystemProbe, TakesNoCopyBackupOrRandomBytesForAFilesystem) {
                           {32768, std::string("\x01" "CD001" "\x01", 7)},
                           {32768, "JFS1"},
                           {65536 + 52, "ReIsEr2Fs"},
-                          {1024 + 6, std::string("\x34\x34", 2)}};
+                          {1024 + 6, std::string("\x34\x34", 2)},
+                          {3, "-FVE-FS-"}};
   std::mt19937 random(18);
   for (const Magic& magic : magics) {
     for (int round = 0; round < 200; ++round) {
@@ -231,5 +232,54 @@ TEST(FilesystemProbe, TakesNoCopyBackupOrRandomBytesForAFilesystem) {
       EXPECT_FALSE(ProbeFilesystem(bytes.data(), bytes.size(), 512, kLargeDisk, &found))
           << magic.bytes << " " << FilesystemName(found.kind);
     }
+  }
+}
+
+// No tool here makes a BitLocker volume: one is built from the format's public description (the
+// boot sector with its OEM name, BPB and GUID, and the three metadata blocks it points to), used
+// only once blkid identifies it. It is recognised, with the size its header does not record
+// assumed to the disk's end; with its GUID or a metadata block's name changed, it is not.
+TEST(FilesystemProbe, ABitLockerVolumeBuiltFromItsFormatIsRecognisedAsBlkidSays) {
+  std::vector<uint8_t> volume(kProbeBytes);
+  const uint8_t boot[] = {0xEB, 0x58, 0x90, '-', 'F', 'V', 'E', '-', 'F', 'S', '-', 0x00, 0x02, 0x08};
+  std::copy(std::begin(boot), std::end(boot), volume.begin());
+  volume[21] = 0xF8;
+  const uint8_t guid[16] = {0x3B, 0xD6, 0x67, 0x49, 0x29, 0x2E, 0xD8, 0x4A, 0x83, 0x99, 0xF6, 0xA3, 0x39, 0xE3, 0xD0, 0x01};
+  std::copy(std::begin(guid), std::end(guid), volume.begin() + 0xA0);
+  const uint64_t metadata[] = {0x8000, 0xA000, 0xC000};
+  for (int i = 0; i < 3; ++i) {
+    for (int b = 0; b < 8; ++b) volume[0xB0 + 8 * i + b] = static_cast<uint8_t>(metadata[i] >> (8 * b));
+    const char name[] = "-FVE-FS-";
+    std::copy(name, name + 8, volume.begin() + metadata[i]);
+    volume[metadata[i] + 10] = 2;  // version
+  }
+  volume[510] = 0x55;
+  volume[511] = 0xAA;
+
+  Scratch work;
+  const std::string file = work.Path("bitlocker.img");
+  {
+    FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(volume.data(), 1, volume.size(), out);
+    std::fclose(out);
+  }
+  Tool("truncate -s 16M " + file);
+  const auto blkid = Blkid(file);
+  if (blkid.count("TYPE") == 0 || blkid.at("TYPE") != "BitLocker") GTEST_SKIP() << "blkid does not identify the fixture";
+
+  FoundFilesystem found;
+  ASSERT_TRUE(ProbeFilesystem(volume.data(), volume.size(), 512, 32768, &found));
+  EXPECT_EQ(found.kind, FilesystemKind::BitLocker);
+  EXPECT_EQ(FilesystemName(found.kind), blkid.at("TYPE"));
+  EXPECT_EQ(found.typeCode, 0x07);
+  EXPECT_TRUE(found.sizeAssumed);
+  EXPECT_EQ(found.sectors, 32768u);
+  EXPECT_EQ(found.headerSectors, 0xC000u / 512 + 1);
+
+  for (std::size_t at : {std::size_t{0xA5}, std::size_t{0xA000 + 2}}) {
+    std::vector<uint8_t> changed = volume;
+    changed[at] ^= 0x20;
+    EXPECT_FALSE(ProbeFilesystem(changed.data(), changed.size(), 512, 32768, &found)) << at;
   }
 }
