@@ -315,6 +315,7 @@ class SparseDisk : public platform::Requests {
   bool OutputIsTerminal() override { return false; }
   std::string ErrorText(int code) override { return std::strerror(code); }
   std::string HomeFolder() override { return std::string(); }
+  std::string UnambiguousPath(const std::string&) override { return std::string(); }
   platform::Handle CreateNew(const std::string&) override {
     errno = EACCES;
     return platform::kNoHandle;

@@ -55,7 +55,8 @@ int DiskAccess::OpenReadOnly() {
   const platform::Handle opened = system.OpenForReading(systemPath);
   const int reason = errno;
   if (opened == platform::kNoHandle || !Adopt(opened, /*forWrite=*/false)) {
-    std::cerr << "Problem opening " << devicePath << " for reading!\n";
+    // A drive number is named by the device it was found to be, where it is one.
+    std::cerr << "Problem opening " << SystemPath() << " for reading!\n";
     if (opened == platform::kNoHandle) lastFault = SystemRefused;
     ExplainOpenFailure({givenName, devicePath, systemPath, lastFault, lastFault == NotADisk ? notADiskCode : reason},
                        system);

@@ -46,9 +46,9 @@ void ExplainOpenFailure(const OpenFailure& failure, platform::Requests& system) 
   std::cerr << "tabmend: cannot open " << Where(failure) << ": " << Reason(failure, system) << "\n";
   if (!LooksLikeDriveLetterPath(failure.givenName)) return;
   const std::string::size_type colon = failure.givenName.find(':');
-  const std::string rest = failure.givenName.substr(colon + 1);
   std::cerr << "tabmend: '" << failure.givenName << "' was read as drive number '" << failure.givenName.substr(0, colon)
-            << "' (a colon among the first four characters names a drive); give an image file's path without the "
-               "drive letter ('"
-            << rest << "') or as '\\\\?\\" << failure.givenName << "'\n";
+            << "' (a colon among the first four characters names a drive)";
+  const std::string unambiguous = system.UnambiguousPath(failure.givenName);
+  if (!unambiguous.empty()) std::cerr << "; to open an image file by that name, give its path as '" << unambiguous << "'";
+  std::cerr << "\n";
 }

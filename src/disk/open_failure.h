@@ -17,8 +17,8 @@ struct OpenFailure {
 
 // Prints on standard error "tabmend: cannot open <path>: <reason>\n", naming the path the system
 // was asked to open (and the drive number it came from), and, when a name such as
-// "Z:\tmp\disk.img" was read as a drive number, a second line that says so and how to write the
-// path instead.
+// "Z:\tmp\disk.img" was read as a drive number, a second line that says so and names the form of
+// the path that opens the file (platform::Requests::UnambiguousPath).
 void ExplainOpenFailure(const OpenFailure& failure, platform::Requests& system);
 
 // Whether `givenName` was taken for a drive number whose "number" is no number: a Windows path

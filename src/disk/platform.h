@@ -136,6 +136,12 @@ class Requests {
   // reads as one line; false for a pipe or a file.
   virtual bool OutputIsTerminal() = 0;
 
+  // An absolute form of the file name `path` that opens the same file from anywhere and whose
+  // first colon, if it has one, comes after its fourth character, so that the drive-number rule
+  // does not take it (POSIX: the current folder's path before it; Windows: "\\?\" before its
+  // full path). Empty when the system cannot tell the current folder.
+  virtual std::string UnambiguousPath(const std::string& path) = 0;
+
   // The system's own words for an error code as errno carries it.
   virtual std::string ErrorText(int code) = 0;
 

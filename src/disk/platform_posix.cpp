@@ -466,6 +466,20 @@ class PosixRequests final : public Requests {
 
   std::string ErrorText(int code) override { return std::strerror(code); }
 
+  std::string UnambiguousPath(const std::string& path) override {
+    std::string absolute = path;
+    if (path.empty() || path[0] != '/') {
+      char* folder = getcwd(nullptr, 0);
+      if (folder == nullptr) return std::string();
+      absolute = std::string(folder) + "/" + (path.compare(0, 2, "./") == 0 ? path.substr(2) : path);
+      std::free(folder);
+    }
+    // "/a:b" would still be read as a drive number; "/./a:b" is the same file.
+    const std::string::size_type colon = absolute.find(':');
+    if (colon != std::string::npos && colon <= 3) absolute.insert(0, "/.");
+    return absolute;
+  }
+
   std::string HomeFolder() override {
     const char* home = std::getenv("HOME");
     return home == nullptr ? std::string() : std::string(home);

@@ -203,6 +203,16 @@ class Win32Requests : public Requests {
     return words.empty() ? "system error " + std::to_string(code) : words;
   }
 
+  std::string UnambiguousPath(const std::string& path) override {
+    const std::string prefix = "\\\\?\\";
+    if (path.compare(0, prefix.size(), prefix) == 0) return path;
+    std::vector<char> full(32768);
+    const DWORD length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(),
+                                          /*lpFilePart=*/nullptr);
+    if (length == 0 || length >= full.size()) return std::string();
+    return prefix + std::string(full.data(), length);
+  }
+
   std::string HomeFolder() override {
     const char* home = std::getenv("USERPROFILE");
     return home == nullptr ? std::string() : std::string(home);

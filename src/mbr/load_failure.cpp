@@ -12,8 +12,14 @@ void ExplainUnreadableSector(DiskAccess& disk, uint64_t sector, int errorCode) {
   else std::cerr << "the disk ends before it\n";
 }
 
-void ExplainMissingSignature(DiskAccess& disk, const uint8_t* record) {
-  std::cerr << "tabmend: " << disk.SystemPath() << ": sector 0 has no MBR boot signature (bytes 510 and 511 hold ";
+void ExplainMissingSignature(DiskAccess& disk, const uint8_t* record, int32_t bytesRead) {
+  std::cerr << "tabmend: " << disk.SystemPath() << ": sector 0 has no MBR boot signature (";
+  if (bytesRead < boot_record::kBytes) {
+    std::cerr << "the disk holds only " << bytesRead << (bytesRead == 1 ? " byte" : " bytes") << ", less than one "
+              << boot_record::kBytes << "-byte sector)\n";
+    return;
+  }
+  std::cerr << "bytes 510 and 511 hold ";
   std::cerr << "0x" << HexDigits(record[boot_record::kSignatureOffset], 2) << " 0x"
             << HexDigits(record[boot_record::kSignatureOffset + 1], 2) << ", not 0x55 0xAA)\n";
 }

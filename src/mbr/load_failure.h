@@ -12,7 +12,8 @@
 // the system reported no error, that the disk ends before that sector.
 void ExplainUnreadableSector(DiskAccess& disk, uint64_t sector, int errorCode);
 
-// For a sector 0 (its first 512 bytes in `record`) whose last two bytes are not 0x55 0xAA: one
-// line on standard error that names the bytes found. (A filesystem that starts at sector 0 is
-// named by the offer that follows, which recognises it by its whole header.)
-void ExplainMissingSignature(DiskAccess& disk, const uint8_t* record);
+// For a sector 0 (its first 512 bytes in `record`, `bytesRead` of them read) whose last two bytes
+// are not 0x55 0xAA: one line on standard error that names the bytes found, or, for a disk too
+// small to hold them, how many bytes it holds. (A filesystem that starts at sector 0 is named by
+// the offer that follows, which recognises it by its whole header.)
+void ExplainMissingSignature(DiskAccess& disk, const uint8_t* record, int32_t bytesRead);

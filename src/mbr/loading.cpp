@@ -80,7 +80,8 @@ bool BasicMBRData::ReadMBRData() {
 
   uint8_t record[kBytes] = {};
   errno = 0;
-  if (!disk->SeekToSector(0) || disk->ReadBytes(record, kBytes) == 0) {
+  const int32_t bytesRead = disk->SeekToSector(0) ? disk->ReadBytes(record, kBytes) : 0;
+  if (bytesRead == 0) {
     const int reason = errno;
     std::cerr << "Problem reading disk in BasicMBRData::ReadMBRData()!\n";
     ExplainUnreadableSector(*disk, 0, reason);
@@ -103,7 +104,7 @@ bool BasicMBRData::ReadMBRData() {
   }
 
   if (bootSignature != kBootSignature && !assumeSignature) {
-    ExplainMissingSignature(*disk, loadedRecords.front().bytes.data());
+    ExplainMissingSignature(*disk, loadedRecords.front().bytes.data(), bytesRead);
     state = NotPresent;
     return false;
   }

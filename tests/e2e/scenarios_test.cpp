@@ -269,8 +269,7 @@ TEST(Entry, AFailedOpenNamesThePathAndTheSystemsReason) {
       {"Z:\\tmp\\disk.img",
        "tabmend: cannot open \\\\.\\physicaldriveZ: No such file or directory\n"
        "tabmend: 'Z:\\tmp\\disk.img' was read as drive number 'Z' (a colon among the first four characters names a "
-       "drive); give an image file's path without the drive letter ('\\tmp\\disk.img') or as "
-       "'\\\\?\\Z:\\tmp\\disk.img'\n"},
+       "drive); to open an image file by that name, give its path as '" + dir + "/Z:\\tmp\\disk.img'\n"},
   };
   for (const Case& c : cases) {
     const ProgramRun run = RunTabmend({c.name}, "", dir);
@@ -294,6 +293,26 @@ TEST(Entry, AFailedOpenNamesThePathAndTheSystemsReason) {
   EXPECT_EQ(status, 1);
 }
 
+TEST(Entry, AnImageNameReadAsADriveNumberIsNamedByAPathThatOpensIt) {
+  if (!TestingNativeProgram()) GTEST_SKIP() << "the path's form is Linux's here";
+  const std::string dir = TempDir() + "/colons";
+  int status = 0;
+  RunShell("mkdir -p " + dir, &status);
+  TypicalDisk().Save(dir + "/a:b.img");
+  const ProgramRun refused = RunTabmend({"./a:b.img"}, "", dir);
+  EXPECT_EQ(refused.status, 1);
+  const std::string hint = "give its path as '" + dir + "/a:b.img'\n";
+  ASSERT_NE(refused.err.find("tabmend: './a:b.img' was read as drive number './a' (a colon among the first four "
+                             "characters names a drive); to open an image file by that name, " + hint),
+            std::string::npos)
+      << refused.err;
+  // The form the hint names opens the image.
+  const ProgramRun opened = RunTabmend({dir + "/a:b.img"}, "q\nY\n", dir);
+  EXPECT_EQ(opened.err, "");
+  EXPECT_EQ(opened.status, 0);
+  EXPECT_EQ(opened.out, kBanner + Loading(dir + "/a:b.img") + kMenu + kQuitQuestion);
+}
+
 TEST(Entry, ASectorZeroWithoutSignatureIsNamedAsSuch) {
   // Only the magic of an ext4 superblock: no filesystem the search would take, so sector 0 holds
   // no table and the search is offered before the refusal.
@@ -311,6 +330,20 @@ TEST(Entry, ASectorZeroWithoutSignatureIsNamedAsSuch) {
                          "Do you want to search the disk for partitions? (Y/N): ");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(w.Unchanged());
+}
+
+TEST(Entry, AnImageTooSmallForASectorIsSaidToBeSo) {
+  // It holds no bytes 510 and 511 to name: how many it holds is said instead.
+  const std::string dir = TempDir();
+  int status = 0;
+  RunShell("head -c 100 /dev/zero > " + ShellQuoted(dir + "/small.img"), &status);
+  const ProgramRun run = RunTabmend({"small.img"}, "", dir);
+  EXPECT_EQ(run.err,
+            "tabmend: small.img: sector 0 has no MBR boot signature (the disk holds only 100 bytes, less than one "
+            "512-byte sector)\n"
+            "\nUnable to read MBR data from 'small.img'! Exiting!\n\n");
+  EXPECT_EQ(run.out, kBanner + Loading("small.img"));
+  EXPECT_EQ(run.status, 1);
 }
 
 TEST(Session, TypicalRunListsWritesAndAsksForTheReread) {

@@ -101,9 +101,9 @@ Fixture LongChain() {
 
 // A sparse disk of 2 TiB and 64 MiB: a bootable primary low on the disk, a primary, two logicals
 // ending just below 2^32 sectors, a primary that crosses 2^32 (its start and length fit their
-// fields: the kernel reads it), a logical whose start lies past 2^32 (so that its 32-bit
-// truncation, 4096, falls on the bootable primary), and GPT headers in sector 1 and in the last
-// sector, past 2^32.
+// fields: the kernel reads it), a logical whose start lies past 2^32 (its EBR below it: the kernel
+// reads it, and its start truncated to 32 bits, 4096, would fall on the bootable primary), and GPT
+// headers in sector 1 and in the last sector, past 2^32.
 Fixture HugeDisk() {
   const uint64_t sectors = (uint64_t{1} << 32) + (uint64_t{1} << 17);
   const uint64_t high = 0xFFFE0000;  // where the second piece begins
@@ -128,9 +128,21 @@ Fixture HugeDisk() {
   pieces.push_back({0, std::move(low)});
   pieces.push_back({high, std::move(up)});
   pieces.push_back({sectors - 1, std::move(last)});
-  // All but the logical past 2^32, whose start no entry can hold.
-  const std::vector<Span> kept(parts.begin(), parts.begin() + 5);
-  return {512, sectors, std::move(pieces), parts, kept, {1, sectors - 1}, {}};
+  // Every one: the logical past 2^32 too, whose entry counts from its EBR and whose link, from the
+  // rewritten extended partition's start, fits 32 bits.
+  return {512, sectors, std::move(pieces), parts, parts, {1, sectors - 1}, {}};
+}
+
+// A logical partition of type 0xEE: only sector 0's entries make a disk read as GPT, so the kernel
+// reads it as any logical, and so it must read the table written back.
+Fixture ProtectiveTypeLogical() {
+  const uint64_t sectors = 8192;
+  DiskImage image(sectors);
+  const std::vector<Span> parts = {{64, 256, 0x83}, {1001, 999, 0xEE}, {2001, 999, 0x07}};
+  for (const Span& part : parts) image.Pattern(part.start, part.count);
+  image.Mbr({PartitionEntry(0x83, 64, 256, 0x80), PartitionEntry(0x05, 1000, 2000)});
+  image.Chain(1000, {{1000, 1001, 999, 0xEE}, {2000, 2001, 999, 0x07}});
+  return {512, sectors, {{0, std::move(image)}}, parts, parts, {}, {}};
 }
 
 // Status bytes 0x81 and 0x01 in sector 0: the kernel ignores a table that holds one.
@@ -196,6 +208,7 @@ const Scenario kScenarios[] = {
     {"A124LogicalChainIsReadWholeBeforeAndAfterARewrite", LongChain, kListWrite, true, false},
     {"ADiskOver2TiBWithPartitionsNearThe32BitLimits", HugeDisk, kEraseListWrite, true, true},
     {"AStatusByteTheKernelRefusesIsWrittenAsOneItReads", OddStatusBytes, kListWrite, false, true},
+    {"ALogicalOfTypeEeIsReadAndWrittenAsAnyLogical", ProtectiveTypeLogical, kListWrite, true, false},
     {"LogicalsBehindAZeroedLinkAreFoundAndWrittenOn4096ByteSectors", ZeroedLink, kEraseListWrite, true, false},
     {"ASectorZeroWithoutItsSignatureIsUsedAndSigned", WipedSignature, kEraseListWrite, false, true},
     {"ADiskClonedOntoASmallerOneKeepsEveryPartitionWithOneChange", ClonedMixed, kEraseListWrite, true, true},
@@ -529,6 +542,7 @@ TEST(KernelReads, ADamagedTableWith4096ByteSectorsIsRepairedAsListed) { CheckThi
 TEST(KernelReads, A124LogicalChainIsReadWholeBeforeAndAfterARewrite) { CheckThisScenario(); }
 TEST(KernelReads, ADiskOver2TiBWithPartitionsNearThe32BitLimits) { CheckThisScenario(); }
 TEST(KernelReads, AStatusByteTheKernelRefusesIsWrittenAsOneItReads) { CheckThisScenario(); }
+TEST(KernelReads, ALogicalOfTypeEeIsReadAndWrittenAsAnyLogical) { CheckThisScenario(); }
 TEST(KernelReads, LogicalsBehindAZeroedLinkAreFoundAndWrittenOn4096ByteSectors) { CheckThisScenario(); }
 TEST(KernelReads, ASectorZeroWithoutItsSignatureIsUsedAndSigned) { CheckThisScenario(); }
 TEST(KernelReads, ADiskClonedOntoASmallerOneKeepsEveryPartitionWithOneChange) {

@@ -118,6 +118,9 @@ class FakePlatform : public platform::Requests {
   bool FileBytes(platform::Handle handle, uint64_t* bytes) override;
   bool UpdatePartitionTable(platform::Handle handle) override;
   std::string HomeFolder() override { return home; }
+  // UnambiguousPath's answer: the name behind the current folder, as on POSIX.
+  std::string currentFolder = "/home/user";
+  std::string UnambiguousPath(const std::string& path) override { return currentFolder + "/" + path; }
   platform::Handle CreateNew(const std::string& path) override;
   bool ListFolder(const std::string& folder, std::vector<std::string>* names) override;
   bool RemoveFile(const std::string& path) override { return disks_.erase(path) != 0; }

@@ -49,8 +49,8 @@ TEST(DiskAccess, AFailedReadOpenForgetsTheNamesSoLaterOpensFailToo) {
   EXPECT_EQ(disk.OpenReadOnly("D:\\images\\disk.img"), 0);
   EXPECT_EQ(io.Stderr(), "Problem opening " + kPrefix + "D for reading!\ntabmend: cannot open " + kPrefix +
                              "D: No such file or directory\ntabmend: 'D:\\images\\disk.img' was read as drive number 'D' "
-                             "(a colon among the first four characters names a drive); give an image file's path "
-                             "without the drive letter ('\\images\\disk.img') or as '\\\\?\\D:\\images\\disk.img'\n");
+                             "(a colon among the first four characters names a drive); to open an image file by that "
+                             "name, give its path as '/home/user/D:\\images\\disk.img'\n");
   EXPECT_EQ(disk.DevicePath(), "");
   EXPECT_EQ(disk.GivenName(), "");
   EXPECT_EQ(disk.OpenReadWrite(), 0);
@@ -61,14 +61,16 @@ TEST(DiskAccess, AFailedReadOpenForgetsTheNamesSoLaterOpensFailToo) {
 }
 
 TEST(DiskAccess, AFailedOpenNamesTheDeviceADriveNumberWasResolvedTo) {
+  // Both lines name the device the drive number was found to be, where it is one.
   struct Case {
     const char* given;
     const char* located;  // what the system's numbering gives for the drive
     int error;
+    std::string named;    // in "Problem opening ... for reading!"
     std::string reason;
   } cases[] = {
-      {"0:", "/dev/sda", EACCES, "tabmend: cannot open /dev/sda (drive 0:): Permission denied\n"},
-      {"7:", "", ENOENT, "tabmend: cannot open " + kPrefix + "7: the machine has no disk with drive number 7\n"},
+      {"0:", "/dev/sda", EACCES, "/dev/sda", "tabmend: cannot open /dev/sda (drive 0:): Permission denied\n"},
+      {"7:", "", ENOENT, kPrefix + "7", "tabmend: cannot open " + kPrefix + "7: the machine has no disk with drive number 7\n"},
   };
   for (const Case& c : cases) {
     FakePlatform fake;
@@ -80,7 +82,7 @@ TEST(DiskAccess, AFailedOpenNamesTheDeviceADriveNumberWasResolvedTo) {
     errno = 0;
     EXPECT_EQ(disk.OpenReadOnly(c.given), 0);
     EXPECT_EQ(fake.opened.back(), std::string("r:") + c.located) << c.given;
-    EXPECT_EQ(io.Stderr(), "Problem opening " + kPrefix + c.given[0] + " for reading!\n" + c.reason) << c.given;
+    EXPECT_EQ(io.Stderr(), "Problem opening " + c.named + " for reading!\n" + c.reason) << c.given;
   }
 }
 

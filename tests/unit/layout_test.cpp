@@ -192,3 +192,27 @@ TEST(Layout, ALogicalOfTypeEeIsLaidOutInTheChain) {
   EXPECT_EQ(p.table.partitions[1].typeCode, kExtendedLbaType);
   EXPECT_EQ(p.table.partitions[1].startLBA, 4096u);
 }
+
+TEST(Layout, ThePreviewNotesWhatNotEveryReaderSees) {
+  // A logical starting past sector 2^32 - 1 (the kernel and sfdisk read it; libblkid and parted
+  // do not), and a FAT boot sector in sector 0 (libblkid would take the disk for a filesystem).
+  PlanTable p;
+  p.table.diskSectors = 1ull << 33;
+  Plan(p.table, 0, 2048, 100, Primary);
+  Plan(p.table, 4, 0, 100, Logical).SetWideStart(0xFFFFF000ull);
+  Plan(p.table, 5, 0, 100, Logical).SetWideStart(0x100000001ull);
+  const uint8_t fat[] = {0xEB, 0x3C, 0x90, 'm', 'k', 'f', 's', '.', 'f', 'a', 't', 0x00, 0x02, 4, 4, 0, 2};
+  std::copy(std::begin(fat), std::end(fat), p.table.bootCode);
+  p.table.bootCode[21] = 0xF8;
+  ShowWritePreview(p.table, {});
+  EXPECT_NE(p.io.Stdout().find("Note: #6 starts past sector 4294967295; the kernel and sfdisk read it, but partx and "
+                               "blkid do not see it and parted refuses the table.\n"),
+            std::string::npos)
+      << p.io.Stdout();
+  EXPECT_EQ(p.io.Stdout().find("Note: #5 starts past"), std::string::npos) << p.io.Stdout();
+  EXPECT_NE(p.io.Stdout().find("Sector 0 holds a filesystem's boot sector (FAT), which makes readers take the whole "
+                               "disk for a filesystem: its boot code area will be written as zeros, so that they see "
+                               "the table.\n"),
+            std::string::npos)
+      << p.io.Stdout();
+}
