@@ -820,16 +820,22 @@ std::string FilesystemDescription(FilesystemKind kind) {
 
 namespace {
 
-// The first row whose kind the bytes hold, as its first header (`copy` false) or as a copy.
-bool ProbeRows(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd, bool copy,
+enum class Header { First, Copy, Either };
+
+// The first row whose kind the bytes hold as the header `wanted` asks for; with Either, the first
+// that holds a first header, else the first that holds a copy. One pass over the rows.
+bool ProbeRows(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd, Header wanted,
                FoundFilesystem* found) {
   *found = FoundFilesystem();
   if (bytes == nullptr || sectorSize < 512 || !IsPowerOfTwo(sectorSize)) return false;
   const Area area(bytes, count);
+  bool haveCopy = false;
   for (const KindRow& row : kKinds) {
     if (!SignaturePresent(area, row)) continue;
     FoundFilesystem candidate;
-    if (row.probe(area, sectorSize, &candidate) != row.kind || (candidate.copyOffset != 0) != copy) continue;
+    if (row.probe(area, sectorSize, &candidate) != row.kind) continue;
+    const bool copy = candidate.copyOffset != 0;
+    if ((copy && wanted == Header::First) || (!copy && wanted == Header::Copy) || (copy && haveCopy)) continue;
     // A kind whose header records no size holds, as far as it shows, its header's sectors.
     if (candidate.sectors <= candidate.copyOffset || candidate.sectors - candidate.copyOffset > sectorsToDiskEnd) continue;
     if (candidate.sizeAssumed) {
@@ -839,19 +845,25 @@ bool ProbeRows(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uin
     candidate.kind = row.kind;
     candidate.typeCode = row.typeCode;
     *found = candidate;
-    return true;
+    if (!copy) return true;
+    haveCopy = true;
   }
-  return false;
+  return haveCopy;
 }
 
 }  // namespace
 
 bool ProbeFilesystemCopy(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                          FoundFilesystem* found) {
-  return ProbeRows(bytes, count, sectorSize, sectorsToDiskEnd, /*copy=*/true, found);
+  return ProbeRows(bytes, count, sectorSize, sectorsToDiskEnd, Header::Copy, found);
+}
+
+bool ProbeFilesystemHeader(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
+                           FoundFilesystem* found) {
+  return ProbeRows(bytes, count, sectorSize, sectorsToDiskEnd, Header::Either, found);
 }
 
 bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                      FoundFilesystem* found) {
-  return ProbeRows(bytes, count, sectorSize, sectorsToDiskEnd, /*copy=*/false, found);
+  return ProbeRows(bytes, count, sectorSize, sectorsToDiskEnd, Header::First, found);
 }

@@ -77,3 +77,7 @@ bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSiz
 // filesystem begins, when they hold one and the filesystem ends inside the disk.
 bool ProbeFilesystemCopy(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                          FoundFilesystem* found);
+
+// Either in one pass over the kinds: a first header where the bytes hold one, else a copy.
+bool ProbeFilesystemHeader(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
+                           FoundFilesystem* found);

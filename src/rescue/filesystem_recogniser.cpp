@@ -11,14 +11,11 @@ bool FilesystemRecogniser::Recognise(const uint8_t* bytes, std::size_t count, ui
   if (sector == 0 || sector >= context.diskSectors) return false;
   const uint64_t left = context.diskSectors - sector;
   FoundFilesystem filesystem;
-  uint64_t start = sector;
-  if (!ProbeFilesystem(bytes, count, context.sectorBytes, left, &filesystem)) {
-    // A copy of a first header: the filesystem begins before it.
-    if (!ProbeFilesystemCopy(bytes, count, context.sectorBytes, left, &filesystem) || filesystem.copyOffset >= sector) {
-      return false;
-    }
-    start = sector - filesystem.copyOffset;
+  // A first header, or a copy of one: then the filesystem begins before it.
+  if (!ProbeFilesystemHeader(bytes, count, context.sectorBytes, left, &filesystem) || filesystem.copyOffset >= sector) {
+    return false;
   }
+  const uint64_t start = sector - filesystem.copyOffset;
   if (filesystem.sizeAssumed && context.occupied != nullptr) {
     // It runs up to the next partition known.
     for (const SectorRange& range : *context.occupied) {
