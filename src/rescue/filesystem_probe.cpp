@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -797,12 +798,49 @@ bool SignaturePresent(const Area& area, const KindRow& row) {
   if (!area.Has(0, row.bytesNeeded)) return false;
   for (const Signature& signature : row.signatures) {
     if (signature.length == 0) break;
-    if (area.Has(signature.offset, signature.length) &&
+    if (area.Has(signature.offset, signature.length) && area.U8(signature.offset) == uint8_t(signature.bytes[0]) &&
         std::memcmp(area.At(signature.offset), signature.bytes, signature.length) == 0) {
       return true;
     }
   }
   return false;
+}
+
+constexpr std::size_t kRowCount = sizeof kKinds / sizeof kKinds[0];
+static_assert(kRowCount <= 32, "one bit per row");
+
+bool SameSignatures(const KindRow& a, const KindRow& b) {
+  if (a.bytesNeeded != b.bytesNeeded) return false;
+  for (std::size_t i = 0; i < sizeof a.signatures / sizeof a.signatures[0]; ++i) {
+    const Signature& x = a.signatures[i];
+    const Signature& y = b.signatures[i];
+    if (x.offset != y.offset || x.length != y.length) return false;
+    if (x.length != 0 && std::memcmp(x.bytes, y.bytes, x.length) != 0) return false;
+  }
+  return true;
+}
+
+// The rows whose signature the bytes hold, one bit per row. Rows of one family share their
+// signature, which is looked at once: the deep search asks this of every sector.
+uint32_t RowsWithSignature(const Area& area) {
+  // For each row that is the first with its signature, the rows that share it; 0 for the others.
+  static const std::vector<uint32_t> kSharing = [] {
+    std::vector<uint32_t> sharing(kRowCount, 0);
+    uint32_t placed = 0;
+    for (std::size_t i = 0; i < kRowCount; ++i) {
+      if (placed & (1u << i)) continue;
+      for (std::size_t j = i; j < kRowCount; ++j) {
+        if (SameSignatures(kKinds[i], kKinds[j])) sharing[i] |= 1u << j;
+      }
+      placed |= sharing[i];
+    }
+    return sharing;
+  }();
+  uint32_t rows = 0;
+  for (std::size_t i = 0; i < kRowCount; ++i) {
+    if (kSharing[i] != 0 && SignaturePresent(area, kKinds[i])) rows |= kSharing[i];
+  }
+  return rows;
 }
 
 }  // namespace
@@ -829,9 +867,12 @@ bool ProbeRows(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uin
   *found = FoundFilesystem();
   if (bytes == nullptr || sectorSize < 512 || !IsPowerOfTwo(sectorSize)) return false;
   const Area area(bytes, count);
+  const uint32_t withSignature = RowsWithSignature(area);
+  if (withSignature == 0) return false;
   bool haveCopy = false;
-  for (const KindRow& row : kKinds) {
-    if (!SignaturePresent(area, row)) continue;
+  for (std::size_t i = 0; i < kRowCount; ++i) {
+    if ((withSignature & (1u << i)) == 0) continue;
+    const KindRow& row = kKinds[i];
     FoundFilesystem candidate;
     if (row.probe(area, sectorSize, &candidate) != row.kind) continue;
     const bool copy = candidate.copyOffset != 0;
