@@ -15,6 +15,8 @@
 //   - the same bytes on a disk one sector shorter give the same kind again, unless its header
 //     records no size (then it reaches the disk's end, whichever that is);
 //   - the result is a copy of a header (a copy is never a start);
+//   - a recognised area shows none of ProbeSignatures() to the signature scan, which the
+//     searches trust to skip every position where it sees none;
 // and the sanitizers catch every read past the area (it is a heap block of its exact length).
 #include <cstdint>
 #include <cstdio>
@@ -75,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (found.kind == FilesystemKind::None || FilesystemName(found.kind)[0] == '\0') Fail("no kind");
+  // One position is looked at: the spacing of positions does not matter.
+  static const rescue::SignatureScan scan(ProbeSignatures(), 512, /*everywhere=*/false);
+  if (!scan.AnyAt(exact.get(), area.size())) Fail("recognised where the signature scan sees no signature");
   if (found.typeCode == 0) Fail("no type code");
   if (found.sectors == 0 || found.sectors > sectorsLeft) Fail("the filesystem is empty or ends past the disk");
   if (found.copyOffset != 0) Fail("a copy of a header taken for a start");

@@ -10,6 +10,7 @@
 #include "support/hex_text.h"
 #include "support/printable_text.h"
 #include "support/size_text.h"
+#include "support/text_out.h"
 
 namespace {
 
@@ -84,21 +85,16 @@ int LoadedNumberOf(const std::vector<LoadedNumber>& loaded, std::vector<bool>& u
 void PrintRows(const std::vector<Row>& rows, const std::string& device, uint32_t sectorSize) {
   std::size_t width = 6;
   for (const Row& row : rows) width = std::max(width, PartitionName(device, row.number).size());
-  // The listing leaves upper-case hexadecimal and a '0' fill set for the rest of the run.
-  const std::ios_base::fmtflags flags = std::cout.flags();
-  const char fill = std::cout.fill(' ');
-  std::cout << std::dec << std::left << std::setw(static_cast<int>(width)) << "Device" << std::right
-            << " Boot        Start          End      Sectors       Size  Id\n";
+  TextOut out(80 * (rows.size() + 1));
+  out.Left("Device", width).Add(" Boot        Start          End      Sectors       Size  Id\n");
   for (const Row& row : rows) {
     const MBRPart& part = *row.part;
-    std::cout << std::left << std::setw(static_cast<int>(width)) << PartitionName(device, row.number) << std::right
-              << ((part.bootFlag & 0x80) != 0 ? "  *   " : "      ") << std::setw(12) << part.startLBA << " "
-              << std::setw(12) << part.LastSector() << " " << std::setw(12) << part.sectorCount << " " << std::setw(10)
-              << FormatSize(part.sectorCount, sectorSize) << "  " << HexDigits(part.typeCode, 2) << (row.extended ? " extended" : "")
-              << "\n";
+    out.Left(PartitionName(device, row.number), width).Add((part.bootFlag & 0x80) != 0 ? "  *   " : "      ");
+    out.Decimal(part.startLBA, 12).Add(' ').Decimal(part.LastSector(), 12).Add(' ').Decimal(part.sectorCount, 12);
+    out.Add(' ').Right(FormatSize(part.sectorCount, sectorSize), 10).Add("  ").Hex(part.typeCode, 2);
+    out.Add(row.extended ? " extended\n" : "\n");
   }
-  std::cout.flags(flags);
-  std::cout.fill(fill);
+  out.WriteTo(std::cout);
 }
 
 // Where the chain's records go: the sector in front of every logical partition.

@@ -42,6 +42,7 @@ int DiskAccess::OpenReadOnly(const std::string& name) {
   // keeps to the one it found.
   systemPath = system.Locate(devicePath);
   firstOpenDone = false;
+  reachable = 0;
   kind = platform::FileKind::Other;
   identityKnown = false;
   OpenReadOnly();
@@ -113,7 +114,7 @@ bool DiskAccess::Adopt(platform::Handle opened, bool forWrite) {
 }
 
 void DiskAccess::CloseDevice() {
-  if (isOpen && openForWrite) system.Flush(handle);
+  if (isOpen && openForWrite && facts.unflushed) system.Flush(handle);
   if (isOpen) system.Close(handle);
   handle = platform::kNoHandle;
   isOpen = 0;
@@ -123,7 +124,10 @@ void DiskAccess::CloseDevice() {
 
 int DiskAccess::Flush() {
   if (!isOpen || !openForWrite) return 0;
-  return system.Flush(handle) ? 1 : 0;
+  if (!facts.unflushed) return 1;
+  if (!system.Flush(handle)) return 0;
+  facts.unflushed = false;
+  return 1;
 }
 
 std::string DiskAccess::InUseBy() {
@@ -156,11 +160,11 @@ int DiskAccess::SeekToSector(uint64_t sector) {
 // largest file, which no reported length exceeds). Elsewhere the system would accept it, and the
 // transfer that follows carries the offset instead.
 bool DiskAccess::Position(uint64_t offset) {
-  if (!facts.positioned || offset > facts.reachable) {
+  if (!facts.positioned || offset > reachable) {
     if (!system.Seek(handle, offset)) return false;
     facts.positioned = true;
     facts.systemInStep = true;
-    if (offset > facts.reachable) facts.reachable = offset;
+    if (offset > reachable) reachable = offset;
   } else if (offset != facts.position) {
     facts.systemInStep = false;
   }
@@ -176,6 +180,8 @@ uint64_t DiskAccess::ReadAtPosition(void* buffer, uint64_t bytes) {
 }
 
 uint64_t DiskAccess::WriteAtPosition(const void* buffer, uint64_t bytes) {
+  // Even a write that reports nothing transferred may have changed part of the sector.
+  facts.unflushed = true;
   const uint64_t done = facts.systemInStep ? system.Write(handle, buffer, bytes)
                                            : system.WriteAt(handle, facts.position, buffer, bytes);
   facts.position += done;
@@ -193,6 +199,12 @@ int DiskAccess::ReadBytes(void* buffer, int length) {
   if (!isOpen && !OpenReadOnly()) return 0;
   if (length < 1) return 0;
   const uint64_t transfer = TransferSize(length, SectorSize());
+  if (transfer == static_cast<uint64_t>(length)) {
+    // Straight into the caller's buffer; past a short read it holds zeros, as a scratch copy would.
+    const uint64_t delivered = ReadAtPosition(buffer, transfer);
+    if (delivered < transfer) std::memset(static_cast<uint8_t*>(buffer) + delivered, 0, transfer - delivered);
+    return static_cast<int>(delivered);
+  }
   std::vector<uint8_t> scratch(transfer, 0);
   const uint64_t delivered = ReadAtPosition(scratch.data(), transfer);
   std::memcpy(buffer, scratch.data(), static_cast<std::size_t>(length));
@@ -209,6 +221,23 @@ int DiskAccess::WriteBytes(const void* buffer, int length) {
   const uint64_t written = WriteAtPosition(scratch.data(), transfer);
   if (written > 0 && static_cast<uint64_t>(length) != transfer) return length;
   return static_cast<int>(written);
+}
+
+void DiskAccess::ExpectSequentialReads() {
+  if (!isOpen && !OpenReadOnly()) return;
+  const platform::Handle sequential = system.ForSequentialReading(handle, openForWrite != 0);
+  if (sequential == handle || sequential == platform::kNoHandle) return;
+  // A new handle, at byte 0: the next transfer positions it again.
+  handle = sequential;
+  facts.positioned = false;
+  facts.systemInStep = false;
+}
+
+void DiskAccess::ReadAhead(uint64_t sector, uint64_t sectors) {
+  if (!isOpen) return;
+  const uint64_t bytesPerSector = static_cast<uint64_t>(SectorSize());
+  if (bytesPerSector == 0 || sector > UINT64_MAX / bytesPerSector || sectors > UINT64_MAX / bytesPerSector) return;
+  system.ReadAhead(handle, sector * bytesPerSector, sectors * bytesPerSector);
 }
 
 int DiskAccess::SectorSize() {
@@ -228,7 +257,7 @@ uint64_t DiskAccess::SizeInSectors(int* error) {
   }
   uint64_t bytes = 0;
   if (system.DeviceBytes(handle, &bytes) || system.FileBytes(handle, &bytes)) {
-    if (bytes > facts.reachable) facts.reachable = bytes;
+    if (bytes > reachable) reachable = bytes;
   } else {
     bytes = 0;
   }
@@ -248,7 +277,10 @@ int DiskAccess::SyncPartitionTable() {
   if (kind == platform::FileKind::ImageFile) return 1;
   // As while writing, nothing should probe the disk while the system re-reads it; a lock that
   // another program keeps is waited for a while, and the request is made all the same.
-  if (openForWrite) system.LockExclusive(handle);
+  if (openForWrite) {
+    system.LockExclusive(handle);
+    Flush();
+  }
   errno = 0;
   if (system.UpdatePartitionTable(handle)) {
     std::cout << "Disk synchronization succeeded! The computer should now use the new\n"

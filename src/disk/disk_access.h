@@ -36,12 +36,13 @@ class DiskAccess {
   // refused, errno holds its code.
   int OpenReadWrite();
   OpenFault LastOpenFault() const { return lastFault; }
-  // Releases the handle, if any, after flushing what was written through it (unchecked: Flush
-  // is the checked way). The names stay for a later open.
+  // Releases the handle, if any, after flushing what was written through it since the last
+  // Flush (unchecked: Flush is the checked way). The names stay for a later open.
   void CloseDevice();
 
   // Puts what was written on the device. 1 when the system confirms it, else 0 with the
-  // system's code in errno; 0 also when no handle is open for writing.
+  // system's code in errno; 0 also when no handle is open for writing. Asks the system only when
+  // something was written through the handle since the last confirmed flush.
   int Flush();
   // Takes the exclusive lock for writing on the open handle (see platform::LockExclusive).
   platform::LockOutcome LockForWriting();
@@ -72,8 +73,18 @@ class DiskAccess {
   // 0 when nothing was read, `length` when it is no whole number of sectors and anything was
   // read, otherwise the bytes the system delivered.
   int ReadBytes(void* buffer, int length);
+  // A length of whole sectors is read straight into `buffer`, with no copy; past the bytes
+  // delivered it holds zeros.
   // Writes `length` bytes, zero-padded to whole sectors. The result follows the same rule.
   int WriteBytes(const void* buffer, int length);
+
+  // Tells the system that the disk is about to be read in order, in large blocks
+  // (platform::ForSequentialReading), opening it for reading when no handle is open. The
+  // position is kept.
+  void ExpectSequentialReads();
+  // Asks the system to start reading `sectors` sectors from `sector` on and returns at once
+  // (platform::ReadAhead): a read of them that follows finds them read.
+  void ReadAhead(uint64_t sector, uint64_t sectors);
 
   // Bytes per sector; 512 when the device cannot tell; 0 when it cannot be opened. Asked of the
   // system once per open handle: a device's sector size does not change while it is open.
@@ -84,8 +95,8 @@ class DiskAccess {
   int HeadCount() const { return 255; }
   int SectorsPerTrack() const { return 63; }
 
-  // Asks the system to re-read the partition table and prints the outcome on standard output.
-  // 1 on success, 0 otherwise; a refusal because the system uses the disk adds a line on standard
+  // Asks the system to re-read the partition table and prints the outcome on standard output;
+  // what was written and not yet flushed is flushed first. 1 on success, 0 otherwise; a refusal because the system uses the disk adds a line on standard
   // error that says what holds it. An image file needs no re-read: 1, and nothing is printed. The
   // handle stays open.
   int SyncPartitionTable();
@@ -119,7 +130,7 @@ class DiskAccess {
     uint64_t position = 0;     // where the next transfer goes; a new handle is at byte 0
     bool systemInStep = true;  // the handle's own position is `position`
     bool positioned = false;   // the system has positioned the handle once: it can be positioned
-    uint64_t reachable = 0;    // offsets up to here the system is known to position the handle to
+    bool unflushed = false;    // something was written through the handle since the last flush
   };
 
   // Keeps `opened` as the handle when it reaches the file or device of the first open (taking
@@ -140,4 +151,7 @@ class DiskAccess {
   int openForWrite = 0;
   platform::Handle handle = platform::kNoHandle;
   HandleFacts facts;
+  // Offsets up to here the system is known to position a handle of this disk to. Kept when the
+  // handle is opened anew: every open reaches the same file, or the same medium of that length.
+  uint64_t reachable = 0;
 };

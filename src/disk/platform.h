@@ -107,6 +107,25 @@ class Requests {
     return Seek(handle, byteOffset) ? Write(handle, buffer, bytes) : 0;
   }
 
+  // Tells the system that `handle` is about to be read from its start on in large blocks, in
+  // order: it may read further ahead, and keep less of what was read. Returns the handle to use
+  // from then on: `handle` itself, or, where the system must open the file anew for that, a new
+  // handle to the same file in the same mode (`writable` or not), `handle` then closed. The new
+  // handle's position is at byte 0. Where the system cannot, `handle` unchanged.
+  virtual Handle ForSequentialReading(Handle handle, bool writable) {
+    (void)writable;
+    return handle;
+  }
+
+  // Asks the system to start reading `bytes` bytes at `byteOffset` into its cache, and returns
+  // at once: the read that later asks for them finds them there. Nothing where the system has no
+  // such request (its sequential reading already reads ahead).
+  virtual void ReadAhead(Handle handle, uint64_t byteOffset, uint64_t bytes) {
+    (void)handle;
+    (void)byteOffset;
+    (void)bytes;
+  }
+
   // Bytes per logical sector as the device reports them; false when it cannot tell (image files).
   virtual bool SectorBytes(Handle handle, uint32_t* bytes) = 0;
 
@@ -116,7 +135,8 @@ class Requests {
   // Length of the open file in bytes; false when the system cannot tell.
   virtual bool FileBytes(Handle handle, uint64_t* bytes) = 0;
 
-  // Asks the system to re-read the partition table of the device. False when refused.
+  // Asks the system to re-read the partition table of the device. False when refused. The caller
+  // flushes what it wrote first: the system may read the table from the device itself.
   virtual bool UpdatePartitionTable(Handle handle) = 0;
 
   // Between HoldSignals and ReleaseSignals the boot records are written: interrupt, terminate,

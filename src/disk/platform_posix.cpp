@@ -404,6 +404,16 @@ class PosixRequests final : public Requests {
     });
   }
 
+  Handle ForSequentialReading(Handle handle, bool) override {
+    posix_fadvise(Fd(handle), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return handle;
+  }
+
+  void ReadAhead(Handle handle, uint64_t byteOffset, uint64_t bytes) override {
+    if (!Representable(byteOffset, bytes)) return;
+    posix_fadvise(Fd(handle), static_cast<off_t>(byteOffset), static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+  }
+
   bool SectorBytes(Handle handle, uint32_t* bytes) override {
     int size = 0;
     if (!IsBlockDevice(Fd(handle)) || ioctl(Fd(handle), BLKSSZGET, &size) != 0 || size <= 0) return false;
@@ -427,7 +437,6 @@ class PosixRequests final : public Requests {
 
   bool UpdatePartitionTable(Handle handle) override {
     if (!IsBlockDevice(Fd(handle))) return false;
-    fsync(Fd(handle));
     return ioctl(Fd(handle), BLKRRPART) == 0;
   }
 

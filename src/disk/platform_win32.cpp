@@ -124,6 +124,17 @@ class Win32Requests : public Requests {
     return false;
   }
 
+  // The cache manager reads further ahead for a handle opened for a sequential scan; only a new
+  // handle can carry the flag. Where the system cannot reopen it, the old one serves.
+  Handle ForSequentialReading(Handle handle, bool writable) override {
+    const DWORD access = writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    const HANDLE reopened = ReOpenFile(ToWin32(handle), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       FILE_FLAG_SEQUENTIAL_SCAN);
+    if (reopened == INVALID_HANDLE_VALUE) return handle;
+    CloseHandle(ToWin32(handle));
+    return FromWin32(reopened);
+  }
+
   FileKind KindOf(Handle handle) override {
     if (GetFileType(ToWin32(handle)) != FILE_TYPE_DISK) return FileKind::Other;
     uint64_t length = 0;

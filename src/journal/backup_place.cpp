@@ -161,7 +161,9 @@ void MarkFinished(platform::Requests& system, const std::string& backupPath) {
   const std::string home = BackupHome(system);
   if (home.empty()) return;
   const std::string folder = MarkerFolderIn(home);
-  if (system.RemoveFile(InFolder(folder, MarkerName(system.AbsolutePath(backupPath))))) system.FlushFolder(folder);
+  // Not flushed: a marker that comes back after a crash names a finished backup, which the next
+  // run takes away (FindUnfinishedBackups).
+  system.RemoveFile(InFolder(folder, MarkerName(system.AbsolutePath(backupPath))));
 }
 
 std::vector<std::string> FindUnfinishedBackups(platform::Requests& system) {

@@ -174,7 +174,9 @@ bool BackupRecord::Mark(BackupState state) {
   if (!Made()) return true;
   const std::vector<uint8_t> end = EncodeBackupEnd(body_, state);
   errno = 0;
-  const bool done = system_->WriteAt(handle_, body_.size(), end.data(), end.size()) == end.size() && system_->Flush(handle_);
+  const bool flush = state != BackupState::Ended;
+  const bool done = system_->WriteAt(handle_, body_.size(), end.data(), end.size()) == end.size() &&
+                    (!flush || system_->Flush(handle_));
   if (!done) {
     const int code = errno;
     std::cerr << "Warning! The backup " << path_ << " could not be marked as "

@@ -38,8 +38,11 @@ class BackupRecord {
   // without; the disk has not been touched, and no half-made file is left.
   bool Create(DiskAccess& disk, const BackupChoice& choice, const BackupContents& contents);
 
-  // Rewrites the state at the end of the file and flushes it, and takes the marker away. A failure is printed on standard
-  // error as a warning (the next run finds the disk as the state would have said) and is false.
+  // Rewrites the state at the end of the file, and takes the marker away. Only Undone is
+  // flushed: a lost Ended mark leaves Began, and the next run finds every sector holding its new
+  // bytes and marks it Ended itself (kept_backup.h), so a successful write costs no flush of its
+  // own for it. A failure is printed on standard error as a warning (the next run finds the disk
+  // as the state would have said) and is false.
   bool Mark(BackupState state);
 
   bool Made() const { return handle_ != platform::kNoHandle; }

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "support/byte_order.h"
+#include "support/text_out.h"
 
 namespace {
 
@@ -172,16 +173,20 @@ void MBRPart::LbaToChs(uint64_t sector, uint8_t chs[3]) {
 }
 
 void MBRPart::ShowPartitionLine() const {
-  std::cout << std::setfill(' ');
-  std::cout << ((bootFlag & 0x80) ? "*" : " ") << "  ";
-  std::cout << std::setw(13) << startLBA << std::setw(13) << LastSector() << "   ";
-  switch (inclusion) {
-    case Primary: std::cout << "primary"; break;
-    case Logical: std::cout << "logical"; break;
-    case Omitted: std::cout << "omitted"; break;
-    default: std::cout << "error  "; break;
-  }
-  std::cout << (canBeLogical ? "     Y      " : "            ");
-  std::cout << (canBePrimary ? "  Y      " : "         ");
-  std::cout << "0x" << std::hex << std::setfill('0') << std::setw(2) << static_cast<int>(typeCode) << std::dec << "\n";
+  TextOut row;
+  AppendPartitionLine(row);
+  row.WriteTo(std::cout);
+  // As a row printed field by field leaves the stream: zero-filled for what follows.
+  std::cout << std::setfill('0');
+}
+
+void MBRPart::AppendPartitionLine(TextOut& out) const {
+  static const char* const kStatus[] = {"omitted", "primary", "logical"};
+  const unsigned status = static_cast<unsigned>(inclusion);
+  out.Add((bootFlag & 0x80) ? "*  " : "   ");
+  out.Decimal(startLBA, 13).Decimal(LastSector(), 13).Add("   ");
+  out.Add(status < 3 ? kStatus[status] : "error  ");
+  out.Add(canBeLogical ? "     Y      " : "            ");
+  out.Add(canBePrimary ? "  Y      " : "         ");
+  out.Add("0x").Hex(typeCode, 2).Add('\n');
 }

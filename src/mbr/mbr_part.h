@@ -14,6 +14,8 @@ constexpr uint8_t kExtendedLbaType = 0x0F;
 // The type of a GPT protective partition.
 constexpr uint8_t kProtectiveType = 0xEE;
 
+class TextOut;
+
 class MBRPart {
  public:
   MBRPart();
@@ -62,6 +64,8 @@ class MBRPart {
 
   // Writes the record's 64-character row of the listing and a line end to standard output.
   void ShowPartitionLine() const;
+  // The same row and line end, added to `out`.
+  void AppendPartitionLine(TextOut& out) const;
 
   // The class-wide CHS geometry used by every conversion.
   static void SetGeometry(uint32_t heads, uint32_t sectorsPerTrack);

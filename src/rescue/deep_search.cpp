@@ -32,10 +32,24 @@ uint64_t LinkBaseFor(const KnownLayout& layout, uint64_t sector) {
   return sector;
 }
 
-// Reads `count` bytes at `sector`; false when nothing was read.
-bool ReadAt(DiskAccess& disk, uint64_t sector, uint8_t* bytes, std::size_t count) {
-  std::memset(bytes, 0, count);
-  return disk.SeekToSector(sector) && disk.ReadBytes(bytes, static_cast<int>(count)) > 0;
+// Reads `count` bytes at `sector` straight into `bytes` (past a short read they hold zeros): the
+// bytes delivered, 0 when nothing was read.
+std::size_t ReadAt(DiskAccess& disk, uint64_t sector, uint8_t* bytes, std::size_t count) {
+  if (!disk.SeekToSector(sector)) return 0;
+  const int delivered = disk.ReadBytes(bytes, static_cast<int>(count));
+  return delivered > 0 ? std::min(count, static_cast<std::size_t>(delivered)) : 0;
+}
+
+// The signatures of every recogniser; a recogniser without any is asked everywhere.
+SignatureScan ScanFor(const std::vector<Recogniser*>& recognisers, uint32_t sectorBytes) {
+  std::vector<Signature> signatures;
+  bool everywhere = false;
+  for (const Recogniser* recogniser : recognisers) {
+    const std::vector<Signature> own = recogniser->Signatures();
+    everywhere = everywhere || own.empty();
+    signatures.insert(signatures.end(), own.begin(), own.end());
+  }
+  return SignatureScan(signatures, sectorBytes, everywhere);
 }
 
 // A find that lies wholly inside another (both ends included), or starts where it starts. A
@@ -155,13 +169,20 @@ class Visitor {
  public:
   Visitor(DiskAccess& disk, const KnownLayout& layout, const std::vector<Recogniser*>& recognisers,
           ReadBudget& budget, Finds& finds)
-      : disk_(disk), layout_(layout), recognisers_(recognisers), budget_(budget), finds_(finds) {
+      : disk_(disk),
+        layout_(layout),
+        recognisers_(recognisers),
+        budget_(budget),
+        finds_(finds),
+        scan_(ScanFor(recognisers, layout.sectorBytes)),
+        spans_(scan_.SpansToRead()) {
     for (Recogniser* recogniser : recognisers_) wanted_ = std::max(wanted_, recogniser->BytesWanted());
     bytes_.resize(wanted_);
   }
 
   bool LimitReached() const { return budget_.Spent() || finds_.Full(); }
   std::size_t Wanted() const { return wanted_; }
+  const SignatureScan& Scan() const { return scan_; }
 
   // Reads and judges `sector`, then everything its finds point to. A position the scan of the
   // usual positions passes once is not `remembered`: what is remembered grows with the finds, not
@@ -196,8 +217,31 @@ class Visitor {
     if (finds_.NextFree(probe.sector) != probe.sector) return;
     const std::size_t count =
         static_cast<std::size_t>(std::min<uint64_t>(wanted_, (layout_.diskSectors - probe.sector) * layout_.sectorBytes));
-    if (!ReadAt(disk_, probe.sector, bytes_.data(), count)) return;
+    if (!ReadForLook(probe.sector, count)) return;
     Ask(bytes_.data(), count, probe, next);
+  }
+
+  // Reads the `count` bytes at `sector` the recognisers look at, when a signature says they
+  // will: first the sectors that hold the signatures, then, where one is present, the rest.
+  // False when the position is unreadable or holds no signature.
+  bool ReadForLook(uint64_t sector, std::size_t count) {
+    if (scan_.Everywhere() || spans_.empty()) return ReadAt(disk_, sector, bytes_.data(), count) > 0;
+    const uint64_t sectorBytes = layout_.sectorBytes;
+    std::size_t firstEnd = 0;
+    for (const ByteSpan& span : spans_) {
+      if (span.first >= count) break;
+      const std::size_t length = std::min(span.count, count - span.first);
+      const std::size_t read = ReadAt(disk_, sector + span.first / sectorBytes, bytes_.data() + span.first, length);
+      if (span.first == 0 && read == 0) return false;
+      if (read == 0) std::memset(bytes_.data() + span.first, 0, length);
+      if (span.first == 0) firstEnd = length;
+    }
+    if (!scan_.AnyAt(bytes_.data(), count)) return false;
+    // The bytes between the signatures, and those after them, in one read.
+    if (firstEnd < count && ReadAt(disk_, sector + firstEnd / sectorBytes, bytes_.data() + firstEnd, count - firstEnd) == 0) {
+      std::memset(bytes_.data() + firstEnd, 0, count - firstEnd);
+    }
+    return true;
   }
 
   void Ask(const uint8_t* bytes, std::size_t count, const Probe& probe, std::vector<Probe>* next) {
@@ -225,6 +269,8 @@ class Visitor {
   const std::vector<Recogniser*>& recognisers_;
   ReadBudget& budget_;
   Finds& finds_;
+  SignatureScan scan_;
+  std::vector<ByteSpan> spans_;  // what of a position holds the signatures
   std::size_t wanted_ = kLeastBytesWanted;
   std::vector<uint8_t> bytes_;
   std::set<uint64_t> followed_;
@@ -309,6 +355,9 @@ void VisitUsualPositions(DiskAccess& disk, const KnownLayout& layout, const std:
   }
 }
 
+// Reads the areas in large blocks, in order, each straight into the one buffer, asking the
+// system to read the next block ahead while this one is judged; the recognisers are asked only
+// at the positions where the signature scan finds one of their signatures.
 void VisitEverySector(DiskAccess& disk, const KnownLayout& layout, Visitor& visitor, Finds& finds,
                       DeepSearchResult* result) {
   const uint64_t end = layout.diskSectors;
@@ -317,7 +366,9 @@ void VisitEverySector(DiskAccess& disk, const KnownLayout& layout, Visitor& visi
   // Each block is read with the bytes the recognisers want past its last position.
   const uint64_t overlapSectors = (visitor.Wanted() + sectorBytes - 1) / sectorBytes - 1;
   std::vector<uint8_t> block(static_cast<std::size_t>((blockSectors + overlapSectors) * sectorBytes));
+  std::vector<uint8_t> marks;
   Progress progress(end, disk.OutputIsTerminal());
+  disk.ExpectSequentialReads();
   uint64_t sector = finds.NextFree(1);
   while (sector < end && !visitor.LimitReached()) {
     if (disk.InterruptRequested()) {
@@ -328,20 +379,26 @@ void VisitEverySector(DiskAccess& disk, const KnownLayout& layout, Visitor& visi
     }
     const uint64_t sectors = std::min(blockSectors, end - sector);
     const uint64_t readSectors = std::min(blockSectors + overlapSectors, end - sector);
-    const bool read = ReadAt(disk, sector, block.data(), static_cast<std::size_t>(readSectors * sectorBytes));
+    // What a short read leaves holds zeros, as an unreadable sector holds nothing.
+    const std::size_t wanted = static_cast<std::size_t>(readSectors * sectorBytes);
+    const std::size_t read = ReadAt(disk, sector, block.data(), wanted) > 0 ? wanted : 0;
     const uint64_t blockEnd = sector + sectors;
+    const uint64_t next = finds.NextFree(blockEnd);
+    if (next < end) disk.ReadAhead(next, std::min(blockSectors + overlapSectors, end - next));
+    if (read > 0) visitor.Scan().Mark(block.data(), read, static_cast<std::size_t>(sectors), &marks);
     // Free runs of the block, looked up anew after every find: it may lie ahead in the block.
-    for (uint64_t at = finds.NextFree(sector); read && at < blockEnd && !visitor.LimitReached(); at = finds.NextFree(at)) {
+    for (uint64_t at = finds.NextFree(sector); read > 0 && at < blockEnd && !visitor.LimitReached();
+         at = finds.NextFree(at)) {
       const uint64_t runEnd = std::min(blockEnd, finds.NextOccupiedAfter(at, end));
       const std::size_t before = finds.Count();
       for (; at < runEnd && finds.Count() == before && !visitor.LimitReached(); ++at) {
+        if (marks[at - sector] == 0) continue;
         const uint64_t offset = (at - sector) * sectorBytes;
-        const std::size_t count = static_cast<std::size_t>(
-            std::min<uint64_t>(visitor.Wanted(), readSectors * sectorBytes - offset));
+        const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(visitor.Wanted(), read - offset));
         visitor.Judge(block.data() + offset, count, at);
       }
     }
-    sector = finds.NextFree(sector + sectors);
+    sector = next;
     progress.At(sector);
   }
 }
@@ -349,6 +406,8 @@ void VisitEverySector(DiskAccess& disk, const KnownLayout& layout, Visitor& visi
 }  // namespace
 
 uint64_t Recogniser::NextOwnPosition(uint64_t, uint32_t) const { return UINT64_MAX; }
+
+std::vector<Signature> Recogniser::Signatures() const { return {}; }
 
 std::vector<FoundPartition> SearchFrom(DiskAccess& disk, const KnownLayout& layout, const std::vector<uint64_t>& starts,
                                        const std::vector<Recogniser*>& recognisers, ReadBudget& budget,

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "disk/disk_access.h"
+#include "rescue/signature_scan.h"
 
 namespace rescue {
 
@@ -112,6 +113,10 @@ class Recogniser {
   // besides those every search visits (area starts, 1 MiB and cylinder boundaries); UINT64_MAX for
   // none, which is what a recogniser that adds none returns.
   virtual uint64_t NextOwnPosition(uint64_t sector, uint32_t sectorBytes) const;
+  // The bytes that mark what it recognises, at their offsets from the position: Recognise is
+  // false wherever none of them is present, and the walker asks it only where one is. None (what
+  // a recogniser that gives none returns): it is asked at every position.
+  virtual std::vector<Signature> Signatures() const;
 };
 
 // Visits each of `starts` (in the order given) with the recognisers, and everything their finds

@@ -1,6 +1,7 @@
 #include "rescue/ebr_search.h"
 
 #include <cstdint>
+#include <string>
 
 #include "rescue/usual_positions.h"
 
@@ -72,6 +73,8 @@ EbrCandidate JudgeEbrCandidate(const uint8_t* record, uint64_t ebrSector, uint64
   candidate.partition.evidence = "EBR at sector " + std::to_string(ebrSector);
   return verdict(EbrVerdict::Accepted);
 }
+
+std::vector<Signature> EbrRecogniser::Signatures() const { return {{510, std::string("\x55\xAA", 2)}}; }
 
 bool EbrRecogniser::Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
                               FoundPartition* found) {

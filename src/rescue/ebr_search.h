@@ -58,6 +58,8 @@ std::vector<FoundPartition> QuickSearch(DiskAccess& disk, const KnownLayout& lay
 class EbrRecogniser : public Recogniser {
  public:
   std::size_t BytesWanted() const override { return 512; }
+  // The boot signature, 0x55 0xAA at byte 510.
+  std::vector<Signature> Signatures() const override;
   bool Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
                  FoundPartition* found) override;
 };

@@ -908,3 +908,18 @@ bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSiz
                      FoundFilesystem* found) {
   return ProbeRows(bytes, count, sectorSize, sectorsToDiskEnd, Header::First, found);
 }
+
+std::vector<rescue::Signature> ProbeSignatures() {
+  std::vector<rescue::Signature> signatures;
+  for (const KindRow& row : kKinds) {
+    for (const Signature& signature : row.signatures) {
+      if (signature.length == 0) break;
+      rescue::Signature marker{signature.offset, std::string(signature.bytes, signature.length)};
+      const bool known = std::any_of(signatures.begin(), signatures.end(), [&](const rescue::Signature& other) {
+        return other.offset == marker.offset && other.bytes == marker.bytes;
+      });
+      if (!known) signatures.push_back(marker);
+    }
+  }
+  return signatures;
+}

@@ -19,6 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "rescue/signature_scan.h"
 
 // Bytes of an area the probe needs to recognise every kind it knows: the Btrfs superblock at
 // 64 KiB with its label, and the swap signature for pages of up to 64 KiB. With fewer bytes, a
@@ -81,3 +84,7 @@ bool ProbeFilesystemCopy(const uint8_t* bytes, std::size_t count, uint32_t secto
 // Either in one pass over the kinds: a first header where the bytes hold one, else a copy.
 bool ProbeFilesystemHeader(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                            FoundFilesystem* found);
+
+// Every signature of every kind's row, each once: ProbeFilesystem recognises nothing in bytes
+// where none of them is present.
+std::vector<rescue::Signature> ProbeSignatures();

@@ -24,6 +24,8 @@ class FilesystemRecogniser : public Recogniser {
   bool Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
                  FoundPartition* found) override;
   uint64_t NextOwnPosition(uint64_t sector, uint32_t sectorBytes) const override;
+  // Every kind's signature (ProbeSignatures).
+  std::vector<Signature> Signatures() const override { return ProbeSignatures(); }
 };
 
 // What the listing shows of a filesystem: its kind, and its label and UUID where it has them:

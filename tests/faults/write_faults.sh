@@ -257,8 +257,37 @@ if command -v strace >/dev/null && strace -o /dev/null -e trace=none true 2>/dev
   mapfile -t disk_writes < <(grep "^$record_call(" "$work/trace" | grep -n '' | grep "^[0-9]*:$record_call($disk_fd," | cut -d: -f1)
   mapfile -t disk_flushes < <(grep "^fsync(" "$work/trace" | grep -n '' | grep "^[0-9]*:fsync($disk_fd)" | cut -d: -f1)
   [ ${#disk_writes[@]} -eq 3 ] || fail "expected three record writes, traced ${#disk_writes[@]}"
-  # The EBRs, then sector 0; the flushes at closing and at the re-read request come after.
-  [ ${#disk_flushes[@]} -ge 2 ] || fail "expected two flushes of the disk (the EBRs, then sector 0), traced ${#disk_flushes[@]}"
+  # The EBRs, then sector 0; nothing is written after them, so closing asks for no flush.
+  [ ${#disk_flushes[@]} -eq 2 ] || fail "expected two flushes of the disk (the EBRs, then sector 0), traced ${#disk_flushes[@]}"
+
+  # Every flush of a whole run, whatever call makes it: the backup and its folder, the marker of
+  # the write under way and its folder, the EBRs and sector 0; without the backup the last two
+  # alone. Nothing after sector 0: not the backup's end mark, not the marker's removal, not the
+  # closing, and on a loop device not the re-read request that follows the write.
+  count_flushes() { # expected, device, options...
+    local expected=$1 target=$2
+    shift 2
+    (cd "$work" && printf 'w\nY\n' | strace -f -qq -c -o "$work/flushes" -e trace=fsync,fdatasync,sync_file_range \
+      "$tabmend" "$@" "$target" >"$work/out" 2>"$work/err")
+    status=$?
+    local traced
+    traced=$(awk '$NF == "total" { print $(NF-1) ~ /^[0-9]+$/ ? $(NF-1) : $(NF-2) }' "$work/flushes")
+    [ "${traced:-0}" -eq "$expected" ] || fail "expected $expected flushes, traced ${traced:-0}: $(cat "$work/flushes")"
+  }
+  for options in "" "--no-backup"; do
+    scenario="flushes of a whole run ${options:-with the backup}"
+    fresh "$work/strace.img"
+    count_flushes "$([ -z "$options" ] && echo 6 || echo 2)" strace.img $options
+    check "$work/strace.img" "$status" 0 planned "$work/out" "$work/err"
+    fresh "$work/loop.img"
+    if [ -e /dev/loop-control ] && dev=$(losetup --find --show --partscan "$work/loop.img" 2>/dev/null); then
+      scenario="flushes of a whole run on a loop device ${options:-with the backup}"
+      loops+=("$dev")
+      count_flushes "$([ -z "$options" ] && echo 6 || echo 2)" "$dev" $options
+      grep -q 'Disk synchronization succeeded' "$work/out" || fail "no re-read: $(cat "$work/out")"
+      losetup -d "$dev" && loops=()
+    fi
+  done
   for nth in "${disk_writes[@]}"; do
     scenario="strace write EIO at call $nth"
     fresh "$work/strace.img"

@@ -192,7 +192,10 @@ bool FakePlatform::Seek(platform::Handle handle, uint64_t byteOffset) {
 }
 
 uint64_t FakePlatform::Read(platform::Handle handle, void* buffer, uint64_t bytes) {
-  if (!IsCreated(handle)) ++transferRequests;
+  if (!IsCreated(handle)) {
+    ++transferRequests;
+    reads.push_back({files_.at(handle).position, bytes});
+  }
   return ReadHere(files_.at(handle), buffer, bytes);
 }
 
@@ -204,7 +207,10 @@ uint64_t FakePlatform::Write(platform::Handle handle, const void* buffer, uint64
 // Where a positioned transfer leaves the handle is not part of the contract; the fake leaves it
 // behind the transfer, as the Windows request does.
 uint64_t FakePlatform::ReadAt(platform::Handle handle, uint64_t byteOffset, void* buffer, uint64_t bytes) {
-  if (!IsCreated(handle)) ++transferRequests;
+  if (!IsCreated(handle)) {
+    ++transferRequests;
+    reads.push_back({byteOffset, bytes});
+  }
   if (byteOffset > static_cast<uint64_t>(INT64_MAX)) return 0;
   OpenFile& file = files_.at(handle);
   file.position = byteOffset;

@@ -71,6 +71,9 @@ class FakePlatform : public platform::Requests {
   std::vector<std::string> madeFolders;  // MakeFolder's paths
 
   std::vector<WriteRecord> writes;
+  std::vector<WriteRecord> reads;       // the disks' reads, where and how many bytes asked for
+  std::vector<WriteRecord> readAheads;  // ReadAhead's requests
+  int sequentialAdvice = 0;             // ForSequentialReading
   std::vector<std::string> opened;  // "r:PATH" or "rw:PATH" (or "rw+:PATH" with creation)
   int updateRequests = 0;
   int seekRequests = 0;        // Seek
@@ -113,6 +116,13 @@ class FakePlatform : public platform::Requests {
   uint64_t Write(platform::Handle handle, const void* buffer, uint64_t bytes) override;
   uint64_t ReadAt(platform::Handle handle, uint64_t byteOffset, void* buffer, uint64_t bytes) override;
   uint64_t WriteAt(platform::Handle handle, uint64_t byteOffset, const void* buffer, uint64_t bytes) override;
+  platform::Handle ForSequentialReading(platform::Handle handle, bool) override {
+    ++sequentialAdvice;
+    return handle;
+  }
+  void ReadAhead(platform::Handle, uint64_t byteOffset, uint64_t bytes) override {
+    readAheads.push_back({byteOffset, bytes});
+  }
   bool SectorBytes(platform::Handle handle, uint32_t* bytes) override;
   bool DeviceBytes(platform::Handle handle, uint64_t* bytes) override;
   bool FileBytes(platform::Handle handle, uint64_t* bytes) override;

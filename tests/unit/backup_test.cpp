@@ -17,7 +17,7 @@ TEST(Backup, IsMadeBeforeTheDiskIsWrittenAndMarkedEndedAfterwards) {
   EXPECT_TRUE(std::regex_match(names[0], std::regex("tabmend-disk-[0-9]{8}-[0-9]{6}\\.bak"))) << names[0];
   EXPECT_EQ(j.io.Stdout(), "Backup of the sectors about to change: /home/user/" + names[0] + "\n");
   EXPECT_EQ(j.io.Stderr(), "");
-  EXPECT_EQ(j.fake.fileFlushes, 2);  // the whole file, then its end
+  EXPECT_EQ(j.fake.fileFlushes, 1);  // the whole file; the end mark is left to the system
   EXPECT_EQ(j.fake.folderFlushes, 1);
   const BackupContents backup = j.Read("/home/user/" + names[0]);
   EXPECT_EQ(backup.state, BackupState::Ended);

@@ -343,3 +343,38 @@ TEST(Writing, WithoutADiskNothingIsWritten) {
   EXPECT_EQ(table.WriteToDevice(), 0);
   EXPECT_EQ(io.Stdout(), "");
 }
+
+// A write flushes only what keeps its order: the backup and its folder before the first disk
+// write, the EBRs before sector 0, sector 0 after it. Closing the disk and the re-read request
+// that follow ask for no flush of their own, nothing having been written since.
+TEST(Writing, FlushesOnlyWhatKeepsTheWriteInOrder) {
+  struct Case {
+    bool withBackup;
+    bool logicals;
+    bool blockDevice;
+    int diskFlushes;
+    int fileFlushes;
+    int folderFlushes;
+  };
+  const Case cases[] = {
+      {true, true, false, 2, 1, 1},  {true, true, true, 2, 1, 1},    {false, true, false, 2, 0, 0},
+      {false, true, true, 2, 0, 0},  {true, false, false, 1, 1, 1},  {false, false, true, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.withBackup ? "backup" : "no backup") + (c.logicals ? ", logicals" : "") +
+                             (c.blockDevice ? ", block device" : ", image");
+    WrittenPlan w(512, c.blockDevice);
+    if (!c.withBackup) w.table.backup.where = BackupChoice::Where::None;
+    if (!c.logicals) {
+      w.table.partitions[1].inclusion = Omitted;
+      w.table.partitions[4].inclusion = Omitted;
+    }
+    ASSERT_EQ(w.table.WriteToDevice(), 1) << what;
+    w.table.disk->SyncPartitionTable();
+    w.table.disk->CloseDevice();
+    EXPECT_EQ(w.fake.flushes, c.diskFlushes) << what;
+    EXPECT_EQ(w.fake.fileFlushes, c.fileFlushes) << what;
+    EXPECT_EQ(w.fake.folderFlushes, c.folderFlushes) << what;
+    EXPECT_EQ(w.fake.updateRequests, c.blockDevice ? 1 : 0) << what;
+  }
+}

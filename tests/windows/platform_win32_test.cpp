@@ -199,6 +199,33 @@ void KeepsBackupFilesApart(platform::Requests& system, const std::string& folder
   CHECK(!system.HomeFolder().empty());  // wine sets USERPROFILE
 }
 
+// A handle reopened for sequential reading reads the same file, at any offset; the old one is
+// closed, and a read ahead asks for nothing that can fail.
+void ReadsSequentiallyThroughAReopenedHandle(platform::Requests& system, const std::string& folder) {
+  const std::string image = folder + "\\sequential.img";
+  const std::vector<unsigned char> data = Pattern(8192, 5);
+  platform::Handle made = system.OpenForReadWrite(image, true);
+  CHECK(made != platform::kNoHandle);
+  CHECK(system.Write(made, data.data(), data.size()) == data.size());
+  system.Close(made);
+  for (bool writable : {false, true}) {
+    platform::Handle handle = writable ? system.OpenForReadWrite(image, false) : system.OpenForReading(image);
+    CHECK(handle != platform::kNoHandle);
+    platform::FileIdentity before, after;
+    CHECK(system.Identify(handle, &before));
+    handle = system.ForSequentialReading(handle, writable);
+    CHECK(handle != platform::kNoHandle);
+    CHECK(system.Identify(handle, &after) && before == after);
+    system.ReadAhead(handle, 4096, 4096);
+    std::vector<unsigned char> read(4096, 0);
+    CHECK(system.ReadAt(handle, 4096, read.data(), read.size()) == read.size());
+    CHECK(std::equal(read.begin(), read.end(), data.begin() + 4096));
+    if (writable) CHECK(system.WriteAt(handle, 0, data.data(), 512) == 512);
+    system.Close(handle);
+  }
+  std::remove(image.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +241,7 @@ int main(int argc, char** argv) {
   RefusesWhatAnImageCannotDo(system, folder);
   TellsFilesApartAndFlushes(system, folder);
   KeepsBackupFilesApart(system, folder);
+  ReadsSequentiallyThroughAReopenedHandle(system, folder);
   std::printf("%s\n", failures == 0 ? "all checks held" : "some checks failed");
   return failures == 0 ? 0 : 1;
 }
