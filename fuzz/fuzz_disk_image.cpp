@@ -698,9 +698,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     table.EraseGptSignatures();
   }
   AddFoundLogicals(table, table.Notes().lostLogicals);
-  // The pass begins by shortening overlapping entries to their filesystems, which the reference
-  // and the brute force do not do: they start from the table so shortened (a second call finds
-  // nothing more to shorten).
+  // The pass begins by cutting damaged partitions before what was found inside them and by
+  // shortening overlapping entries to their filesystems, which the reference and the brute force
+  // do not do: they start from the table so cut and shortened (a second call changes nothing).
+  CutDamagedPartitionsBeforeFinds(table);
   ShortenOverlapsByFilesystems(table);
   std::vector<MBRPart> loaded(table.partitions, table.partitions + kSlotCount);
   table.MakeTableValid();

@@ -17,6 +17,9 @@
 //   - the result is a copy of a header (a copy is never a start);
 //   - a recognised area shows none of ProbeSignatures() to the signature scan, which the
 //     searches trust to skip every position where it sees none;
+//   - the same bytes read at the disk's middle sector by the probe of what is found from its end
+//     (rescue/end_anchored.h) give a member that starts after that sector or ends past the disk,
+//     another answer the second time, or, when not recognised, anything in the result;
 // and the sanitizers catch every read past the area (it is a heap block of its exact length).
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include <memory>
 #include <vector>
 
+#include "rescue/end_anchored.h"
 #include "rescue/filesystem_probe.h"
 
 namespace {
@@ -42,6 +46,26 @@ bool Same(const FoundFilesystem& a, const FoundFilesystem& b) {
   return a.kind == b.kind && a.sectors == b.sectors && a.typeCode == b.typeCode && a.label == b.label &&
          a.uuid == b.uuid && a.sizeAssumed == b.sizeAssumed && a.confirmed == b.confirmed &&
          a.copyOffset == b.copyOffset && a.headerSectors == b.headerSectors;
+}
+
+// The probe of a member found from its end, on the area read at the disk's middle sector.
+void CheckFromTheEnd(const uint8_t* area, std::size_t count, uint32_t sectorSize, uint64_t diskSectors) {
+  const uint64_t sector = diskSectors / 2;
+  FoundFilesystem found;
+  uint64_t start = 0;
+  if (!rescue::ProbeFromEnd(area, count, sector, sectorSize, diskSectors, &found, &start)) {
+    if (!Same(found, FoundFilesystem())) Fail("an unrecognised superblock left a result");
+    return;
+  }
+  if (found.kind != FilesystemKind::MdRaid090 && found.kind != FilesystemKind::MdRaid10) Fail("not found from its end");
+  if (found.typeCode == 0 || found.sectors == 0) Fail("a member with no type code or no sectors");
+  if (start > sector || found.sectors > diskSectors - start) Fail("a member that starts after its superblock or ends past the disk");
+  FoundFilesystem again;
+  uint64_t startAgain = 0;
+  if (!rescue::ProbeFromEnd(area, count, sector, sectorSize, diskSectors, &again, &startAgain) || !Same(found, again) ||
+      startAgain != start) {
+    Fail("another answer from the end");
+  }
 }
 
 }  // namespace
@@ -70,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> exact(new uint8_t[area.size()]);
   if (!area.empty()) std::memcpy(exact.get(), area.data(), area.size());
 
+  CheckFromTheEnd(exact.get(), area.size(), sectorSize, sectorsLeft);
   FoundFilesystem found;
   const bool recognised = ProbeFilesystem(exact.get(), area.size(), sectorSize, sectorsLeft, &found);
   if (!recognised) {

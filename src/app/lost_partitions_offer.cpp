@@ -127,7 +127,22 @@ void OfferLostLogicals(BasicMBRData& table) {
   if (table.Notes().chainDamaged) {
     std::cout << "\nA chain of logical partitions is damaged; the command f searches the disk for logical\n"
               << "partitions behind it.\n";
+  }  OfferSearchInsideDamagedPartitions(table);
+}
+
+void OfferSearchInsideDamagedPartitions(BasicMBRData& table) {
+  const std::vector<UnconfirmedTail> tails = OpenUnconfirmedTails(table);
+  if (tails.empty() || FreeLogicalSlots(table) == 0) return;
+  std::vector<rescue::FoundPartition> leftOut;
+  const rescue::DeepSearchResult result = SearchInsideUnconfirmedTails(table, &leftOut);
+  TellWhyItStopped(table, result);
+  if (result.found.empty() && leftOut.empty()) return;
+  for (const UnconfirmedTail& tail : tails) {
+    std::cout << "\nThe partition at sector " << tail.partitionStart << " is damaged: " << tail.why << ".\nIts sectors "
+              << tail.sectors.first << " to " << tail.sectors.last << " were searched like free space (a disk partly "
+              << "overwritten by a\ncopy of another keeps the copy's table over what it held).\n";
   }
+  OfferFoundPartitions(table, result.found, leftOut);
 }
 
 void FindLostPartitions(BasicMBRData& table) {
@@ -151,7 +166,21 @@ void FindLostPartitions(BasicMBRData& table) {
       added = OfferFoundPartitions(table, result.found, leftOut) || added;
     }
   }
-  if (added) table.MakeTableValid();
+  if (!added) return;
+  table.MakeTableValid();
+  OfferWhatLeftOutFindsHid(table);
+}
+
+void OfferWhatLeftOutFindsHid(BasicMBRData& table) {
+  // Each round looks only inside finds no round looked into: it ends.
+  for (;;) {
+    std::vector<rescue::FoundPartition> leftOut;
+    const rescue::DeepSearchResult result = SearchInsideLeftOutFinds(table, &leftOut);
+    if (result.found.empty() && leftOut.empty()) return;
+    std::cout << "\nThe plan leaves out found partitions that hid others: a search inside them finds more.\n";
+    if (!OfferFoundPartitions(table, result.found, leftOut)) return;
+    table.MakeTableValid();
+  }
 }
 
 bool OfferMissingSignature(BasicMBRData& table) {

@@ -39,12 +39,26 @@ void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint3
 void TellWhereTheSearchStopped(const rescue::DeepSearchResult& result, uint64_t diskSectors);
 
 // Before the first repair pass: the offer of what the quick search at loading found, and, after a
-// chain that ended on a problem, where to look for more.
+// chain that ended on a problem, where to look for more; then OfferSearchInsideDamagedPartitions.
 void OfferLostLogicals(BasicMBRData& table);
+
+// When partitions of the plan have unconfirmed tails (OpenUnconfirmedTails of mbr/table_rescue.h)
+// and the table a free slot: searches them (SearchInsideUnconfirmedTails) and, when that finds
+// anything, says which sectors of which partition were searched and why, and offers the finds as
+// OfferFoundPartitions does. The repair pass then shortens each damaged partition before what was
+// added inside it. Prints nothing when nothing is found.
+void OfferSearchInsideDamagedPartitions(BasicMBRData& table);
 
 // The menu's "f": the deep search at the usual positions, its offer, then, on request, the search
 // of every sector and its offer. When partitions were added the first repair pass runs again.
 void FindLostPartitions(BasicMBRData& table);
+
+// After the repair pass: when the plan leaves out found partitions that may hide others (a
+// search lists no find wholly inside another), searches inside them (SearchInsideLeftOutFinds of
+// mbr/table_rescue.h) and offers what it finds; Y adds them and runs the repair pass again, and
+// so on inside what that pass leaves out. Prints nothing when no found partition is left out or
+// nothing is found inside.
+void OfferWhatLeftOutFindsHid(BasicMBRData& table);
 
 // For a disk whose sector 0 lacks only its signature (HasPlausibleEntries of mbr/table_rescue.h,
 // but not OnlyAnOrphanedProtectiveEntry): says

@@ -42,6 +42,7 @@ int RunRepairLoop(BasicMBRData& table) {
   const int erasure = OfferGptErasure(table);
   OfferLostLogicals(table);
   table.MakeTableValid();
+  OfferWhatLeftOutFindsHid(table);
   for (;;) {
     const int planned = RunCommandMenu(table, kMenuPrompt);
     if (planned == 0) {

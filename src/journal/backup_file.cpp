@@ -113,6 +113,17 @@ std::vector<uint8_t> EncodeBackup(const BackupContents& c) {
   return out;
 }
 
+uint64_t BackupBytesListed(const std::vector<uint8_t>& head) {
+  if (!HasMagic(head) || head.size() < kNameOffset) return 0;
+  const uint32_t version = BackupVersionOf(head);
+  if (version == 0 || version > kBackupVersion) return 0;
+  const uint64_t headerBytes = Get(head, kHeaderLengthOffset, 4);
+  const uint64_t sectorBytes = Get(head, kSectorBytesOffset, 4);
+  const uint64_t count = Get(head, kSectorCountOffset, 4);
+  if (headerBytes < kNameOffset + Get(head, kNameLengthOffset, 2) || sectorBytes > kLargestSector) return 0;
+  return headerBytes + count * (8 + 2 * sectorBytes) + kBackupEndBytes;
+}
+
 uint32_t BackupVersionOf(const std::vector<uint8_t>& file) {
   if (!HasMagic(file) || file.size() < kVersionOffset + 4) return 0;
   return static_cast<uint32_t>(Get(file, kVersionOffset, 4));

@@ -97,5 +97,11 @@ bool DecodeBackupState(const std::vector<uint8_t>& file, BackupState* state);
 // What is wrong, as the end of a sentence: "it is not a backup file of tabmend", ...
 std::string DescribeBackupFault(BackupFault fault, const std::vector<uint8_t>& file);
 
+// How long the file whose first bytes are `head` is by its own header: every record it lists and
+// the end. 0 when `head` (kBackupHeadBytes are enough) does not tell: no magic, a later version, a
+// header that contradicts itself, or too few bytes.
+constexpr std::size_t kBackupHeadBytes = 86;
+uint64_t BackupBytesListed(const std::vector<uint8_t>& head);
+
 // The format version a file says it has (0 when it has no magic).
 uint32_t BackupVersionOf(const std::vector<uint8_t>& file);

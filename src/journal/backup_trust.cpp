@@ -4,8 +4,9 @@
 
 namespace {
 
-// "/a/b/c" -> "/", "/a", "/a/b", "/a/b/c".
-std::vector<std::string> FoldersDownTo(const std::string& path) {
+// "/a/b/c" (or "/a/b/c/") -> "/", "/a", "/a/b", "/a/b/c".
+std::vector<std::string> FoldersDownTo(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
   std::vector<std::string> chain;
   if (path.empty() || (path[0] != '/' && path[0] != '\\')) return {path};
   chain.push_back(path.substr(0, 1));
@@ -57,5 +58,6 @@ std::string DistrustOfFolder(platform::Requests& system, const std::string& fold
   platform::Ownership made;
   made.plainFile = true;
   made.ownedByUser = true;
-  return DistrustOfChain(system, FoldersDownTo(system.AbsolutePath(folder)), made);
+  // With a separator at its end, a folder that is a link is followed to where it leads.
+  return DistrustOfChain(system, FoldersDownTo(system.AbsolutePath(folder + "/")), made);
 }

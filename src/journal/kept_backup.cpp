@@ -1,5 +1,6 @@
 #include "journal/kept_backup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -55,26 +56,6 @@ bool HoldsGptHeader(const BackupSector& s) {
 
 }  // namespace
 
-bool ReadWholeFile(platform::Requests& system, const std::string& path, std::vector<uint8_t>* bytes, int* error) {
-  *error = 0;
-  errno = 0;
-  const platform::Handle handle = system.OpenForReading(path);
-  if (handle == platform::kNoHandle) {
-    *error = errno;
-    return false;
-  }
-  uint64_t size = 0;
-  bool done = system.FileBytes(handle, &size);
-  if (done) {
-    bytes->assign(static_cast<std::size_t>(size), 0);
-    errno = 0;
-    done = size == 0 || system.ReadAt(handle, 0, bytes->data(), size) == size;
-  }
-  if (!done) *error = errno;
-  system.Close(handle);
-  return done;
-}
-
 KeptBackup ReadKeptBackup(platform::Requests& system, const std::string& path) {
   KeptBackup kept;
   errno = 0;
@@ -84,18 +65,32 @@ KeptBackup ReadKeptBackup(platform::Requests& system, const std::string& path) {
     return kept;
   }
   uint64_t size = 0;
-  const bool sized = system.FileBytes(handle, &size);
+  bool done = system.FileBytes(handle, &size);
   kept.readError = errno;
-  system.Close(handle);
-  if (!sized) return kept;
-  if (size > kMostBackupBytes) {
+  if (done && size > kMostBackupBytes) {
+    system.Close(handle);
     kept.read = true;
     kept.fault = BackupFault::TooLarge;
     return kept;
   }
-  kept.read = ReadWholeFile(system, path, &kept.file, &kept.readError);
-  // It grew in between: it is read no further.
-  if (kept.read && kept.file.size() > kMostBackupBytes) kept.file.clear();
+  // The header first: no more is read than it lists.
+  std::vector<uint8_t> head(static_cast<std::size_t>(std::min<uint64_t>(size, kBackupHeadBytes)));
+  errno = 0;
+  done = done && (head.empty() || system.ReadAt(handle, 0, head.data(), head.size()) == head.size());
+  const uint64_t listed = done ? BackupBytesListed(head) : 0;
+  if (done && listed != 0 && listed != size) {
+    system.Close(handle);
+    kept.read = true;
+    kept.file = head;
+    kept.fault = size < listed ? BackupFault::Truncated : BackupFault::Damaged;
+    return kept;
+  }
+  kept.file.assign(static_cast<std::size_t>(size), 0);
+  errno = 0;
+  done = done && (size == 0 || system.ReadAt(handle, 0, kept.file.data(), size) == size);
+  if (!done) kept.readError = errno;
+  system.Close(handle);
+  kept.read = done;
   if (kept.read) kept.fault = DecodeBackup(kept.file, &kept.contents);
   return kept;
 }

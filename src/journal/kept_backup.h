@@ -9,10 +9,6 @@
 #include "disk/disk_access.h"
 #include "journal/backup_file.h"
 
-// Reads the whole file at `path`. False, with the system's code in `*error` (0 for a short
-// read), when it cannot.
-bool ReadWholeFile(platform::Requests& system, const std::string& path, std::vector<uint8_t>* bytes, int* error);
-
 // A kept backup as read from its file.
 struct KeptBackup {
   std::vector<uint8_t> file;  // the file's bytes
@@ -23,8 +19,9 @@ struct KeptBackup {
   bool Usable() const { return read && fault == BackupFault::None; }
 };
 
-// Reads and decodes the backup at `path`. A file larger than any backup can be
-// (kMostBackupBytes) is not read: its fault is TooLarge.
+// Reads and decodes the backup at `path`: its header first, then no more than the header lists.
+// A file larger than any backup can be (kMostBackupBytes) is not read (TooLarge), nor one whose
+// length is not what its header lists (Truncated, or Damaged when longer).
 KeptBackup ReadKeptBackup(platform::Requests& system, const std::string& path);
 
 // Rewrites the state of the sound backup `file` kept at `path`, and takes away its marker of an

@@ -29,6 +29,15 @@ struct RecognisedFilesystem {
   uint64_t LastSector() const { return start + sectors - 1; }
 };
 
+// The last sectors of a loaded partition that nothing confirms it holds: those past the end its
+// own filesystem header records, or, for an entry cut at the disk's end, all but its header's
+// (a disk partly overwritten by a clone of another keeps the clone's table over what it held).
+struct UnconfirmedTail {
+  uint64_t partitionStart = 0;
+  rescue::SectorRange sectors;
+  std::string why;  // "its ext4 filesystem ends at sector 131071"
+};
+
 struct LoadNotes {
   // The extended partitions as loaded (those of non-zero length), in the order of their entries.
   std::vector<rescue::SectorRange> extendedAreas;
@@ -45,6 +54,13 @@ struct LoadNotes {
   std::vector<rescue::FoundPartition> lostLogicals;
   // What the quick search found beyond the free slots (in disk order): left out, and said so.
   std::vector<rescue::FoundPartition> leftOutLogicals;
+  // Every find added to the table since the load, and the starts of those the search inside
+  // left-out finds has looked into already.
+  std::vector<rescue::SectorRange> addedFinds;
+  std::vector<uint64_t> searchedInside;
+  // The damaged partitions of the table, one per first sector: the searches look inside their
+  // unconfirmed tails as in free space.
+  std::vector<UnconfirmedTail> unconfirmedTails;
   // Every filesystem recognised since the load (by the searches, the overlap trim, the probes
   // of finds), one per first sector, in the order recognised.
   std::vector<RecognisedFilesystem> filesystems;

@@ -167,6 +167,7 @@ void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
 }
 
 void BasicMBRData::MakeTableValid() {
+  CutDamagedPartitionsBeforeFinds(*this);
   ShortenOverlapsByFilesystems(*this);
   if (IsTableValid() && WritesIntoFilesystems(*this).empty()) return;
   PartInclusion loaded[kSlotCount];

@@ -7,11 +7,17 @@
 // filesystem) is shortened back to end before that partition, as long as its own filesystem still
 // ends there. Without that the first repair pass omits one of the two, and the table written then
 // loses it.
+// A loaded partition whose last sectors nothing confirms (its entry runs past the disk's end, or
+// its filesystem ends well before it) is searched inside those sectors, and cut before what is
+// found there: a disk partly overwritten by a copy of another keeps the copy's entry over live
+// logicals behind the copy's end.
 #include "mbr/table_rescue.h"
 
 #include <algorithm>
 #include <iostream>
+#include <string>
 
+#include "rescue/end_anchored.h"
 #include "rescue/filesystem_recogniser.h"
 #include "rescue/usual_positions.h"
 
@@ -24,6 +30,12 @@ bool ByStart(const rescue::FoundPartition& a, const rescue::FoundPartition& b) {
 
 // The searches look past the free slots, as far as their budget goes, to say what they leave out.
 constexpr std::size_t kMostFinds = rescue::kMostEbrsPerDisk;
+
+bool OverlapsAny(const std::vector<rescue::FoundPartition>& finds, const rescue::FoundPartition& part) {
+  return std::any_of(finds.begin(), finds.end(), [&](const rescue::FoundPartition& other) {
+    return other.start <= part.LastSector() && part.start <= other.LastSector();
+  });
+}
 
 // Moves the finds beyond the first `kept` (in disk order) from `found` to `leftOut`.
 void SplitAtFreeSlots(std::vector<rescue::FoundPartition>& found, int kept,
@@ -64,7 +76,134 @@ uint64_t BeforeLoadedRecords(const BasicMBRData& table, uint64_t first, uint64_t
   return last;
 }
 
+// What a deep search found, made ready to offer: as many finds as the table has free slots (the
+// rest to `leftOut`), each with the EBR that describes it, and every filesystem among them noted.
+void ReadyToOffer(BasicMBRData& table, std::vector<rescue::FoundPartition>& found,
+                  std::vector<rescue::FoundPartition>* leftOut) {
+  SplitAtFreeSlots(found, FreeLogicalSlots(table), leftOut);
+  PreferDescribingEbrs(table, found);
+  AddFilesystemEvidence(table, found);
+  FoundFilesystem filesystem;
+  for (const rescue::FoundPartition& part : found) {
+    if (part.ebrSector == 0) ProbeFilesystemAt(table, part.start, &filesystem);
+  }
+}
+
+// A tail smaller than the gap partitioning programs leave is alignment, not damage: a
+// filesystem often ends a few sectors before its partition.
+uint64_t SmallestUnconfirmedTail(uint32_t sectorSize) { return rescue::MebibyteSectors(sectorSize); }
+
+// The tail of `slot` that nothing confirms; false when there is none worth a search.
+bool FindUnconfirmedTail(BasicMBRData& table, const MBRPart& slot, UnconfirmedTail* tail) {
+  const uint64_t diskLast = table.diskSectors - 1;
+  const uint64_t last = std::min(slot.LastSector(), diskLast);
+  FoundFilesystem found;
+  uint64_t confirmedLast = 0;
+  if (ProbeFilesystemAt(table, slot.startLBA, &found)) {
+    confirmedLast = slot.startLBA + found.sectors - 1;
+    tail->why = "its " + FilesystemDescription(found.kind) + " filesystem ends at sector " + std::to_string(confirmedLast);
+  } else if (slot.LastSector() > diskLast) {
+    // A header the probe cannot place inside the disk confirms no more than itself.
+    confirmedLast = slot.startLBA + (kProbeBytes + table.sectorSize - 1) / table.sectorSize - 1;
+    tail->why = "its entry runs past the end of the disk and no filesystem header shows where it ends";
+  } else {
+    return false;
+  }
+  if (confirmedLast >= last || last - confirmedLast < SmallestUnconfirmedTail(table.sectorSize)) return false;
+  tail->partitionStart = slot.startLBA;
+  tail->sectors = {confirmedLast + 1, last};
+  return true;
+}
+
+// The sectors from 1 to the disk's last outside every range of `inside`.
+std::vector<rescue::SectorRange> EverythingBut(std::vector<rescue::SectorRange> inside, uint64_t diskSectors) {
+  std::sort(inside.begin(), inside.end(),
+            [](const rescue::SectorRange& a, const rescue::SectorRange& b) { return a.first < b.first; });
+  std::vector<rescue::SectorRange> outside;
+  uint64_t next = 1;
+  for (const rescue::SectorRange& range : inside) {
+    if (range.first > next) outside.push_back({next, range.first - 1});
+    next = std::max(next, range.last + 1);
+  }
+  if (diskSectors > next) outside.push_back({next, diskSectors - 1});
+  return outside;
+}
+
 }  // namespace
+
+void NoteUnconfirmedTails(BasicMBRData& table, bool everyPartition) {
+  if (table.diskSectors == 0) return;
+  std::vector<UnconfirmedTail>& noted = table.Notes().unconfirmedTails;
+  for (const MBRPart& slot : table.partitions) {
+    if (slot.IsEmpty() || slot.Planned() == Omitted || slot.startLBA >= table.diskSectors) continue;
+    if (!everyPartition && slot.LastSector() < table.diskSectors) continue;
+    const bool known = std::any_of(noted.begin(), noted.end(),
+                                   [&](const UnconfirmedTail& tail) { return tail.partitionStart == slot.startLBA; });
+    UnconfirmedTail tail;
+    if (!known && FindUnconfirmedTail(table, slot, &tail)) noted.push_back(tail);
+  }
+}
+
+std::vector<UnconfirmedTail> OpenUnconfirmedTails(const BasicMBRData& table) {
+  std::vector<UnconfirmedTail> open;
+  for (const UnconfirmedTail& tail : table.Notes().unconfirmedTails) {
+    for (const MBRPart& slot : table.partitions) {
+      if (slot.IsEmpty() || slot.Planned() == Omitted || slot.startLBA != tail.partitionStart) continue;
+      if (slot.LastSector() >= tail.sectors.first) {
+        open.push_back(tail);
+        break;
+      }
+    }
+  }
+  return open;
+}
+
+rescue::DeepSearchResult SearchInsideUnconfirmedTails(BasicMBRData& table,
+                                                      std::vector<rescue::FoundPartition>* leftOut) {
+  if (leftOut != nullptr) leftOut->clear();
+  std::vector<rescue::SectorRange> inside;
+  for (const UnconfirmedTail& tail : OpenUnconfirmedTails(table)) inside.push_back(tail.sectors);
+  if (inside.empty() || !table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
+  rescue::KnownLayout layout = SearchLayout(table);
+  for (const rescue::SectorRange& range : EverythingBut(inside, table.diskSectors)) layout.partitions.push_back(range);
+  rescue::EbrRecogniser ebrs;
+  // Only first headers: the tail holds what was laid over the disk (a copy of another disk's
+  // start), and a filesystem whose first header that overwrote has lost more than its header;
+  // its backups there say nothing of where a partition starts.
+  rescue::FilesystemRecogniser filesystems(/*copiesToo=*/false);
+  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
+  rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, layout, rescue::DeepScan::UsualPositions,
+                                                       recognisers, table.Notes().ebrReads, kMostFinds);
+  ReadyToOffer(table, result.found, leftOut);
+  return result;
+}
+
+int CutDamagedPartitionsBeforeFinds(BasicMBRData& table) {
+  MBRPart* partitions = table.partitions;
+  int shortened = 0;
+  for (const UnconfirmedTail& tail : OpenUnconfirmedTails(table)) {
+    for (int i = 0; i < kSlotCount; ++i) {
+      MBRPart& damaged = partitions[i];
+      if (damaged.IsEmpty() || damaged.Planned() == Omitted || damaged.startLBA != tail.partitionStart) continue;
+      // The first included partition that starts, with its EBR, inside the tail.
+      int first = -1;
+      for (int j = 0; j < kSlotCount; ++j) {
+        const MBRPart& later = partitions[j];
+        if (j == i || later.IsEmpty() || later.Planned() == Omitted || later.startLBA > damaged.LastSector()) continue;
+        if (LastSectorBefore(later) + 1 < tail.sectors.first) continue;
+        if (first < 0 || later.startLBA < partitions[first].startLBA) first = j;
+      }
+      if (first < 0) break;
+      const uint64_t last = LastSectorBefore(partitions[first]);
+      damaged.SetLength(last - damaged.startLBA + 1);
+      std::cerr << "Shortening partition #" << i + 1 << " to end at sector " << last << ", before partition #"
+                << first + 1 << " found inside it: " << tail.why << "\n";
+      ++shortened;
+      break;
+    }
+  }
+  return shortened;
+}
 
 rescue::KnownLayout SearchLayout(const BasicMBRData& table) {
   rescue::KnownLayout layout;
@@ -74,8 +213,14 @@ rescue::KnownLayout SearchLayout(const BasicMBRData& table) {
   layout.lostEnds = table.Notes().lostLogicalEnds;
   // Without a signature the entries of sector 0 describe nothing: the whole disk is searched.
   if (table.state == NotPresent) return layout;
+  const std::vector<UnconfirmedTail> tails = OpenUnconfirmedTails(table);
   for (const MBRPart& slot : table.partitions) {
-    if (slot.Planned() != Omitted) layout.partitions.push_back({slot.startLBA, slot.LastSector()});
+    if (slot.Planned() == Omitted) continue;
+    uint64_t last = slot.LastSector();
+    for (const UnconfirmedTail& tail : tails) {
+      if (tail.partitionStart == slot.startLBA) last = std::min(last, tail.sectors.first - 1);
+    }
+    layout.partitions.push_back({slot.startLBA, last});
   }
   return layout;
 }
@@ -84,7 +229,7 @@ bool ShowsSignOfLoss(const BasicMBRData& table) {
   const LoadNotes& notes = table.Notes();
   const MBRPart* partitions = table.partitions;
   const uint64_t diskSectors = table.diskSectors;
-  if (notes.chainDamaged) return true;
+  if (notes.chainDamaged || !OpenUnconfirmedTails(table).empty()) return true;
   if (notes.extendedAreas.empty()) {
     uint64_t lastUsed = 0;
     for (int i = 0; i < kPrimarySlots; ++i) lastUsed = std::max(lastUsed, partitions[i].LastSector());
@@ -104,10 +249,73 @@ bool ShowsSignOfLoss(const BasicMBRData& table) {
 }
 
 void SearchIfLost(BasicMBRData& table) {
-  if (table.diskSectors == 0 || !ShowsSignOfLoss(table)) return;
+  if (table.diskSectors == 0) return;
+  NoteUnconfirmedTails(table, /*everyPartition=*/false);
   LoadNotes& notes = table.Notes();
-  notes.lostLogicals = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads, kMostFinds);
+  if (ShowsSignOfLoss(table)) {
+    notes.lostLogicals = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads, kMostFinds);
+  }
+  std::vector<rescue::FoundPartition> byFilesystems;
+  for (const rescue::FoundPartition& part : FilesystemsInPrimaryGaps(table)) {
+    if (!OverlapsAny(notes.lostLogicals, part)) byFilesystems.push_back(part);
+  }
+  if (!byFilesystems.empty()) {
+    // The EBRs behind a filesystem found are sought as behind any known partition.
+    rescue::KnownLayout layout = SearchLayout(table);
+    for (const auto* finds : {&notes.lostLogicals, &byFilesystems}) {
+      for (const rescue::FoundPartition& part : *finds) layout.partitions.push_back({part.start, part.LastSector()});
+    }
+    const std::vector<rescue::FoundPartition> behind = rescue::QuickSearch(*table.disk, layout, notes.ebrReads, kMostFinds);
+    notes.lostLogicals.insert(notes.lostLogicals.end(), byFilesystems.begin(), byFilesystems.end());
+    for (const rescue::FoundPartition& part : behind) {
+      if (!OverlapsAny(notes.lostLogicals, part)) notes.lostLogicals.push_back(part);
+    }
+  }
   SplitAtFreeSlots(notes.lostLogicals, FreeLogicalSlots(table), &notes.leftOutLogicals);
+}
+
+std::vector<rescue::FoundPartition> FilesystemsInPrimaryGaps(BasicMBRData& table) {
+  std::vector<rescue::FoundPartition> found;
+  if (!table.Notes().extendedAreas.empty()) return found;
+  std::vector<rescue::SectorRange> primaries;
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    const MBRPart& entry = table.partitions[i];
+    if (!entry.IsEmpty()) primaries.push_back({entry.startLBA, entry.LastSector()});
+  }
+  if (primaries.empty() || primaries.size() == static_cast<std::size_t>(kPrimarySlots)) return found;
+  std::sort(primaries.begin(), primaries.end(),
+            [](const rescue::SectorRange& a, const rescue::SectorRange& b) { return a.first < b.first; });
+  const uint64_t mebibyte = rescue::MebibyteSectors(table.sectorSize);
+  uint64_t end = 0;  // the last sector of the primaries so far
+  for (std::size_t k = 0; k <= primaries.size(); ++k) {
+    end = std::max(end, primaries[k == 0 ? 0 : k - 1].last);
+    if (k == 0) continue;
+    const uint64_t first = end + 1;
+    const uint64_t last = k < primaries.size() ? primaries[k].first - 1 : table.diskSectors - 1;
+    if (last < first || last - first + 1 <= 2 * mebibyte) continue;
+    // Where a partition would start, and where a logical would start behind an EBR there: 1
+    // sector, a track or 1 MiB on.
+    std::vector<uint64_t> positions = {first, rescue::NextMultiple(first, rescue::kTrackSectors),
+                                       rescue::NextPartitionStart(first), rescue::NextMultiple(first, mebibyte)};
+    for (uint64_t ebr : rescue::ProbesAfter(first - 1, table.sectorSize)) {
+      for (uint64_t gap : {uint64_t{1}, rescue::kTrackSectors, mebibyte}) positions.push_back(ebr + gap);
+    }
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    FoundFilesystem filesystem;
+    for (uint64_t position : positions) {
+      if (position > last || !ProbeFilesystemAt(table, position, &filesystem)) continue;
+      if (position + filesystem.sectors - 1 > last) continue;
+      rescue::FoundPartition part;
+      part.start = position;
+      part.length = filesystem.sectors;
+      part.type = filesystem.typeCode;
+      part.evidence = rescue::FilesystemEvidence(filesystem);
+      found.push_back(part);
+      break;
+    }
+  }
+  return found;
 }
 
 int FreeLogicalSlots(const BasicMBRData& table) {
@@ -132,6 +340,7 @@ int AddFoundLogicals(BasicMBRData& table, const std::vector<rescue::FoundPartiti
     target.SetLength(part.length);
     target.SetWideStart(part.start);
     target.inclusion = Logical;
+    table.Notes().addedFinds.push_back({part.start, part.LastSector()});
     ++added;
   }
   return added;
@@ -142,17 +351,64 @@ rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::De
   if (leftOut != nullptr) leftOut->clear();
   rescue::EbrRecogniser ebrs;
   rescue::FilesystemRecogniser filesystems;
-  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
+  rescue::EndAnchoredRecogniser fromTheirEnd;
+  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems, &fromTheirEnd};
   if (!table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
+  NoteUnconfirmedTails(table, /*everyPartition=*/true);
   rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, SearchLayout(table), scan, recognisers,
                                                        table.Notes().ebrReads, kMostFinds);
-  SplitAtFreeSlots(result.found, FreeLogicalSlots(table), leftOut);
-  PreferDescribingEbrs(table, result.found);
-  AddFilesystemEvidence(table, result.found);
-  FoundFilesystem filesystem;
-  for (const rescue::FoundPartition& part : result.found) {
-    if (part.ebrSector == 0) ProbeFilesystemAt(table, part.start, &filesystem);
+  ReadyToOffer(table, result.found, leftOut);
+  return result;
+}
+
+namespace {
+
+// The added finds the plan now leaves out and no search has looked into, in disk order.
+std::vector<rescue::SectorRange> LeftOutFindsNotSearched(const BasicMBRData& table) {
+  const LoadNotes& notes = table.Notes();
+  std::vector<rescue::SectorRange> ranges;
+  for (const rescue::SectorRange& find : notes.addedFinds) {
+    if (std::find(notes.searchedInside.begin(), notes.searchedInside.end(), find.first) != notes.searchedInside.end()) {
+      continue;
+    }
+    for (const MBRPart& slot : table.partitions) {
+      if (!slot.IsEmpty() && slot.startLBA == find.first && slot.LastSector() == find.last &&
+          slot.Planned() == Omitted) {
+        ranges.push_back(find);
+        break;
+      }
+    }
   }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const rescue::SectorRange& a, const rescue::SectorRange& b) { return a.first < b.first; });
+  return ranges;
+}
+
+}  // namespace
+
+rescue::DeepSearchResult SearchInsideLeftOutFinds(BasicMBRData& table, std::vector<rescue::FoundPartition>* leftOut) {
+  if (leftOut != nullptr) leftOut->clear();
+  const std::vector<rescue::SectorRange> inside = LeftOutFindsNotSearched(table);
+  if (inside.empty() || !table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
+  for (const rescue::SectorRange& range : inside) table.Notes().searchedInside.push_back(range.first);
+
+  rescue::KnownLayout layout = SearchLayout(table);
+  for (const rescue::SectorRange& range : EverythingBut(inside, table.diskSectors)) layout.partitions.push_back(range);
+  rescue::EbrRecogniser ebrs;
+  rescue::FilesystemRecogniser filesystems;
+  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
+  rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, layout, rescue::DeepScan::UsualPositions,
+                                                       recognisers, table.Notes().ebrReads, kMostFinds);
+  // A left-out find is found again at its own start: it is in the table already.
+  result.found.erase(std::remove_if(result.found.begin(), result.found.end(),
+                                    [&](const rescue::FoundPartition& part) {
+                                      for (const MBRPart& slot : table.partitions) {
+                                        if (!slot.IsEmpty() && slot.startLBA == part.start) return true;
+                                      }
+                                      return false;
+                                    }),
+                     result.found.end());
+  ReadyToOffer(table, result.found, leftOut);
   return result;
 }
 
@@ -253,6 +509,7 @@ int AddFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundParti
     target.SetWideStart(part.start);
     target.inclusion = Primary;
     if (!table.IsWritable()) target.inclusion = Logical;
+    table.Notes().addedFinds.push_back({part.start, part.LastSector()});
     ++added;
   }
   return added;
@@ -275,6 +532,7 @@ void ForgetUnusableEntries(BasicMBRData& table) {
   notes.lostLogicalEnds.clear();
   notes.lostLogicals.clear();
   notes.leftOutLogicals.clear();
+  notes.unconfirmedTails.clear();
   notes.chainDamaged = false;
 }
 
@@ -288,6 +546,7 @@ void StartFreshTable(BasicMBRData& table, uint32_t identifier) {
   LoadNotes& notes = table.Notes();
   notes.extendedAreas.clear();
   notes.lostLogicals.clear();
+  notes.unconfirmedTails.clear();
   notes.chainDamaged = false;
 }
 

@@ -1,9 +1,9 @@
 // The table's side of the searches for lost partitions (rescue/): what the searches are told of
 // the disk, the quick search a load runs after a sign of loss, how a found partition becomes a
-// slot, a sector 0 that lost only its signature, a fresh table for a disk whose sector 0 holds
-// none, and overlapping entries shortened to the filesystems they hold. Free functions over the
-// table; the searches read the disk only through table.disk and take EBRs from the budget of
-// table.Notes().
+// slot, a damaged loaded partition searched inside, a sector 0 that lost only its signature, a
+// fresh table for a disk whose sector 0 holds none, and overlapping entries shortened to the
+// filesystems they hold. Free functions over the table; the searches read the disk only through
+// table.disk and take EBRs from the budget of table.Notes().
 #pragma once
 
 #include <cstddef>
@@ -18,16 +18,46 @@
 // --- what the searches are told, and the quick search at loading ---
 // The disk's size, its extended partitions as loaded, the lost chains' ends, and the sectors the
 // current plan's partitions hold (none when sector 0 had no signature, state NotPresent: then the
-// whole disk is searched).
+// whole disk is searched); a damaged partition's open unconfirmed tail is searched like free space.
 rescue::KnownLayout SearchLayout(const BasicMBRData& table);
-// Whether the loaded table shows a sign of lost logical partitions: a chain that ended on a
-// problem; free space in an extended partition after its last logical; or no extended partition
+// Whether the loaded table shows a sign of lost logical partitions: a noted unconfirmed tail; a
+// chain that ended on a problem; free space in an extended partition after its last logical; or no extended partition
 // at all while free space follows the primaries.
 bool ShowsSignOfLoss(const BasicMBRData& table);
-// After a load that shows a sign of loss, the quick search (rescue::QuickSearch) fills
+// Notes the tails of the partitions cut at the disk's end (NoteUnconfirmedTails); then, after a
+// load that shows a sign of loss, the quick search (rescue::QuickSearch) fills
 // Notes().lostLogicals with as many of its finds as there are free slots, in disk order, and
-// Notes().leftOutLogicals with the rest. Reads nothing otherwise.
+// Notes().leftOutLogicals with the rest. Then, on a disk without extended partition and with a
+// primary entry free, FilesystemsInPrimaryGaps adds what it finds. Reads nothing on a disk that
+// shows neither sign.
 void SearchIfLost(BasicMBRData& table);
+// The free space between the primaries and after the last, where no extended partition is and a
+// primary entry is free, each gap wider than the 1 MiB a partitioning program leaves: the first
+// filesystem (if any) that ends inside the gap and starts at the gap's first sector, its first
+// track, cylinder + 63 or 1 MiB boundary, or 1 sector, a track or 1 MiB behind a position where
+// an EBR would stand after the partition before the gap (rescue::ProbesAfter): at most sixteen
+// reads per gap. Nothing read otherwise. SearchIfLost then seeks the EBRs behind what it finds.
+std::vector<rescue::FoundPartition> FilesystemsInPrimaryGaps(BasicMBRData& table);
+
+// --- damaged loaded partitions, searched inside ---
+// Notes (Notes().unconfirmedTails) the unconfirmed tail of every included partition cut at the
+// disk's end (its entry runs past it), and with `everyPartition` of every included partition
+// whose filesystem header records an end before the partition's end. Reads one probe of each
+// partition looked at: none on a table without a partition cut at the disk's end unless
+// `everyPartition`. A partition noted before is not looked at again.
+void NoteUnconfirmedTails(BasicMBRData& table, bool everyPartition);
+// The noted tails whose partitions the plan still includes and which still reach into them.
+std::vector<UnconfirmedTail> OpenUnconfirmedTails(const BasicMBRData& table);
+// The deep search at the usual positions inside every open unconfirmed tail only, leaving alone
+// everything else; made ready to offer as SearchForLostPartitions makes its finds. Reads nothing
+// without an open tail.
+rescue::DeepSearchResult SearchInsideUnconfirmedTails(BasicMBRData& table,
+                                                      std::vector<rescue::FoundPartition>* leftOut = nullptr);
+// The first step of the repair pass for damaged partitions: a partition with an open tail that an
+// included partition starts inside (its EBR too, for a logical) ends just before the first of
+// them, with one line on standard error; kept as loaded otherwise. Reads nothing. The number of
+// partitions shortened.
+int CutDamagedPartitionsBeforeFinds(BasicMBRData& table);
 
 // --- lost logical partitions ---
 // The empty slots from 4 on: how many found partitions the table can take.
@@ -44,6 +74,15 @@ int AddFoundLogicals(BasicMBRData& table, const std::vector<rescue::FoundPartiti
 // them go to `leftOut` when given.
 rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan,
                                                  std::vector<rescue::FoundPartition>* leftOut = nullptr);
+
+// What the finds the plan leaves out hid: the deep search at the usual positions inside every
+// find added to the table (AddFoundLogicals, AddFoundPartitions) that the plan now omits and that
+// was not searched inside before, leaving alone the partitions the plan keeps. A search lists no
+// find wholly inside another, so a find left out must not keep hiding what lies in it. Finds
+// that start where a slot starts are not listed again; as many as there are free slots, the
+// rest in `leftOut` when given. Reads nothing when no added find is left out.
+rescue::DeepSearchResult SearchInsideLeftOutFinds(BasicMBRData& table,
+                                                  std::vector<rescue::FoundPartition>* leftOut = nullptr);
 
 // --- a sector 0 without signature ---
 // Sector 0 had no signature (state NotPresent) but its entries describe partitions a disk can

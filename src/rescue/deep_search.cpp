@@ -52,13 +52,19 @@ SignatureScan ScanFor(const std::vector<Recogniser*>& recognisers, uint32_t sect
   return SignatureScan(signatures, sectorBytes, everywhere);
 }
 
-// A find that lies wholly inside another (both ends included), or starts where it starts. A
-// filesystem or an EBR chain inside a filesystem is most often a file's content (a disk image, a
-// boot sector copy), and one start found twice is one partition.
-// A find of assumed size holds nothing: it only runs up to what comes next.
+// A find that lies wholly inside another (both ends included). A filesystem or an EBR chain
+// inside a filesystem is most often a file's content (a disk image, a boot sector copy), and one
+// start found twice is one partition: the one an EBR describes, else the one whose size is not
+// assumed, else the longer, which holds what the shorter found (a RAID 1 member found from its end
+// holds the filesystem at its start). A find of assumed size holds nothing else: it only runs up
+// to what comes next.
 bool Nested(const FoundPartition& inner, const FoundPartition& outer) {
-  return inner.start == outer.start ||
-         (!outer.sizeAssumed && outer.start <= inner.start && inner.LastSector() <= outer.LastSector());
+  if (inner.start == outer.start) {
+    if ((inner.ebrSector == 0) != (outer.ebrSector == 0)) return outer.ebrSector != 0;
+    if (inner.sizeAssumed != outer.sizeAssumed) return inner.sizeAssumed;
+    return inner.LastSector() <= outer.LastSector();
+  }
+  return !outer.sizeAssumed && outer.start <= inner.start && inner.LastSector() <= outer.LastSector();
 }
 
 // Ends every find of assumed size before the next find (its EBR, where one describes it), in the

@@ -10,8 +10,9 @@
 //   - nothing it reports overlaps a partition it was told of; in the quick search nothing it
 //     reports overlaps anything else it reports, while the deep search reports overlapping finds
 //     (a stale filesystem header ahead of a partition that still holds its filesystem, say) side
-//     by side, but never one that lies wholly inside another or starts where another starts, and
-//     never two overlapping ones of one identity (one filesystem found at its header and at a
+//     by side, but never one that lies wholly inside another (of two that start at one sector,
+//     the one an EBR describes stays, else the one whose size is not assumed, else the longer),
+//     and never two overlapping ones of one identity (one filesystem found at its header and at a
 //     copy of it);
 //   - its reads and its memory are bounded whatever the disk holds and however big it is: every
 //     find it keeps is taken from one ReadBudget shared with the chain walk, it stops at the
@@ -143,12 +144,13 @@ struct DeepSearchResult {
 
 // The deep search over every sector from 1 on that no partition of `layout` holds. At every
 // position `scan` visits it asks each recogniser, in order; what one finds is kept unless it lies
-// wholly inside a find (both ends included) or starts where one starts, and a find wholly inside
-// it goes (a find of assumed size holds none: it ends before the next find, once the search is
-// done); of two overlapping finds of one identity the one at the filesystem's own header stays,
-// else the one its structures confirm (the first on the
-// disk when both or neither are confirmed); its link and the probes after its end are visited at once. The sectors of a find are
-// searched like free ones: finds may overlap each other, never a partition of `layout`. Ends at
+// wholly inside a find (both ends included; of two that start at one sector the one an EBR
+// describes stays, else the one whose size is not assumed, else the longer), and a find wholly
+// inside it goes (a find of assumed size holds none: it ends before the next find, once the search
+// is done); of two overlapping finds of one identity the one at the filesystem's own header stays,
+// else the one its structures confirm (the first on the disk when both or neither are confirmed);
+// its link and the probes after its end are visited at once. The sectors of a find are searched
+// like free ones: finds may overlap each other, never a partition of `layout`. Ends at
 // the disk's end, at Ctrl-C, or when `budget` or `mostFound` runs out.
 // A search that takes more than a few seconds shows its progress on one line of standard output
 // when that is a terminal (percent, sectors done, time left), ended with a line end when the

@@ -4,6 +4,8 @@
 #include "rescue/filesystem_probe.h"
 
 #include <algorithm>
+#include "rescue/probes_more.h"
+
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -34,6 +36,7 @@ class Area {
     return Has(offset, length) && std::memcmp(bytes_ + offset, text, length) == 0;
   }
   bool BootSignature() const { return Has(510, 2) && bytes_[510] == 0x55 && bytes_[511] == 0xAA; }
+  std::size_t Count() const { return count_; }
 
  private:
   const uint8_t* bytes_;
@@ -588,134 +591,6 @@ FilesystemKind ProbeIso9660(const Area& area, uint32_t sectorSize, FoundFilesyst
   return FilesystemKind::Iso9660;
 }
 
-// --- JFS: the superblock at 32 KiB (its copy at 60 KiB) ---
-FilesystemKind ProbeJfs(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
-  constexpr std::size_t kSuper = 32768;
-  constexpr std::size_t kSecond = 61440;
-  if (!area.Has(kSuper, 168) || !area.Matches(kSuper, "JFS1")) return FilesystemKind::None;
-  const uint64_t version = area.Le(kSuper + 4, 4);
-  const uint64_t size = area.Le(kSuper + 8, 8);  // physical blocks of the aggregate
-  const uint64_t blockSize = area.Le(kSuper + 16, 4);
-  const uint64_t logBlockSize = area.Le(kSuper + 20, 2);
-  const uint64_t physicalBlock = area.Le(kSuper + 24, 4);
-  const uint64_t logPhysicalBlock = area.Le(kSuper + 28, 2);
-  if (version < 1 || version > 2 || size == 0) return FilesystemKind::None;
-  if (!IsPowerOfTwo(blockSize) || blockSize < 512 || blockSize > 4096 || blockSize != uint64_t{1} << logBlockSize ||
-      area.Le(kSuper + 22, 2) != logBlockSize - logPhysicalBlock) {
-    return FilesystemKind::None;
-  }
-  if (!IsPowerOfTwo(physicalBlock) || physicalBlock < 512 || physicalBlock > blockSize ||
-      physicalBlock != uint64_t{1} << logPhysicalBlock) {
-    return FilesystemKind::None;
-  }
-  // The aggregate, then the inline log and the checker's workspace behind it, where they are.
-  if (size > kMax64 / physicalBlock) return FilesystemKind::None;
-  uint64_t bytes = size * physicalBlock;
-  for (std::size_t extent : {kSuper + 72, kSuper + 80}) {
-    const uint64_t lengthAndHigh = area.Le(extent, 4);
-    const uint64_t length = lengthAndHigh & 0xFFFFFF;
-    const uint64_t address = (lengthAndHigh >> 24) << 32 | area.Le(extent + 4, 4);
-    if (length == 0) continue;
-    if (address + length > kMax64 / blockSize) return FilesystemKind::None;
-    bytes = std::max(bytes, (address + length) * blockSize);
-  }
-  if (!SectorsOf(bytes, 1, sectorSize, &found->sectors)) return FilesystemKind::None;
-  found->confirmed = area.Has(kSecond, 168) && std::memcmp(area.At(kSuper), area.At(kSecond), 168) == 0;
-  found->uuid = UuidText(area.At(kSuper + 136));
-  found->label = LabelText(area.At(kSuper + 152), 16);
-  return FilesystemKind::Jfs;
-}
-
-// --- ReiserFS 3.6: the superblock at 64 KiB ---
-FilesystemKind ProbeReiserFs(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
-  constexpr std::size_t kSuper = 65536;
-  if (!area.Has(kSuper, 116)) return FilesystemKind::None;
-  if (!area.Matches(kSuper + 52, "ReIsEr2Fs") && !area.Matches(kSuper + 52, "ReIsEr3Fs")) return FilesystemKind::None;
-  const uint64_t blocks = area.Le(kSuper, 4);
-  const uint64_t freeBlocks = area.Le(kSuper + 4, 4);
-  const uint64_t root = area.Le(kSuper + 8, 4);
-  const uint64_t blockSize = area.Le(kSuper + 44, 2);
-  const uint64_t height = area.Le(kSuper + 68, 2);
-  const uint64_t bitmaps = area.Le(kSuper + 70, 2);
-  if (!IsPowerOfTwo(blockSize) || blockSize < 512 || blockSize > 65536) return FilesystemKind::None;
-  if (blocks == 0 || freeBlocks >= blocks || root == 0 || root >= blocks || height == 0 || height > 8) {
-    return FilesystemKind::None;
-  }
-  // One bitmap block per blockSize * 8 blocks, or 0 where that count does not fit the field.
-  const uint64_t needed = (blocks + blockSize * 8 - 1) / (blockSize * 8);
-  if (bitmaps != needed && !(bitmaps == 0 && needed > 0xFFFF)) return FilesystemKind::None;
-  if (!SectorsOf(blocks, blockSize, sectorSize, &found->sectors)) return FilesystemKind::None;
-  found->confirmed = true;
-  found->uuid = UuidText(area.At(kSuper + 84));
-  found->label = LabelText(area.At(kSuper + 100), 16);
-  return FilesystemKind::ReiserFs;
-}
-
-// The CRC-32 NILFS2 puts in its superblock: the reflected polynomial from the filesystem's seed,
-// no inversions.
-uint32_t NilfsCrc(uint32_t crc, const uint8_t* bytes, std::size_t count, std::size_t skipAt, std::size_t skipBytes) {
-  for (std::size_t i = 0; i < count; ++i) {
-    crc ^= (i >= skipAt && i < skipAt + skipBytes) ? 0 : bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0u);
-  }
-  return crc;
-}
-
-// --- NILFS2: the superblock at byte 1024 (its copy near the device's end) ---
-FilesystemKind ProbeNilfs2(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
-  constexpr std::size_t kSuper = 1024;
-  if (!area.Has(kSuper, 248) || area.Le(kSuper + 6, 2) != 0x3434) return FilesystemKind::None;
-  const uint64_t bytes = area.Le(kSuper + 8, 2);
-  const uint64_t logBlockSize = area.Le(kSuper + 20, 4);
-  const uint64_t segments = area.Le(kSuper + 24, 8);
-  const uint64_t deviceBytes = area.Le(kSuper + 32, 8);
-  const uint64_t blocksPerSegment = area.Le(kSuper + 48, 4);
-  if (area.Le(kSuper, 4) != 2 || bytes < 248 || bytes > 1024 || logBlockSize > 6) return FilesystemKind::None;
-  if (!area.Has(kSuper, bytes)) return FilesystemKind::None;
-  // Its checksum, with the checksum's own field taken as zero.
-  if (NilfsCrc(static_cast<uint32_t>(area.Le(kSuper + 12, 4)), area.At(kSuper), bytes, 16, 4) != area.Le(kSuper + 16, 4)) {
-    return FilesystemKind::None;
-  }
-  const uint64_t blockSize = 1024ull << logBlockSize;
-  if (segments == 0 || blocksPerSegment == 0 || segments > deviceBytes / blockSize / blocksPerSegment) {
-    return FilesystemKind::None;
-  }
-  if (!SectorsOf(deviceBytes, 1, sectorSize, &found->sectors)) return FilesystemKind::None;
-  found->confirmed = true;
-  found->uuid = UuidText(area.At(kSuper + 152));
-  found->label = LabelText(area.At(kSuper + 168), 80);
-  return FilesystemKind::Nilfs2;
-}
-
-// --- BitLocker (Windows 7 on): a boot sector whose OEM name is -FVE-FS-, with BitLocker's GUID ---
-FilesystemKind ProbeBitLocker(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
-  // {4967D63B-2E29-4AD8-8399-F6A339E3D001} as the boot sector stores it.
-  static const uint8_t kGuid[16] = {0x3B, 0xD6, 0x67, 0x49, 0x29, 0x2E, 0xD8, 0x4A,
-                                    0x83, 0x99, 0xF6, 0xA3, 0x39, 0xE3, 0xD0, 0x01};
-  if (!area.Has(0, 512) || !area.Matches(3, "-FVE-FS-") || !area.BootSignature()) return FilesystemKind::None;
-  if (std::memcmp(area.At(0xA0), kGuid, sizeof kGuid) != 0) return FilesystemKind::None;
-  const uint64_t bytesPerSector = area.Le(11, 2);
-  const uint64_t sectorsPerCluster = area.U8(13);
-  if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 512 || bytesPerSector > 4096) return FilesystemKind::None;
-  if (!IsPowerOfTwo(sectorsPerCluster) || sectorsPerCluster > 128) return FilesystemKind::None;
-  // Three copies of its metadata, each a block that begins with the same name, where the bytes
-  // reach; the volume holds them all.
-  uint64_t last = 0;
-  for (std::size_t field = 0xB0; field < 0xC8; field += 8) {
-    const uint64_t offset = area.Le(field, 8);
-    if (offset == 0 || offset % 512 != 0 || offset > kMax64 - 512) return FilesystemKind::None;
-    if (area.Has(offset, 12)) {
-      const uint64_t version = area.Le(offset + 10, 2);
-      if (!area.Matches(offset, "-FVE-FS-") || version < 1 || version > 2) return FilesystemKind::None;
-    }
-    last = std::max(last, offset + 512);
-  }
-  if (!SectorsOf(last, 1, sectorSize, &found->sectors)) return FilesystemKind::None;
-  found->sizeAssumed = true;
-  found->confirmed = true;
-  return FilesystemKind::BitLocker;
-}
-
 // The bytes that mark a kind, at their offset from the area's start.
 struct Signature {
   std::size_t offset = 0;
@@ -746,6 +621,14 @@ struct KindRow {
 
 constexpr std::size_t kSwapPage = 4096;
 
+// A probe of rescue/probes_more.h in the table's form.
+template <FilesystemKind (*probe)(const rescue::probe::Bytes&, uint32_t, FoundFilesystem*)>
+FilesystemKind More(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  return probe(rescue::probe::Bytes(area.At(0), area.Count()), sectorSize, found);
+}
+
+constexpr char kMdMagic[] = "\xFC\x4E\x2B\xA9";
+
 // In the order they are tried: swap keeps the boot bits of what was there before, so it goes
 // before the boot-sector kinds.
 constexpr KindRow kKinds[] = {
@@ -760,7 +643,7 @@ constexpr KindRow kKinds[] = {
     {FilesystemKind::Btrfs, "btrfs", nullptr, 0x83, {At(0x10040, "_BHRfS_M")}, 0x10000 + 0x12B + 256, ProbeBtrfs},
     {FilesystemKind::Ntfs, "ntfs", nullptr, 0x07, {At(3, "NTFS    ")}, 512, ProbeNtfs},
     {FilesystemKind::ExFat, "exfat", nullptr, 0x07, {At(3, "EXFAT   ")}, 512, ProbeExFat},
-    {FilesystemKind::BitLocker, "BitLocker", nullptr, 0x07, {At(3, "-FVE-FS-")}, 512, ProbeBitLocker},
+    {FilesystemKind::BitLocker, "BitLocker", nullptr, 0x07, {At(3, "-FVE-FS-")}, 512, More<rescue::probe::BitLocker>},
     {FilesystemKind::Fat12, "vfat", "FAT12", 0x01, {At(510, "\x55\xAA")}, 512, ProbeFat},
     {FilesystemKind::Fat16, "vfat", "FAT16", 0x06, {At(510, "\x55\xAA")}, 512, ProbeFat},
     {FilesystemKind::Fat32, "vfat", "FAT32", 0x0C, {At(510, "\x55\xAA")}, 512, ProbeFat},
@@ -770,10 +653,19 @@ constexpr KindRow kKinds[] = {
      {At(0, "LABELONE"), At(512, "LABELONE"), At(1024, "LABELONE"), At(1536, "LABELONE")}, 512, ProbeLvm2},
     {FilesystemKind::F2fs, "f2fs", nullptr, 0x83, {At(1024, "\x10\x20\xF5\xF2")}, 1024 + 124 + 1024, ProbeF2fs},
     {FilesystemKind::Iso9660, "iso9660", nullptr, 0x83, {At(32769, "CD001")}, 32768 + 2048, ProbeIso9660},
-    {FilesystemKind::Jfs, "jfs", nullptr, 0x83, {At(32768, "JFS1")}, 32768 + 168, ProbeJfs},
-    {FilesystemKind::ReiserFs, "reiserfs", nullptr, 0x83, {At(65536 + 52, "ReIsEr2Fs"), At(65536 + 52, "ReIsEr3Fs")},
-     65536 + 116, ProbeReiserFs},
-    {FilesystemKind::Nilfs2, "nilfs2", nullptr, 0x83, {At(1024 + 6, "\x34\x34")}, 1024 + 248, ProbeNilfs2},
+    {FilesystemKind::MdRaid11, "linux_raid_member", "1.1", 0xFD, {At(0, kMdMagic)}, 256, More<rescue::probe::MdRaidAtStart>},
+    {FilesystemKind::MdRaid12, "linux_raid_member", "1.2", 0xFD, {At(4096, kMdMagic)}, 4096 + 256,
+     More<rescue::probe::MdRaidAtStart>},
+    {FilesystemKind::Jfs, "jfs", nullptr, 0x83, {At(32768, "JFS1")}, 32768 + 184, More<rescue::probe::Jfs>},
+    {FilesystemKind::ReiserFs, "reiserfs", nullptr, 0x83,
+     {At(65536 + 52, "ReIsErFs"), At(65536 + 52, "ReIsEr2Fs"), At(65536 + 52, "ReIsEr3Fs")}, 65536 + 116,
+     More<rescue::probe::ReiserFs>},
+    {FilesystemKind::Nilfs2, "nilfs2", nullptr, 0x83, {At(1024 + 6, "\x34\x34")}, 1024 + 248, More<rescue::probe::Nilfs2>},
+    {FilesystemKind::HfsPlus, "hfsplus", nullptr, 0xAF, {At(1024, "H+"), At(1024, "HX")}, 1024 + 512,
+     More<rescue::probe::HfsPlus>},
+    // Found from the member's end (rescue/end_anchored.h): no signature at its start.
+    {FilesystemKind::MdRaid10, "linux_raid_member", "1.0", 0xFD, {}, 0, nullptr},
+    {FilesystemKind::MdRaid090, "linux_raid_member", "0.90", 0xFD, {}, 0, nullptr},
 };
 
 constexpr bool EveryRowFitsTheProbeBytes() {
@@ -795,7 +687,7 @@ const KindRow* RowOf(FilesystemKind kind) {
 }
 
 bool SignaturePresent(const Area& area, const KindRow& row) {
-  if (!area.Has(0, row.bytesNeeded)) return false;
+  if (row.probe == nullptr || !area.Has(0, row.bytesNeeded)) return false;
   for (const Signature& signature : row.signatures) {
     if (signature.length == 0) break;
     if (area.Has(signature.offset, signature.length) && area.U8(signature.offset) == uint8_t(signature.bytes[0]) &&
@@ -848,6 +740,11 @@ uint32_t RowsWithSignature(const Area& area) {
 const char* FilesystemName(FilesystemKind kind) {
   const KindRow* row = RowOf(kind);
   return row == nullptr ? "" : row->name;
+}
+
+uint8_t UsualTypeCode(FilesystemKind kind) {
+  const KindRow* row = RowOf(kind);
+  return row == nullptr ? 0 : row->typeCode;
 }
 
 std::string FilesystemDescription(FilesystemKind kind) {

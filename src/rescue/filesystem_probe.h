@@ -24,13 +24,17 @@
 #include "rescue/signature_scan.h"
 
 // Bytes of an area the probe needs to recognise every kind it knows: the Btrfs superblock at
-// 64 KiB with its label, and the swap signature for pages of up to 64 KiB. With fewer bytes, a
+// 64 KiB with its label, the ReiserFS superblock there, and the swap signature for pages of up
+// to 64 KiB. With fewer bytes, a
 // kind whose header lies beyond them is not recognised.
 constexpr std::size_t kProbeBytes = 69632;
 
 enum class FilesystemKind {
   None, Ext2, Ext3, Ext4, Fat12, Fat16, Fat32, ExFat, Ntfs, Swap, Xfs, Btrfs,
   Luks1, Luks2, Lvm2, F2fs, Iso9660, Jfs, ReiserFs, Nilfs2, BitLocker,
+  // RAID members by the place of their superblock; 1.0 and 0.90 sit at the member's end and are
+  // found from there (rescue/end_anchored.h), never by the probe at an area's start.
+  MdRaid11, MdRaid12, HfsPlus, MdRaid10, MdRaid090,
 };
 
 struct FoundFilesystem {
@@ -61,10 +65,11 @@ struct FoundFilesystem {
 
 // The name of the kind as blkid calls it ("ext4", "vfat", "exfat", "ntfs", "swap", "xfs",
 // "btrfs", "crypto_LUKS", "LVM2_member", "f2fs", "iso9660", "jfs", "reiserfs", "nilfs2",
-// "BitLocker"); "" for None.
+// "BitLocker", "linux_raid_member", "hfsplus"); "" for None.
 const char* FilesystemName(FilesystemKind kind);
 // The name shown to the user: blkid's name, with the variant where one name covers several
-// ("vfat (FAT16)", "crypto_LUKS (LUKS2)").
+// ("vfat (FAT16)", "crypto_LUKS (LUKS2)") and the superblock's version for a RAID member
+// ("linux_raid_member (1.2)").
 std::string FilesystemDescription(FilesystemKind kind);
 
 // Looks at the `count` bytes at `bytes`, the start of an area on a disk of `sectorSize`-byte
@@ -88,3 +93,5 @@ bool ProbeFilesystemHeader(const uint8_t* bytes, std::size_t count, uint32_t sec
 // Every signature of every kind's row, each once: ProbeFilesystem recognises nothing in bytes
 // where none of them is present.
 std::vector<rescue::Signature> ProbeSignatures();
+// The MBR type code a partition holding the kind usually has; 0 for None.
+uint8_t UsualTypeCode(FilesystemKind kind);

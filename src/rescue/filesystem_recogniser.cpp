@@ -12,7 +12,9 @@ bool FilesystemRecogniser::Recognise(const uint8_t* bytes, std::size_t count, ui
   const uint64_t left = context.diskSectors - sector;
   FoundFilesystem filesystem;
   // A first header, or a copy of one: then the filesystem begins before it.
-  if (!ProbeFilesystemHeader(bytes, count, context.sectorBytes, left, &filesystem) || filesystem.copyOffset >= sector) {
+  const bool probed = copiesToo_ ? ProbeFilesystemHeader(bytes, count, context.sectorBytes, left, &filesystem)
+                                 : ProbeFilesystem(bytes, count, context.sectorBytes, left, &filesystem);
+  if (!probed || filesystem.copyOffset >= sector) {
     return false;
   }
   const uint64_t start = sector - filesystem.copyOffset;

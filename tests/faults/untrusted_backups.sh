@@ -3,7 +3,8 @@
 # for real: files planted by another user (nobody, through setpriv), a folder its group may write,
 # HOME in another user's hands, a 64 GiB sparse file under a backup's name, two runs at once, a
 # clone attached under the disk's name, btrfs and ext4 on a partition of the disk as the backup
-# folder, SIGTERM at each write of a restore, -O a folder, and labels with escape sequences.
+# folder, SIGTERM at each write of a restore and of a put-back, -O a folder, and labels with escape
+# sequences.
 #   untrusted_backups.sh TABMEND
 # Needs root, strace and setpriv; exits 77 (skipped) without them.
 set -u -o pipefail
@@ -154,6 +155,17 @@ grep -q "^Unable to use the backup $huge: it is larger than any backup of tabmen
 rm -rf "$huge" "$HOME/.tabmend-unfinished"
 
 # --- signals during a restore ------------------------------------------------------------------
+# The writes of a traced run from the one that starts its backup on (the signals are held from
+# just before it), as "KIND N": the N-th call of that kind, as strace's injection counts them.
+held_writes() { # trace
+  awk '/^(pwrite64|write)\(/ {
+    kind = substr($0, 1, index($0, "(") - 1)
+    n[kind]++
+    if ($0 ~ /TABMENDB/) held = 1
+    if (held) print kind, n[kind]
+  }' "$1"
+}
+
 # SIGTERM at each write of a restore: the sectors go back, the outcome is printed, the backup is
 # marked, and only then does the run end (143).
 cp "$work/loaded.img" "$work/disk.img"
@@ -161,20 +173,45 @@ run "$table_script" "$tabmend" disk.img
 cp "$work/disk.img" "$work/planned.img"
 cp "$(backup_of "$work/out")" "$work/write.bak"
 (cd "$work" && strace -qq -o "$work/trace" -e trace=pwrite64,write "$tabmend" --restore write.bak disk.img >/dev/null 2>&1)
-count=$(grep -cE '^(pwrite64|write)\(' "$work/trace")
-for ((n = 1; n <= count; n++)); do
-  scenario="SIGTERM at write $n of $count of a restore"
+held_writes "$work/trace" >"$work/held"
+[ "$(wc -l <"$work/held")" -ge 5 ] || fail "restore: too few writes traced: $(cat "$work/held")"
+while read -r kind n; do
+  scenario="SIGTERM at $kind $n of a restore"
   cp "$work/planned.img" "$work/disk.img"
   cp "$work/write.bak" "$work/this.bak"
-  run '' strace -f -qq -o /dev/null -e trace=pwrite64,write -e inject=pwrite64,write:signal=SIGTERM:when=$n \
+  run '' strace -f -qq -o /dev/null -e trace=$kind -e inject=$kind:signal=SIGTERM:when=$n \
     "$tabmend" --restore this.bak disk.img
-  [ "$status" -eq 143 ] || [ "$status" -eq 0 ] || fail "exit status $status, expected 143"
+  [ "$status" -eq 143 ] || fail "exit status $status, expected 143"
   cmp -s "$work/disk.img" "$work/loaded.img" || fail "the disk is not as loaded"
   grep -q '^Restored 5 sectors of disk.img from this.bak\.$' "$work/out" || fail "no outcome printed: $(cat "$work/out")"
   run 'q\nY\n' "$tabmend" disk.img
   ! grep -q 'cut off' "$work/out" || fail "the next run finds a cut-off write: $(cat "$work/out")"
-done
+done <"$work/held"
 rm -f "$HOME"/tabmend-*.bak
+
+# The same at each write of the put-back of a cut-off write at the next run.
+cp "$work/loaded.img" "$work/disk.img"
+cut_off disk.img
+cp "$work/disk.img" "$work/cut.img"
+cp -a "$HOME" "$work/home-cut"
+(cd "$work" && printf 'Y\n' | strace -qq -o "$work/trace" -e trace=pwrite64,write "$tabmend" disk.img >/dev/null 2>&1)
+held_writes "$work/trace" >"$work/held"
+[ "$(wc -l <"$work/held")" -ge 5 ] || fail "put-back: too few writes traced: $(cat "$work/held")"
+while read -r kind n; do
+  scenario="SIGTERM at $kind $n of a put-back"
+  rm -rf "$HOME"
+  cp -a "$work/home-cut" "$HOME"
+  cp "$work/cut.img" "$work/disk.img"
+  run 'Y\n' strace -f -qq -o /dev/null -e trace=$kind -e inject=$kind:signal=SIGTERM:when=$n "$tabmend" disk.img
+  [ "$status" -eq 143 ] || fail "exit status $status, expected 143"
+  cmp -s "$work/disk.img" "$work/loaded.img" || fail "the disk is not as loaded"
+  grep -q '^The disk holds what it held before the write that was cut off\.$' "$work/out" ||
+    fail "no outcome printed: $(cat "$work/out")"
+  run 'q\nY\n' "$tabmend" disk.img
+  ! grep -q 'cut off' "$work/out" || fail "the next run finds a cut-off write: $(cat "$work/out")"
+done <"$work/held"
+rm -rf "$HOME" "$work/home-cut"
+mkdir "$HOME"
 
 # --- two runs at once --------------------------------------------------------------------------
 # A write held up at its second disk write (8 s, more than a run waits for the lock): a second run
@@ -241,8 +278,13 @@ if [ -e /dev/loop-control ] && dev=$(losetup --find --show "$work/loaded.img" 2>
   cut_off "$dev"
   losetup -d "$dev"
   cp "$work/real.img" "$work/real-cut.img"
-  # The clone (the disk before the write) in the same device: it fits only by its content.
-  losetup "$dev" "$work/clone.img"
+  [ -n "$(backup_of "$work/cut.out")" ] || fail "the write on $dev made no backup: $(cat "$work/cut.out")"
+  # The clone (the disk before the write) in the same device, or in another when someone else took
+  # it meanwhile: it fits only by its content.
+  attached=
+  for _ in $(seq 20); do losetup "$dev" "$work/clone.img" 2>/dev/null && attached=1 && break; sleep 0.1; done
+  [ -n "$attached" ] || dev=$(losetup --find --show "$work/clone.img")
+  loops=("$dev")
   run 'q\nY\n' "$tabmend" "$dev"
   grep -q "by its identifier and size only, and holds what the disk held before it;" "$work/out" ||
     fail "the clone was not told: $(cat "$work/out" "$work/err")"

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 #include <vector>
 
 #include "filesystems/fs_tools.h"
+#include "filesystems/made_by_hand.h"
+#include "rescue/end_anchored.h"
 #include "rescue/filesystem_probe.h"
 
 using namespace tabmend_test;
@@ -69,9 +72,13 @@ const Made kMade[] = {
     // xorriso writes an image of the size its content needs.
     {"xorriso", "rm -f IMG && xorriso -as mkisofs -quiet -V TM_ISO -o IMG /etc/debian_version", 4, FilesystemKind::Iso9660,
      512, "TM_ISO", 0x83},
-    {"mkfs.jfs", "mkfs.jfs -q -L tm-jfs IMG", 64, FilesystemKind::Jfs, 512, "tm-jfs", 0x83},
     {"mkreiserfs", "mkreiserfs -q -l tm-reiser IMG", 64, FilesystemKind::ReiserFs, 512, "tm-reiser", 0x83},
+    {"mkfs.jfs", "mkfs.jfs -q -L tm-jfs IMG", 64, FilesystemKind::Jfs, 512, "tm-jfs", 0x83},
+    {"mkfs.jfs", "mkfs.jfs -q -L tm-jfs-4k IMG", 64, FilesystemKind::Jfs, 4096, "tm-jfs-4k", 0x83},
+    {"mkfs.reiserfs", "mkfs.reiserfs -q -f -l tm-reiser IMG", 64, FilesystemKind::ReiserFs, 512, "tm-reiser", 0x83},
+    {"mkfs.reiserfs", "mkfs.reiserfs -q -f --format 3.5 IMG", 64, FilesystemKind::ReiserFs, 512, "", 0x83},
     {"mkfs.nilfs2", "mkfs.nilfs2 -q -f -L tm-nilfs IMG", 160, FilesystemKind::Nilfs2, 512, "tm-nilfs", 0x83},
+    {"mkfs.nilfs2", "mkfs.nilfs2 -q -f -b 1024 -L tm-nilfs-1k IMG", 160, FilesystemKind::Nilfs2, 512, "tm-nilfs-1k", 0x83},
 };
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
@@ -282,4 +289,106 @@ TEST(FilesystemProbe, ABitLockerVolumeBuiltFromItsFormatIsRecognisedAsBlkidSays)
     changed[at] ^= 0x20;
     EXPECT_FALSE(ProbeFilesystem(changed.data(), changed.size(), 512, 32768, &found)) << at;
   }
+}
+
+// The kinds no tool here makes, built by hand (filesystems/made_by_hand.h) and taken for what they
+// are only once blkid names them so: each is recognised with its size, UUID and label as blkid
+// gives them, a RAID member whose superblock is at its end from that superblock, and each is
+// refused once a byte its checksum covers, or a field its size rests on, is changed.
+TEST(FilesystemProbe, RecognisesTheKindsMadeByHandAsBlkidDoes) {
+  if (!HasTool("blkid")) GTEST_SKIP() << "blkid is missing";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&, uint64_t)> put;  // into an image, at a byte offset
+    FilesystemKind kind;
+    const char* type;     // blkid's TYPE
+    const char* version;  // blkid's VERSION, "" where it gives none
+    uint64_t superblock;  // for a kind found from its end: its superblock's offset in the volume
+    uint64_t damaged;     // a byte of the volume the change of which makes it no volume
+    uint8_t typeCode;
+  };
+  constexpr uint64_t kBytes = 16 * kMiB;
+  const Case cases[] = {
+      {"MD 1.2", [](const std::string& f, uint64_t o) { PutMdMember(f, o, kBytes, MdVersion::V12, 2, 1); },
+       FilesystemKind::MdRaid12, "linux_raid_member", "1.2", 0, 4096 + 40, 0xFD},
+      {"MD 1.1", [](const std::string& f, uint64_t o) { PutMdMember(f, o, kBytes, MdVersion::V11, 1, 2); },
+       FilesystemKind::MdRaid11, "linux_raid_member", "1.1", 0, 136, 0xFD},
+      {"MD 1.0", [](const std::string& f, uint64_t o) { PutMdMember(f, o, kBytes, MdVersion::V10, 0, 3); },
+       FilesystemKind::MdRaid10, "linux_raid_member", "1.0", kBytes - 8192, kBytes - 8192 + 144, 0xFD},
+      {"MD 0.90", [](const std::string& f, uint64_t o) { PutMdMember(f, o, kBytes, MdVersion::V090, 0, 4); },
+       FilesystemKind::MdRaid090, "linux_raid_member", "0.90.0", kBytes - 65536, kBytes - 65536 + 32, 0xFD},
+      {"BitLocker", [](const std::string& f, uint64_t o) { PutBitLocker(f, o, kBytes); }, FilesystemKind::BitLocker,
+       "BitLocker", "", 0, 16, 0x07},
+      {"HFS+", [](const std::string& f, uint64_t o) { PutHfsPlus(f, o, kBytes, 0x0123456789ABCDEFull); },
+       FilesystemKind::HfsPlus, "hfsplus", "", 0, 1024 + 48, 0xAF},
+  };
+  constexpr uint64_t kLargeDisk = uint64_t{1} << 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch work;
+    // The volume alone, for blkid, which finds a superblock at the end from the device's size.
+    const std::string volume = work.Path("volume.img");
+    Tool("truncate -s " + std::to_string(kBytes) + " " + volume);
+    c.put(volume, 0);
+    std::map<std::string, std::string> blkid = Blkid(volume);
+    ASSERT_EQ(blkid["TYPE"], c.type) << "blkid does not take the volume made by hand for one";
+    EXPECT_EQ(blkid["VERSION"], c.version);
+
+    const std::string disk = work.Path("disk.img");
+    Tool("truncate -s " + std::to_string(kOffset + kBytes + kMiB) + " " + disk);
+    c.put(disk, kOffset);
+    const uint64_t diskSectors = (kOffset + kBytes + kMiB) / 512;
+    auto probe = [&](FoundFilesystem* found) {
+      if (c.superblock == 0) {
+        const std::vector<uint8_t> bytes = FileBytes(disk, kOffset, kProbeBytes);
+        return ProbeFilesystem(bytes.data(), bytes.size(), 512, diskSectors - kOffset / 512, found);
+      }
+      const std::vector<uint8_t> bytes = FileBytes(disk, kOffset + c.superblock, 4096);
+      uint64_t start = 0;
+      const bool recognised =
+          rescue::ProbeFromEnd(bytes.data(), bytes.size(), (kOffset + c.superblock) / 512, 512, diskSectors, found, &start);
+      if (recognised) EXPECT_EQ(start, kOffset / 512);
+      return recognised;
+    };
+    FoundFilesystem found;
+    ASSERT_TRUE(probe(&found));
+    EXPECT_EQ(found.kind, c.kind);
+    EXPECT_EQ(FilesystemName(found.kind), blkid["TYPE"]);
+    EXPECT_EQ(found.sectors, kBytes / 512);
+    EXPECT_EQ(found.typeCode, c.typeCode);
+    EXPECT_EQ(found.label, blkid["LABEL"]);
+    EXPECT_EQ(found.uuid, blkid["UUID"]);
+    // On a disk that ends before the volume does, nothing.
+    if (c.superblock == 0) {
+      const std::vector<uint8_t> bytes = FileBytes(disk, kOffset, kProbeBytes);
+      FoundFilesystem cut;
+      EXPECT_FALSE(ProbeFilesystem(bytes.data(), bytes.size(), 512, kBytes / 512 - 1, &cut));
+      EXPECT_FALSE(ProbeFilesystem(bytes.data(), bytes.size(), 512, kLargeDisk, &cut) && cut.sectors != found.sectors);
+    }
+    Tool("printf '\\252' | dd of=" + disk + " bs=1 seek=" + std::to_string(kOffset + c.damaged) +
+         " conv=notrunc status=none");
+    FoundFilesystem damaged;
+    EXPECT_FALSE(probe(&damaged)) << FilesystemName(damaged.kind);
+  }
+}
+
+// The copies a JFS and an HFS+ keep of their header, each where an area whose header it would be
+// starts, are no volume, on a disk long enough for either.
+TEST(FilesystemProbe, TakesNoCopyOfAJfsOrHfsPlusHeaderForAVolume) {
+  constexpr uint64_t kLargeDisk = uint64_t{1} << 40;
+  Scratch work;
+  if (HasTool("mkfs.jfs")) {
+    const std::string jfs = work.Path("jfs.img");
+    Tool("truncate -s 64M " + jfs + " && mkfs.jfs -q " + jfs);
+    ASSERT_EQ(Probe(jfs, 0, 512, kLargeDisk).kind, FilesystemKind::Jfs);
+    ASSERT_EQ(FileBytes(jfs, 61440, 512), FileBytes(jfs, 32768, 512)) << "the secondary superblock moved";
+    EXPECT_EQ(Probe(jfs, 61440 - 32768, 512, kLargeDisk).kind, FilesystemKind::None);
+  } else {
+    std::printf("[  SKIPPED ] the JFS case: mkfs.jfs is not installed\n");
+  }
+  const std::string hfs = work.Path("hfs.img");
+  Tool("truncate -s " + std::to_string(16 * kMiB + kMiB) + " " + hfs);
+  PutHfsPlus(hfs, 0, 16 * kMiB, 42);
+  ASSERT_EQ(Probe(hfs, 0, 512, kLargeDisk).kind, FilesystemKind::HfsPlus);
+  EXPECT_EQ(Probe(hfs, 16 * kMiB - 2048, 512, kLargeDisk).kind, FilesystemKind::None);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "e2e/program_run.h"
 #include "filesystems/fs_tools.h"
+#include "filesystems/made_by_hand.h"
 
 using namespace tabmend_test;
 
@@ -451,8 +453,8 @@ std::vector<uint64_t> WrittenTableSectors(const std::string& disk) {
 
 // An XFS of four allocation groups, whose secondary superblocks repeat its header at the start of
 // every group, with a Btrfs behind it, on a disk whose sector 0 was zeroed: however the finds are
-// taken, the written table puts the XFS at its own start, and no sector it writes lies inside
-// either filesystem, whose bytes stay as they were.
+// taken, the written table puts the XFS and the Btrfs at their own starts, and no sector it writes
+// lies inside either filesystem, whose bytes stay as they were.
 TEST(FilesystemSearch, NoWriteLandsInAFilesystemOfSeveralAllocationGroupsOrInTheOneBehindIt) {
   const std::string why = WhyNoLoopDevices();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -472,14 +474,21 @@ TEST(FilesystemSearch, NoWriteLandsInAFilesystemOfSeveralAllocationGroupsOrInThe
   const std::string original = work.Path("original.img");
   Tool("cp --sparse=always " + disk + " " + original);
 
-  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  // Finds left out that hid the Btrfs are searched inside, and the Btrfs is offered; when no
+  // find hides it, it comes with the others and the second Y is a command the menu ignores.
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nY\nw\nY\n", work.Dir());
   EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
 
   const std::set<Row> rows = SfdiskRows(disk);
   bool xfsAtItsStart = false;
-  for (const Row& row : rows) xfsAtItsStart |= std::get<1>(row) == 2048 && std::get<2>(row) >= 819200;
+  bool btrfsAtItsStart = false;
+  for (const Row& row : rows) {
+    xfsAtItsStart |= std::get<1>(row) == 2048 && std::get<2>(row) >= 819200;
+    btrfsAtItsStart |= std::get<1>(row) == 821248 && std::get<2>(row) >= 409600;
+  }
   EXPECT_TRUE(xfsAtItsStart) << run.out;
+  EXPECT_TRUE(btrfsAtItsStart) << run.out;
   for (uint64_t sector : WrittenTableSectors(disk)) {
     for (const Part& p : parts) {
       EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector << " lies in " << p.mkfs;
@@ -778,4 +787,302 @@ TEST(FilesystemSearch, JfsReiserNilfsAndLuksLogicalsWhoseEbrsAreZeroedComeBack) 
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(PartxExtents(disk), extents) << run.out;
   ExpectFilesystemsInPlace(disk, original, parts);
+}
+
+namespace {
+
+// A volume of the test below: its size, how it is put into an image at a byte offset, and what
+// blkid names it.
+struct Volume {
+  uint64_t mib;
+  std::function<void(const std::string& image, uint64_t offset, uint64_t bytes)> put;
+  const char* type;
+};
+
+std::function<void(const std::string&, uint64_t, uint64_t)> MdMember(MdVersion version, uint8_t seed) {
+  return [=](const std::string& image, uint64_t offset, uint64_t bytes) {
+    PutMdMember(image, offset, bytes, version, seed, seed);
+  };
+}
+
+// A member of a RAID 1 whose superblock is at its end, holding an ext4 from its start as the
+// members of a mirrored /boot do: mdadm's data offset 0.
+std::function<void(const std::string&, uint64_t, uint64_t)> MirroredExt4(MdVersion version, uint8_t seed) {
+  return [=](const std::string& image, uint64_t offset, uint64_t bytes) {
+    const std::string file = image + ".fs";
+    Tool("rm -f " + file + " && truncate -s " + std::to_string(bytes - 65536) + " " + file +
+         " && mkfs.ext4 -q -F -L mirrored " + file);
+    Tool("dd if=" + file + " of=" + image + " bs=1M seek=" + std::to_string(offset / kMiB) +
+         " conv=notrunc status=none && rm -f " + file);
+    PutMdMember(image, offset, bytes, version, seed, seed);
+  };
+}
+
+std::function<void(const std::string&, uint64_t, uint64_t)> Mkfs(const std::string& command) {
+  return [=](const std::string& image, uint64_t offset, uint64_t bytes) {
+    const std::string file = image + ".fs";
+    Tool("rm -f " + file + " && truncate -s " + std::to_string(bytes) + " " + file);
+    Tool(Replace(command, "IMG", file));
+    Tool("dd if=" + file + " of=" + image + " bs=1M seek=" + std::to_string(offset / kMiB) +
+         " conv=notrunc status=none && rm -f " + file);
+  };
+}
+
+}  // namespace
+
+// Disks whose partitions hold RAID members (superblocks 1.2, 1.1, 1.0 and 0.90, the last two
+// found from their end, not by the ext4 each holds from its start), a BitLocker volume, an HFS+ volume (those made by hand, as no tool here
+// makes them) and a JFS, a ReiserFS and a NILFS2 made by their mkfs: one with no table at all,
+// searched at loading, and one whose logicals lost every EBR, searched by `f`. Every volume is
+// found, and after `w` blkid reads at each written partition the kind and UUID that were there,
+// not a byte of which changed.
+TEST(FilesystemSearch, RaidMembersEncryptedAndOtherVolumesComeBackWhole) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"blkid", "mkfs.ext4", "mkfs.jfs", "mkfs.reiserfs", "mkfs.nilfs2"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  const std::vector<Volume> volumes = {
+      {16, MdMember(MdVersion::V12, 1), "linux_raid_member"},
+      {16, MdMember(MdVersion::V11, 2), "linux_raid_member"},
+      {16, MirroredExt4(MdVersion::V10, 3), "linux_raid_member"},
+      {16, MirroredExt4(MdVersion::V090, 4), "linux_raid_member"},
+      {16, [](const std::string& image, uint64_t offset, uint64_t bytes) { PutBitLocker(image, offset, bytes); },
+       "BitLocker"},
+      {16, [](const std::string& image, uint64_t offset, uint64_t bytes) { PutHfsPlus(image, offset, bytes, 0x5EED); },
+       "hfsplus"},
+      {64, Mkfs("mkfs.jfs -q -L tm-jfs IMG"), "jfs"},
+      {64, Mkfs("mkfs.reiserfs -q -f -l tm-reiser IMG"), "reiserfs"},
+      {160, Mkfs("mkfs.nilfs2 -q -f -L tm-nilfs IMG"), "nilfs2"},
+  };
+  const struct {
+    const char* what;
+    bool logicals;      // laid out by sfdisk as logicals, every EBR then zeroed; else no table
+    const char* input;
+    const char* found;  // how the search tells its finds
+  } cases[] = {
+      {"a disk with no table", false, "Y\nw\nY\n", "\nFound 9 partitions:\n"},
+      {"logicals whose EBRs were zeroed", true, "f\nY\nN\nw\nY\n",
+       "\nNOTICE: 9 partitions were found that no partition table describes:\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch work;
+    const std::string disk = work.Path("disk.img");
+    // Each volume 1 MiB behind the one before, where sfdisk puts a logical's EBR; an empty
+    // primary of 1 MiB at 2048 in front of the extended partition.
+    uint64_t mib = 3;
+    std::vector<std::pair<uint64_t, uint64_t>> placed;  // first and last sector
+    std::string script = "label: dos\\nunit: sectors\\nstart=2048, size=2048, type=83\\nstart=6144, type=5\\n";
+    for (const Volume& v : volumes) {
+      placed.push_back({(mib + 1) * 2048, (mib + 1 + v.mib) * 2048 - 1});
+      script += "size=" + std::to_string(v.mib * 2048) + ", type=83\\n";
+      mib += v.mib + 1;
+    }
+    Tool("truncate -s " + std::to_string((mib + 1) * kMiB) + " " + disk);
+    if (c.logicals) {
+      Tool("printf '" + Replace(script, "\\nsize=", "\\np5 : size=") + "' | sfdisk -q " + disk);
+      std::set<std::pair<uint64_t, uint64_t>> extents(placed.begin(), placed.end());
+      extents.insert({2048, 4095});
+      ASSERT_EQ(PartxExtents(disk), extents) << "sfdisk laid the logicals out otherwise";
+    }
+    std::vector<std::map<std::string, std::string>> before;
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+      volumes[i].put(disk, placed[i].first * 512, volumes[i].mib * kMiB);
+      if (c.logicals) ZeroSectors(disk, placed[i].first - 2048, 512);
+      LoopSlice slice(disk, placed[i].first * 512, volumes[i].mib * kMiB);
+      ASSERT_FALSE(slice.Path().empty());
+      before.push_back(Blkid(slice.Path()));
+      ASSERT_EQ(before.back()["TYPE"], volumes[i].type) << i;
+    }
+    const std::string original = work.Path("original.img");
+    Tool("cp --sparse=always " + disk + " " + original);
+
+    const ProgramRun run = RunTabmend({"disk.img"}, c.input, work.Dir());
+    EXPECT_NE(run.out.find(c.found), std::string::npos) << run.out;
+    for (const char* listed : {"linux_raid_member (1.2) \"tabmend:1\" UUID ", "linux_raid_member (0.90) UUID ",
+                               "   0xFD   linux_raid_member (1.0)", "   0x07   BitLocker\n", "   0xAF   hfsplus UUID ",
+                               "   0x83   jfs \"tm-jfs\" UUID ", "reiserfs \"tm-reiser\"", "nilfs2 \"tm-nilfs\""}) {
+      EXPECT_NE(run.out.find(listed), std::string::npos) << listed << "\n" << run.out;
+    }
+    EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    std::set<std::pair<uint64_t, uint64_t>> extents(placed.begin(), placed.end());
+    if (c.logicals) extents.insert({2048, 4095});
+    EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+      SCOPED_TRACE(volumes[i].type);
+      const uint64_t offset = placed[i].first * 512;
+      EXPECT_TRUE(SameBytes(disk, original, offset, volumes[i].mib * kMiB));
+      LoopSlice slice(disk, offset, volumes[i].mib * kMiB);
+      ASSERT_FALSE(slice.Path().empty());
+      const auto now = Blkid(slice.Path());
+      EXPECT_EQ(now.at("TYPE"), before[i].at("TYPE"));
+      EXPECT_EQ(now.count("UUID") ? now.at("UUID") : "", before[i].count("UUID") ? before[i].at("UUID") : "");
+    }
+  }
+}
+
+// A primary entry lost from sector 0 (its 16 bytes zeroed): the load sees the free space between
+// the primaries, probes its usual starts, and the first run offers the FAT16 there, as f would;
+// --list shows it too. Y, w, Y write it back at its own start.
+TEST(FilesystemSearch, ALostPrimaryEntryIsFoundByTheFirstRun) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::vector<Part> parts = {
+      {2048, 20480, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"},
+      {22528, 32768, "mkfs.vfat -F 16 -n DATA IMG", "fsck.vfat -n DEV"},
+      {55296, 20480, "mkfs.ext4 -q -F -L home IMG", "e2fsck -n -f DEV"},
+  };
+  MakeDisk(work, disk, 204800,
+           "label: dos\\nunit: sectors\\nstart=2048, size=20480, type=83\\nstart=22528, size=32768, type=6\\n"
+           "start=55296, size=20480, type=83\\n",
+           parts);
+  Tool("dd if=/dev/zero of=" + disk + " bs=1 seek=462 count=16 conv=notrunc status=none");
+  const std::string original = work.Path("original.img");
+  Tool("cp " + disk + " " + original);
+  const std::string offered = "\nNOTICE: 1 partition was found that no partition table describes:\n";
+  const std::string row = "         22528        55295    16.0 MiB   0x06   vfat (FAT16) \"DATA\" UUID ";
+
+  const ProgramRun listed = RunTabmend({"--list", "disk.img"}, "", work.Dir());
+  EXPECT_NE(listed.out.find(offered), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(row), std::string::npos) << listed.out;
+  EXPECT_TRUE(SameBytes(disk, original, 0, 204800 * 512));
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  EXPECT_NE(run.out.find(offered), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(row), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::set<std::pair<uint64_t, uint64_t>> extents;
+  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+  ExpectFilesystemsInPlace(disk, original, parts);
+}
+
+// The extended entry deleted by sfdisk together with its first EBR: the load probes the free
+// space behind the primary where a logical would start behind that EBR, finds the first logical
+// by its ext4, and behind it the EBRs of the others; the first run writes all four back.
+TEST(FilesystemSearch, AnExtendedEntryDeletedWithItsFirstEbrIsFoundByTheFirstRun) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "e2fsck"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  std::vector<Part> parts = {{2048, 20480, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"}};
+  for (uint64_t start : {26624, 36864, 47104, 57344}) {
+    parts.push_back({start, 8192, "mkfs.ext4 -q -F -L l" + std::to_string(start) + " IMG", "e2fsck -n -f DEV"});
+  }
+  MakeDisk(work, disk, 131072,
+           "label: dos\\nunit: sectors\\nstart=2048, size=20480, type=83\\nstart=24576, type=5\\n"
+           "start=26624, size=8192, type=83\\nstart=36864, size=8192, type=83\\nstart=47104, size=8192, type=83\\n"
+           "start=57344, size=8192, type=83\\n",
+           parts);
+  Tool("sfdisk -q --delete " + disk + " 2");
+  ZeroSectors(disk, 24576, 512);
+  const std::string original = work.Path("original.img");
+  Tool("cp " + disk + " " + original);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  EXPECT_NE(run.out.find("\nNOTICE: 4 partitions were found that no partition table describes:\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::set<std::pair<uint64_t, uint64_t>> extents;
+  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+  for (uint64_t sector : WrittenTableSectors(disk)) {
+    for (const Part& p : parts) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
+  }
+  ExpectFilesystemsInPlace(disk, original, parts);
+}
+
+// A disk with a primary and four logicals whose first 100 MiB were overwritten by the first
+// 100 MiB of another disk, whose table has one partition over the rest of that disk: the copy's
+// entry is loaded over the last two logicals, whose EBRs and filesystems lie beyond the copy's
+// end. Those two are found inside the copied entry's unconfirmed sectors and written back at
+// their starts, the copied entry cut before them, and no byte of theirs changes. The entry either
+// runs past this disk's end (the copy is of a larger disk) or ends here while its filesystem ends
+// with the copy (found by f, which probes the filesystems of the partitions it searches inside).
+TEST(FilesystemSearch, LogicalsBeyondTheEndOfACopyOverTheirDiskAreFoundInsideTheCopiedEntry) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "e2fsck", "fsck.vfat"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  const uint64_t mib = 2048;  // sectors
+  const std::vector<Part> parts = {
+      {1 * mib, 40 * mib, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"},
+      {42 * mib, 40 * mib, "mkfs.vfat -F 16 -n FIRST IMG", "fsck.vfat -n DEV"},
+      {83 * mib, 60 * mib, "mkfs.ext4 -q -F -L second IMG", "e2fsck -n -f DEV"},
+      {144 * mib, 50 * mib, "mkfs.vfat -F 16 -n THIRD IMG", "fsck.vfat -n DEV"},
+      {195 * mib, 60 * mib, "mkfs.ext4 -q -F -L fourth IMG", "e2fsck -n -f DEV"},
+  };
+  const std::vector<Part> survivors = {parts[3], parts[4]};
+  struct Case {
+    const char* what;
+    uint64_t copiedDiskMiB;   // the disk the first 100 MiB come from
+    uint64_t copiedEntryMiB;  // its one partition's entry, from 1 MiB on
+    uint64_t filesystemMiB;   // the ext4 made in that partition
+    const char* input;
+    const char* why;          // what the line on the cut says of the copied entry
+  } cases[] = {
+      {"a copy of a larger disk", 512, 511, 511, "Y\nw\nY\n",
+       "its entry runs past the end of the disk and no filesystem header shows where it ends"},
+      {"an entry grown over the disk, its filesystem ending with the copy", 100, 255, 99, "f\nY\nN\nw\nY\n",
+       "its ext4 filesystem ends at sector 204799"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch work;
+    const std::string disk = work.Path("disk.img");
+    MakeDisk(work, disk, 256 * mib,
+             "label: dos\\nunit: sectors\\nstart=2048, size=81920, type=83\\nstart=83968, size=440320, type=5\\n"
+             "size=81920, type=6\\nsize=122880, type=83\\nsize=102400, type=6\\nsize=122880, type=83\\n",
+             parts);
+    std::set<std::pair<uint64_t, uint64_t>> before;
+    for (const Part& p : parts) before.insert({p.start, p.start + p.sectors - 1});
+    ASSERT_EQ(PartxExtents(disk), before) << "sfdisk laid the fixture out otherwise";
+
+    // The other disk: one ext4 filling its partition, its entry then set to the case's extent.
+    const std::string other = work.Path("other.img");
+    MakeDisk(work, other, c.copiedDiskMiB * mib,
+             "label: dos\\nunit: sectors\\nstart=2048, size=" + std::to_string(c.filesystemMiB * mib) + ", type=83\\n",
+             {{1 * mib, c.filesystemMiB * mib, "mkfs.ext4 -q -F -L copy IMG", ""}});
+    Poke32(other, 446 + 12, static_cast<uint32_t>(c.copiedEntryMiB * mib));
+    Tool("dd if=" + other + " of=" + disk + " bs=1M count=100 conv=notrunc status=none");
+    const std::string original = work.Path("original.img");
+    Tool("cp " + disk + " " + original);
+
+    const ProgramRun run = RunTabmend({"disk.img"}, c.input, work.Dir());
+    EXPECT_NE(run.out.find("\nNOTICE: 2 logical partitions were found that no EBR chain reaches:\n"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Shortening partition #1 to end at sector 294910, before partition #5 found inside it: " +
+                           std::string(c.why) + "\n"),
+              std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    const std::set<Row> rows = {{1, 2048, 292863, 0x83},
+                                {2, 294911, 227329, 0x0F},
+                                {5, survivors[0].start, survivors[0].sectors, 0x06},
+                                {6, survivors[1].start, survivors[1].sectors, 0x83}};
+    EXPECT_EQ(SfdiskRows(disk), rows) << run.out;
+    const std::set<std::pair<uint64_t, uint64_t>> extents = {
+        {2048, 294910}, {survivors[0].start, survivors[0].start + survivors[0].sectors - 1},
+        {survivors[1].start, survivors[1].start + survivors[1].sectors - 1}};
+    EXPECT_EQ(PartxExtents(disk), extents);
+    ExpectFilesystemsInPlace(disk, original, survivors);
+    for (uint64_t sector : WrittenTableSectors(disk)) {
+      for (const Part& p : survivors) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
+    }
+  }
 }

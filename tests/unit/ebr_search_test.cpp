@@ -367,7 +367,7 @@ TEST(DeepSearch, CtrlCStopsTheSearchAndKeepsWhatWasFound) {
   image.Ebr(4096, PartitionEntry(0x83, 1, 900), Entry());
   image.Ebr(61440, PartitionEntry(0x83, 1, 900), Entry());
   LoadedTable t(image);
-  t.fake.interruptAtPoll = 8;
+  t.fake.interruptAtPoll = 10;  // after the positions up to 4096, long before 61440
   const rescue::DeepSearchResult result = SearchForLostPartitions(t.table, rescue::DeepScan::UsualPositions);
   EXPECT_TRUE(result.interrupted);
   EXPECT_EQ(Starts(result.found), (std::vector<uint64_t>{4097}));
@@ -448,4 +448,61 @@ TEST(MissingSignature, LoadingAsIfItWereThereReadsTheChainsAndRestoresIt) {
   EXPECT_EQ(t.table.partitions[5].startLBA, 10001u);
   // A later load goes by the disk again.
   EXPECT_FALSE(t.table.LoadFromDevice("disk.img"));
+}
+
+namespace {
+
+// A disk of 131072 sectors whose one entry, copied from a larger disk, runs past its end; an EBR
+// at 63488 (a 1 MiB boundary) of what the disk held before describes a logical at 65536.
+DiskImage CopiedEntryOverALogical() {
+  DiskImage image(131072);
+  image.Mbr({PartitionEntry(0x83, 2048, 200000)});
+  image.Ebr(63488, PartitionEntry(0x83, 2048, 8192), Entry());
+  image.Pattern(2048, 4096).Pattern(65536, 8192);
+  return image;
+}
+
+}  // namespace
+
+TEST(DamagedPartition, AnEntryCutAtTheDiskEndLeavesAllButItsHeaderToTheSearches) {
+  struct Case {
+    const char* what;
+    DiskImage image;
+    std::vector<uint64_t> tailStarts;
+    std::vector<rescue::SectorRange> layout;
+  } cases[] = {
+      {"an entry past the disk's end", CopiedEntryOverALogical(), {2184}, {{2048, 2183}}},
+      {"an entry that ends with the disk", DiskImage(131072), {}, {{2048, 131071}}},
+  };
+  cases[1].image.Mbr({PartitionEntry(0x83, 2048, 129024)});
+  for (Case& c : cases) {
+    LoadedTable t(c.image);
+    std::vector<uint64_t> tailStarts;
+    for (const UnconfirmedTail& tail : t.table.Notes().unconfirmedTails) tailStarts.push_back(tail.sectors.first);
+    EXPECT_EQ(tailStarts, c.tailStarts) << c.what;
+    const rescue::KnownLayout layout = SearchLayout(t.table);
+    ASSERT_EQ(layout.partitions.size(), c.layout.size()) << c.what;
+    EXPECT_EQ(layout.partitions[0].first, c.layout[0].first) << c.what;
+    EXPECT_EQ(layout.partitions[0].last, c.layout[0].last) << c.what;
+  }
+}
+
+TEST(DamagedPartition, WhatIsFoundInsideItsTailCutsItBeforeTheFind) {
+  LoadedTable t(CopiedEntryOverALogical());
+  const rescue::DeepSearchResult result = SearchInsideUnconfirmedTails(t.table);
+  ASSERT_EQ(Starts(result.found), (std::vector<uint64_t>{65536}));
+  EXPECT_EQ(AddFoundPartitions(t.table, result.found), 1);
+  t.table.MakeTableValid();
+  EXPECT_EQ(t.table.partitions[0].LastSector(), 65534u);  // before the logical's EBR
+  EXPECT_EQ(t.table.partitions[4].startLBA, 65536u);
+  EXPECT_EQ(t.table.partitions[4].Planned(), Logical);
+  EXPECT_NE(t.io.Stderr().find("Shortening partition #1 to end at sector 65534, before partition #5 found inside it: "
+                               "its entry runs past the end of the disk"),
+            std::string::npos)
+      << t.io.Stderr();
+  EXPECT_TRUE(t.table.IsTableValid());
+  // What is left of its tail stays open to the searches; a second pass cuts nothing more.
+  ASSERT_EQ(OpenUnconfirmedTails(t.table).size(), 1u);
+  EXPECT_EQ(CutDamagedPartitionsBeforeFinds(t.table), 0);
+  EXPECT_EQ(t.table.partitions[0].LastSector(), 65534u);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/blank_disk_offer.h"
 #include "app/lost_partitions_offer.h"
 #include "mbr/table_rescue.h"
 #include "rescue/filesystem_recogniser.h"
@@ -210,4 +211,32 @@ TEST(FilesystemFinds, AFindOverlappingAnotherStillTakesTheEbrThatDescribesIt) {
   EXPECT_EQ(result.found[0].ebrSector, 0u);
   EXPECT_EQ(result.found[1].ebrSector, 30719u);
   EXPECT_EQ(result.found[1].evidence, "EBR at sector 30719, ext2 \"o\"");
+}
+
+// A find the repair pass leaves out keeps nothing hidden: the ext2 wholly inside the smaller of
+// two overlapping finds, which the search did not list, is searched for inside it and offered.
+TEST(FilesystemFinds, WhatALeftOutFindHidIsOfferedAfterThePass) {
+  DiskImage image(100000);
+  PutExt2(image, 2048, 29000);   // 2048 to 60047
+  PutExt2(image, 51200, 15000);  // 51200 to 81199, over the end of the first
+  PutExt2(image, 63488, 1000);   // 63488 to 65487, wholly inside the second
+  LoadedTable t(image, false, "Y\nY\n");
+  ASSERT_FALSE(t.loaded);
+  ASSERT_TRUE(OfferSearchOfBlankDisk(t.table));
+  EXPECT_EQ(t.io.Stdout().find("63488"), std::string::npos) << "hidden by the find at 51200";
+  t.table.MakeTableValid();
+  OfferWhatLeftOutFindsHid(t.table);
+  const std::string out = t.io.Stdout();
+  EXPECT_NE(out.find("\nThe plan leaves out found partitions that hid others: a search inside them finds more.\n"
+                     "\nNOTICE: 1 partition was found that no partition table describes:\n"),
+            std::string::npos)
+      << out;
+  bool hiddenKept = false;
+  for (const MBRPart& slot : t.table.partitions) hiddenKept |= slot.startLBA == 63488 && slot.Planned() != Omitted;
+  EXPECT_TRUE(hiddenKept) << out;
+  EXPECT_TRUE(t.table.IsWritable());
+  // Nothing is searched a second time.
+  const int reads = t.fake.transferRequests;
+  OfferWhatLeftOutFindsHid(t.table);
+  EXPECT_EQ(t.fake.transferRequests, reads);
 }

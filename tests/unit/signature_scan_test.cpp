@@ -188,8 +188,8 @@ TEST(SignatureScan, APositionIsReadOnlyWhereTheSignaturesLie) {
       if (i > 0) EXPECT_GT(spans[i].first, spans[i - 1].first + spans[i - 1].count);
       total += spans[i].count;
     }
-    // On 4096-byte sectors the sector at 32 KiB counts too: ISO 9660's volume descriptor and the
-    // JFS superblock are there.
+    // A few sectors, never the 68 KiB the probes may need behind them. On 4096-byte sectors the
+    // sector at 32 KiB counts too: ISO 9660's volume descriptor and the JFS superblock are there.
     EXPECT_LE(total, sectorBytes == 512 ? 8192u : 28672u);
     for (const rescue::Signature& s : signatures) {
       bool inside = false;
@@ -230,13 +230,16 @@ TEST(DeepSearch, UsualPositionsReadTheSignaturesSectorsAndTheRestOnlyWhereOneIs)
   ASSERT_EQ(searched.result.found.size(), 1u);
   EXPECT_EQ(searched.result.found[0].start, 8192u);
   const std::size_t probeBytes = kProbeBytes;
+  // The first span: the first 4 KiB and the sector behind them, where an MD 1.2 superblock lies.
+  const std::size_t first = rescue::SignatureScan(ProbeSignatures(), 512, false).SpansToRead()[0].count;
+  EXPECT_LE(first, 4608u);
   int wholeReads = 0;
   for (const WriteRecord& read : searched.fake.reads) {
-    if (read.offset == 8192u * 512 + 4096) {
-      ++wholeReads;  // the rest behind the first 4 KiB, where the ext2 signature is
-      EXPECT_EQ(read.bytes, probeBytes - 4096);
+    if (read.offset == 8192u * 512 + first) {
+      ++wholeReads;  // the rest behind the first span, where the ext2 signature is
+      EXPECT_EQ(read.bytes, probeBytes - first);
     } else {
-      EXPECT_LE(read.bytes, 4096u) << "at " << read.offset;
+      EXPECT_LE(read.bytes, first) << "at " << read.offset;
     }
   }
   EXPECT_EQ(wholeReads, 1);
