@@ -22,6 +22,24 @@ bool NameWholeDiskFilesystem(BasicMBRData& table) {
   return true;
 }
 
+// Searches the usual positions of the whole disk, says where a stopped search stopped, lists
+// what it found and adds it to the table; false when it found nothing.
+bool SearchTheWholeDisk(BasicMBRData& table) {
+  std::cout << "Searching the disk for partitions (Ctrl-C stops the search and keeps what it found)...\n";
+  std::vector<rescue::FoundPartition> leftOut;
+  const rescue::DeepSearchResult result = SearchForLostPartitions(table, rescue::DeepScan::UsualPositions, &leftOut);
+  TellWhereTheSearchStopped(result, table.diskSectors);
+  if (result.found.empty()) {
+    std::cout << "No partition found.\n";
+    return false;
+  }
+  std::cout << "\nFound " << result.found.size() << (result.found.size() == 1 ? " partition:\n" : " partitions:\n");
+  ListFoundPartitions(result.found, table.sectorSize);
+  TellLeftOut(leftOut);
+  AddFoundPartitions(table, result.found);
+  return true;
+}
+
 }  // namespace
 
 bool OfferSearchOfEmptyTable(BasicMBRData& table) {
@@ -31,18 +49,7 @@ bool OfferSearchOfEmptyTable(BasicMBRData& table) {
   if (AskYesNo() != 'Y') return false;
 
   ForgetUnusableEntries(table);
-  std::cout << "Searching the disk for partitions (Ctrl-C stops the search and keeps what it found)...\n";
-  std::vector<rescue::FoundPartition> leftOut;
-  const rescue::DeepSearchResult result = SearchForLostPartitions(table, rescue::DeepScan::UsualPositions, &leftOut);
-  if (result.interrupted) std::cout << "Search interrupted.\n";
-  if (result.found.empty()) {
-    std::cout << "No partition found.\n";
-    return false;
-  }
-  std::cout << "\nFound " << result.found.size() << (result.found.size() == 1 ? " partition:\n" : " partitions:\n");
-  ListFoundPartitions(result.found, table.sectorSize);
-  TellLeftOut(leftOut);
-  AddFoundPartitions(table, result.found);
+  if (!SearchTheWholeDisk(table)) return false;
   std::cout << "They make the new table; sector 0 keeps its boot code and disk identifier.\n";
   return true;
 }
@@ -72,18 +79,7 @@ bool OfferSearchOfBlankDisk(BasicMBRData& table) {
 
   const uint32_t identifier = FreshDiskIdentifier();
   StartFreshTable(table, identifier);
-  std::cout << "Searching the disk for partitions (Ctrl-C stops the search and keeps what it found)...\n";
-  std::vector<rescue::FoundPartition> leftOut;
-  const rescue::DeepSearchResult result = SearchForLostPartitions(table, rescue::DeepScan::UsualPositions, &leftOut);
-  TellWhereTheSearchStopped(result, table.diskSectors);
-  if (result.found.empty()) {
-    std::cout << "No partition found.\n";
-    return false;
-  }
-  std::cout << "\nFound " << result.found.size() << (result.found.size() == 1 ? " partition:\n" : " partitions:\n");
-  ListFoundPartitions(result.found, table.sectorSize);
-  TellLeftOut(leftOut);
-  AddFoundPartitions(table, result.found);
+  if (!SearchTheWholeDisk(table)) return false;
   std::cout << "They make a new table with disk identifier " << "0x" << HexDigits(identifier, 8)
             << ". Its sector 0 is written\nwithout boot code: if this disk started a system, "
             << "its boot loader must be installed again.\n";

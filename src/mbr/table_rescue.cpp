@@ -129,6 +129,20 @@ std::vector<rescue::SectorRange> EverythingBut(std::vector<rescue::SectorRange> 
   return outside;
 }
 
+// The usual positions inside the ranges of `inside` alone, with the table's other partitions
+// known as today, from the load's budget of EBRs; filesystems found from copies of their first
+// header too where `copiesToo`.
+rescue::DeepSearchResult SearchOnlyInside(BasicMBRData& table, const std::vector<rescue::SectorRange>& inside,
+                                          bool copiesToo) {
+  rescue::KnownLayout layout = SearchLayout(table);
+  for (const rescue::SectorRange& range : EverythingBut(inside, table.diskSectors)) layout.partitions.push_back(range);
+  rescue::EbrRecogniser ebrs;
+  rescue::FilesystemRecogniser filesystems(copiesToo);
+  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
+  return rescue::DeepSearch(*table.disk, layout, rescue::DeepScan::UsualPositions, recognisers,
+                            table.Notes().ebrReads, kMostFinds);
+}
+
 }  // namespace
 
 void NoteUnconfirmedTails(BasicMBRData& table, bool everyPartition) {
@@ -164,16 +178,10 @@ rescue::DeepSearchResult SearchInsideUnconfirmedTails(BasicMBRData& table,
   std::vector<rescue::SectorRange> inside;
   for (const UnconfirmedTail& tail : OpenUnconfirmedTails(table)) inside.push_back(tail.sectors);
   if (inside.empty() || !table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
-  rescue::KnownLayout layout = SearchLayout(table);
-  for (const rescue::SectorRange& range : EverythingBut(inside, table.diskSectors)) layout.partitions.push_back(range);
-  rescue::EbrRecogniser ebrs;
   // Only first headers: the tail holds what was laid over the disk (a copy of another disk's
   // start), and a filesystem whose first header that overwrote has lost more than its header;
   // its backups there say nothing of where a partition starts.
-  rescue::FilesystemRecogniser filesystems(/*copiesToo=*/false);
-  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
-  rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, layout, rescue::DeepScan::UsualPositions,
-                                                       recognisers, table.Notes().ebrReads, kMostFinds);
+  rescue::DeepSearchResult result = SearchOnlyInside(table, inside, /*copiesToo=*/false);
   ReadyToOffer(table, result.found, leftOut);
   return result;
 }
@@ -392,13 +400,7 @@ rescue::DeepSearchResult SearchInsideLeftOutFinds(BasicMBRData& table, std::vect
   if (inside.empty() || !table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
   for (const rescue::SectorRange& range : inside) table.Notes().searchedInside.push_back(range.first);
 
-  rescue::KnownLayout layout = SearchLayout(table);
-  for (const rescue::SectorRange& range : EverythingBut(inside, table.diskSectors)) layout.partitions.push_back(range);
-  rescue::EbrRecogniser ebrs;
-  rescue::FilesystemRecogniser filesystems;
-  const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
-  rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, layout, rescue::DeepScan::UsualPositions,
-                                                       recognisers, table.Notes().ebrReads, kMostFinds);
+  rescue::DeepSearchResult result = SearchOnlyInside(table, inside, /*copiesToo=*/true);
   // A left-out find is found again at its own start: it is in the table already.
   result.found.erase(std::remove_if(result.found.begin(), result.found.end(),
                                     [&](const rescue::FoundPartition& part) {
