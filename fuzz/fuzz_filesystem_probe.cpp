@@ -12,7 +12,9 @@
 //   - a recognised filesystem has no name or type code, spans no sector, or ends past the disk;
 //   - an unrecognised area leaves anything in the result;
 //   - the same bytes give another answer, or on a disk that ends where the filesystem ends;
-//   - the same bytes on a disk one sector shorter give the same kind again;
+//   - the same bytes on a disk one sector shorter give the same kind again, unless its header
+//     records no size (then it reaches the disk's end, whichever that is);
+//   - the result is a copy of a header (a copy is never a start);
 //   - a recognised area shows none of ProbeSignatures() to the signature scan, which the
 //     searches trust to skip every position where it sees none;
 //   - the same bytes read at the disk's middle sector by the probe of what is found from its end
@@ -42,7 +44,8 @@ constexpr std::size_t kBackAt = 65536;
 
 bool Same(const FoundFilesystem& a, const FoundFilesystem& b) {
   return a.kind == b.kind && a.sectors == b.sectors && a.typeCode == b.typeCode && a.label == b.label &&
-         a.uuid == b.uuid;
+         a.uuid == b.uuid && a.sizeAssumed == b.sizeAssumed && a.confirmed == b.confirmed &&
+         a.copyOffset == b.copyOffset && a.headerSectors == b.headerSectors;
 }
 
 // The probe of a member found from its end, on the area read at the disk's middle sector.
@@ -104,13 +107,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!scan.AnyAt(exact.get(), area.size())) Fail("recognised where the signature scan sees no signature");
   if (found.typeCode == 0) Fail("no type code");
   if (found.sectors == 0 || found.sectors > sectorsLeft) Fail("the filesystem is empty or ends past the disk");
+  if (found.copyOffset != 0) Fail("a copy of a header taken for a start");
+  if (found.sizeAssumed && (found.sectors != sectorsLeft || found.headerSectors == 0 || found.headerSectors > sectorsLeft)) {
+    Fail("an assumed size that stops before the disk's end, or a header outside it");
+  }
 
   FoundFilesystem again;
   if (!ProbeFilesystem(exact.get(), area.size(), sectorSize, found.sectors, &again) || !Same(found, again)) {
     Fail("another answer on a disk that ends where the filesystem does");
   }
   FoundFilesystem shorter;
-  if (ProbeFilesystem(exact.get(), area.size(), sectorSize, found.sectors - 1, &shorter) &&
+  if (!found.sizeAssumed && ProbeFilesystem(exact.get(), area.size(), sectorSize, found.sectors - 1, &shorter) &&
       shorter.kind == found.kind) {
     Fail("the same kind on a disk shorter than the filesystem");
   }

@@ -55,6 +55,17 @@ void TellOverlaps(const std::vector<rescue::FoundPartition>& found) {
   }
 }
 
+// A find made from a filesystem's backup: its first sectors are damaged, and the written table
+// alone does not make it usable. Tabmend writes nothing inside a filesystem; the user repairs it.
+void TellBackupFinds(const std::vector<rescue::FoundPartition>& found) {
+  for (const rescue::FoundPartition& part : found) {
+    if (!part.fromBackup) continue;
+    std::cout << "The filesystem at sector " << part.start << " was found from a backup of its first header: its\n"
+              << "first sectors are damaged. Once the table is written, " << part.repair
+              << " repairs it from the backup.\n";
+  }
+}
+
 }  // namespace
 
 void TellLeftOut(const std::vector<rescue::FoundPartition>& leftOut) {
@@ -73,6 +84,7 @@ void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint3
     std::cout << "0x" << HexDigits(part.type, 2) << "   " << Printable(part.evidence) << "\n";
   }
   TellOverlaps(found);
+  TellBackupFinds(found);
 }
 
 void ShowFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint32_t sectorBytes) {

@@ -130,12 +130,14 @@ std::vector<rescue::SectorRange> EverythingBut(std::vector<rescue::SectorRange> 
 }
 
 // The usual positions inside the ranges of `inside` alone, with the table's other partitions
-// known as today, from the load's budget of EBRs.
-rescue::DeepSearchResult SearchOnlyInside(BasicMBRData& table, const std::vector<rescue::SectorRange>& inside) {
+// known as today, from the load's budget of EBRs; filesystems found from copies of their first
+// header too where `copiesToo`.
+rescue::DeepSearchResult SearchOnlyInside(BasicMBRData& table, const std::vector<rescue::SectorRange>& inside,
+                                          bool copiesToo) {
   rescue::KnownLayout layout = SearchLayout(table);
   for (const rescue::SectorRange& range : EverythingBut(inside, table.diskSectors)) layout.partitions.push_back(range);
   rescue::EbrRecogniser ebrs;
-  rescue::FilesystemRecogniser filesystems;
+  rescue::FilesystemRecogniser filesystems(copiesToo);
   const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
   return rescue::DeepSearch(*table.disk, layout, rescue::DeepScan::UsualPositions, recognisers,
                             table.Notes().ebrReads, kMostFinds);
@@ -176,7 +178,10 @@ rescue::DeepSearchResult SearchInsideUnconfirmedTails(BasicMBRData& table,
   std::vector<rescue::SectorRange> inside;
   for (const UnconfirmedTail& tail : OpenUnconfirmedTails(table)) inside.push_back(tail.sectors);
   if (inside.empty() || !table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
-  rescue::DeepSearchResult result = SearchOnlyInside(table, inside);
+  // Only first headers: the tail holds what was laid over the disk (a copy of another disk's
+  // start), and a filesystem whose first header that overwrote has lost more than its header;
+  // its backups there say nothing of where a partition starts.
+  rescue::DeepSearchResult result = SearchOnlyInside(table, inside, /*copiesToo=*/false);
   ReadyToOffer(table, result.found, leftOut);
   return result;
 }
@@ -395,7 +400,7 @@ rescue::DeepSearchResult SearchInsideLeftOutFinds(BasicMBRData& table, std::vect
   if (inside.empty() || !table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
   for (const rescue::SectorRange& range : inside) table.Notes().searchedInside.push_back(range.first);
 
-  rescue::DeepSearchResult result = SearchOnlyInside(table, inside);
+  rescue::DeepSearchResult result = SearchOnlyInside(table, inside, /*copiesToo=*/true);
   // A left-out find is found again at its own start: it is in the table already.
   result.found.erase(std::remove_if(result.found.begin(), result.found.end(),
                                     [&](const rescue::FoundPartition& part) {
@@ -479,7 +484,8 @@ void AddFilesystemEvidence(BasicMBRData& table, std::vector<rescue::FoundPartiti
   for (rescue::FoundPartition& part : found) {
     if (part.ebrSector == 0) continue;
     FoundFilesystem filesystem;
-    if (ProbeFilesystemAt(table, part.start, &filesystem) && filesystem.sectors <= part.length) {
+    if (ProbeFilesystemAt(table, part.start, &filesystem) &&
+        (filesystem.sizeAssumed || filesystem.sectors <= part.length)) {
       part.evidence += ", " + rescue::FilesystemEvidence(filesystem);
     }
   }
@@ -569,7 +575,9 @@ void NoteFilesystem(BasicMBRData& table, uint64_t start, const FoundFilesystem& 
   for (const RecognisedFilesystem& filesystem : known) {
     if (filesystem.start == start) return;
   }
-  known.push_back({start, found.sectors, FilesystemDescription(found.kind), found.label});
+  // A filesystem whose header records no size holds, as far as anything shows, its header.
+  const uint64_t sectors = found.sizeAssumed ? found.headerSectors : found.sectors;
+  known.push_back({start, sectors, FilesystemDescription(found.kind), found.label});
 }
 
 bool IsRemnant(const BasicMBRData& table, std::size_t index) {

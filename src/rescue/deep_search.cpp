@@ -54,11 +54,47 @@ SignatureScan ScanFor(const std::vector<Recogniser*>& recognisers, uint32_t sect
 
 // A find that lies wholly inside another (both ends included). A filesystem or an EBR chain
 // inside a filesystem is most often a file's content (a disk image, a boot sector copy), and one
-// start found twice is one partition: the one an EBR describes, else the longer, which holds what
-// the shorter found (a RAID 1 member found from its end holds the filesystem at its start).
+// start found twice is one partition: the one an EBR describes, else the one whose size is not
+// assumed, else the longer, which holds what the shorter found (a RAID 1 member found from its end
+// holds the filesystem at its start). A find of assumed size holds nothing else: it only runs up
+// to what comes next.
 bool Nested(const FoundPartition& inner, const FoundPartition& outer) {
-  if (inner.start == outer.start && (inner.ebrSector == 0) != (outer.ebrSector == 0)) return outer.ebrSector != 0;
-  return outer.start <= inner.start && inner.LastSector() <= outer.LastSector();
+  if (inner.start == outer.start) {
+    if ((inner.ebrSector == 0) != (outer.ebrSector == 0)) return outer.ebrSector != 0;
+    if (inner.sizeAssumed != outer.sizeAssumed) return inner.sizeAssumed;
+    return inner.LastSector() <= outer.LastSector();
+  }
+  return !outer.sizeAssumed && outer.start <= inner.start && inner.LastSector() <= outer.LastSector();
+}
+
+// Ends every find of assumed size before the next find (its EBR, where one describes it), in the
+// finds `sorted` by their start.
+void EndAssumedSizesAtTheNextFind(std::vector<FoundPartition>* sorted) {
+  for (std::size_t i = 0; i < sorted->size(); ++i) {
+    FoundPartition& part = (*sorted)[i];
+    if (!part.sizeAssumed) continue;
+    for (std::size_t j = i + 1; j < sorted->size(); ++j) {
+      const FoundPartition& next = (*sorted)[j];
+      const uint64_t boundary = next.ebrSector != 0 ? std::min(next.ebrSector, next.start) : next.start;
+      if (boundary > part.start && boundary <= part.LastSector()) part.length = boundary - part.start;
+      if (next.start > part.start) break;
+    }
+  }
+}
+
+// Two finds of one filesystem: its header and a copy it keeps further on, which overlap. Two that
+// do not overlap are two filesystems, one cloned from the other.
+bool OneFilesystem(const FoundPartition& a, const FoundPartition& b) {
+  return !a.identity.empty() && a.identity == b.identity && a.start <= b.LastSector() && b.start <= a.LastSector();
+}
+
+// Of two finds of one filesystem, whether `a` is the one to keep: the one found at its own header,
+// else the one its structures confirm, else the first on the disk (a filesystem keeps its copies
+// behind its start).
+bool Preferred(const FoundPartition& a, const FoundPartition& b) {
+  if (a.fromBackup != b.fromBackup) return !a.fromBackup;
+  if (a.confirmed != b.confirmed) return a.confirmed;
+  return a.start < b.start;
 }
 
 // The partitions known and found, kept in disk order, and what a search found. Without
@@ -80,10 +116,12 @@ class Finds {
   bool Add(const FoundPartition& part) {
     if (Full() || Overlaps(occupied_, part.start, part.LastSector())) return false;
     for (const FoundPartition& other : found_) {
-      if (Nested(part, other)) return false;
+      if (OneFilesystem(part, other) ? !Preferred(part, other) : Nested(part, other)) return false;
     }
     found_.erase(std::remove_if(found_.begin(), found_.end(),
-                                [&](const FoundPartition& other) { return Nested(other, part); }),
+                                [&](const FoundPartition& other) {
+                                  return Nested(other, part) || OneFilesystem(part, other);
+                                }),
                  found_.end());
     found_.push_back(part);
     if (!overlapsAllowed_) {
@@ -112,6 +150,7 @@ class Finds {
     std::vector<FoundPartition> sorted = found_;
     std::sort(sorted.begin(), sorted.end(),
               [](const FoundPartition& a, const FoundPartition& b) { return a.start < b.start; });
+    EndAssumedSizesAtTheNextFind(&sorted);
     return sorted;
   }
 

@@ -11,7 +11,9 @@
 //     reports overlaps anything else it reports, while the deep search reports overlapping finds
 //     (a stale filesystem header ahead of a partition that still holds its filesystem, say) side
 //     by side, but never one that lies wholly inside another (of two that start at one sector,
-//     the one an EBR describes stays, else the longer);
+//     the one an EBR describes stays, else the one whose size is not assumed, else the longer),
+//     and never two overlapping ones of one identity (one filesystem found at its header and at a
+//     copy of it);
 //   - its reads and its memory are bounded whatever the disk holds and however big it is: every
 //     find it keeps is taken from one ReadBudget shared with the chain walk, it stops at the
 //     number of partitions its caller can keep, and the deep search keeps one block in memory and
@@ -43,6 +45,17 @@ struct FoundPartition {
   uint64_t ebrSector = 0;  // the EBR that describes it; 0 when none does
   uint64_t linked = 0;     // a further position its evidence points to (an EBR's link); 0 for none
   std::string evidence;    // what was found, as the listing shows it: "EBR at sector 34815"
+  // The filesystem it holds, where its header names one: kind and UUID ("xfs 0b5e...."); "" for
+  // none. Two overlapping finds of one identity are one filesystem found twice (its header and a
+  // copy of it).
+  std::string identity;
+  bool confirmed = false;  // the structures beside its header confirm that it starts here
+  // Its header records no size (LUKS): it runs to the next find or the end of the free area.
+  bool sizeAssumed = false;
+  // Found from a copy of its filesystem's first header (the first one damaged), and what repairs
+  // the filesystem from that copy; a find at the filesystem's own header is preferred to it.
+  bool fromBackup = false;
+  std::string repair;
   uint64_t LastSector() const { return start + length - 1; }
 };
 
@@ -132,8 +145,12 @@ struct DeepSearchResult {
 // The deep search over every sector from 1 on that no partition of `layout` holds. At every
 // position `scan` visits it asks each recogniser, in order; what one finds is kept unless it lies
 // wholly inside a find (both ends included; of two that start at one sector the one an EBR
-// describes stays, else the longer), and a find wholly inside it goes; its link and the probes
-// after its end are visited at once. The sectors of a find are searched like free ones: finds may overlap each other, never a partition of `layout`. Ends at
+// describes stays, else the one whose size is not assumed, else the longer), and a find wholly
+// inside it goes (a find of assumed size holds none: it ends before the next find, once the search
+// is done); of two overlapping finds of one identity the one at the filesystem's own header stays,
+// else the one its structures confirm (the first on the disk when both or neither are confirmed);
+// its link and the probes after its end are visited at once. The sectors of a find are searched
+// like free ones: finds may overlap each other, never a partition of `layout`. Ends at
 // the disk's end, at Ctrl-C, or when `budget` or `mostFound` runs out.
 // A search that takes more than a few seconds shows its progress on one line of standard output
 // when that is a terminal (percent, sectors done, time left), ended with a line end when the

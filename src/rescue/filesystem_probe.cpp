@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
 class Area {
  public:
   Area(const uint8_t* bytes, std::size_t count) : bytes_(bytes), count_(count) {}
-  bool Has(std::size_t offset, std::size_t length) const { return offset <= count_ && length <= count_ - offset; }
+  bool Has(uint64_t offset, uint64_t length) const { return offset <= count_ && length <= count_ - offset; }
   const uint8_t* At(std::size_t offset) const { return bytes_ + offset; }
   uint8_t U8(std::size_t offset) const { return bytes_[offset]; }
   uint64_t Le(std::size_t offset, int width) const {
@@ -115,7 +116,7 @@ FilesystemKind ProbeExt(const Area& area, uint32_t sectorSize, FoundFilesystem* 
   const uint64_t incompat = area.Le(kSuper + 0x60, 4);
   const uint64_t roCompat = area.Le(kSuper + 0x64, 4);
   // A backup superblock names the block group it sits in; the filesystem starts at group 0's.
-  if (groupNumber != 0) return FilesystemKind::None;
+  found->confirmed = groupNumber == 0;
   // A journal kept on a device of its own holds no files.
   if (incompat & 0x0008) return FilesystemKind::None;
   if (logBlockSize > 6 || revision > 1) return FilesystemKind::None;
@@ -128,6 +129,16 @@ FilesystemKind ProbeExt(const Area& area, uint32_t sectorSize, FoundFilesystem* 
   const uint64_t groups = (blocks - firstDataBlock + blocksPerGroup - 1) / blocksPerGroup;
   if (groups > kMax64 / inodesPerGroup || groups * inodesPerGroup != inodes) return FilesystemKind::None;
   if (!SectorsOf(blocks, blockSize, sectorSize, &found->sectors)) return FilesystemKind::None;
+  if (groupNumber != 0) {
+    // A backup sits at the start of its group's first block: the bytes probed begin 1024 bytes
+    // before it.
+    const uint64_t block = firstDataBlock + groupNumber * blocksPerGroup;
+    if (groupNumber >= groups || block > kMax64 / blockSize) return FilesystemKind::None;
+    const uint64_t before = block * blockSize - kSuper;
+    if (before % sectorSize != 0) return FilesystemKind::None;
+    found->copyOffset = before / sectorSize;
+    found->repair = "e2fsck -b " + std::to_string(block) + " -B " + std::to_string(blockSize);
+  }
 
   found->uuid = UuidText(area.At(kSuper + 0x68));
   found->label = LabelText(area.At(kSuper + 0x78), 16);
@@ -180,11 +191,25 @@ FilesystemKind ProbeFat(const Area& area, uint32_t sectorSize, FoundFilesystem* 
     kind = FilesystemKind::Fat32;
     extended = 64;
   }
-  // The first FAT, where the bytes reach it, starts with the media byte and an end-of-chain mark.
-  const uint64_t firstFat = reserved * bytesPerSector;
-  if (area.Has(firstFat, 3)) {
-    const std::size_t at = static_cast<std::size_t>(firstFat);
-    if (area.U8(at) != media || area.U8(at + 1) != 0xFF || area.U8(at + 2) != 0xFF) return FilesystemKind::None;
+  // The first FAT, where the bytes reach it, starts with the media byte and an end-of-chain mark
+  // right after the reserved sectors. Where it starts that many sectors earlier, these bytes are
+  // FAT32's backup boot sector and the volume begins that many sectors before them.
+  const auto fatStartsAt = [&](uint64_t sectors) {
+    const uint64_t at = sectors * bytesPerSector;
+    return area.U8(at) == media && area.U8(at + 1) == 0xFF && area.U8(at + 2) == 0xFF;
+  };
+  if (area.Has(reserved * bytesPerSector, 3)) {
+    const uint64_t backup = area.Le(50, 2);
+    if (fatStartsAt(reserved)) {
+      found->confirmed = true;
+    } else if (kind == FilesystemKind::Fat32 && backup > 0 && backup < reserved && fatStartsAt(reserved - backup) &&
+               backup * bytesPerSector % sectorSize == 0) {
+      found->copyOffset = backup * bytesPerSector / sectorSize;
+      found->repair = "copying the backup boot sectors " + std::to_string(backup) + " to " + std::to_string(backup + 2) +
+                      " of the partition back to sectors 0 to 2, then fsck.fat";
+    } else {
+      return FilesystemKind::None;
+    }
   }
   if (!SectorsOf(total, bytesPerSector, sectorSize, &found->sectors)) return FilesystemKind::None;
 
@@ -196,6 +221,16 @@ FilesystemKind ProbeFat(const Area& area, uint32_t sectorSize, FoundFilesystem* 
     }
   }
   return kind;
+}
+
+// The exFAT boot checksum over sectors 0 to 10, the volume flags and the percent in use left out.
+uint64_t ExFatBootChecksum(const Area& area, std::size_t bytesPerSector) {
+  uint32_t sum = 0;
+  for (std::size_t i = 0; i < 11 * bytesPerSector; ++i) {
+    if (i == 106 || i == 107 || i == 112) continue;
+    sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + area.U8(i);
+  }
+  return sum;
 }
 
 // --- exFAT: the main boot sector ---
@@ -220,6 +255,13 @@ FilesystemKind ProbeExFat(const Area& area, uint32_t sectorSize, FoundFilesystem
   if (heapOffset + (clusterCount << clusterShift) > volumeLength) return FilesystemKind::None;
   if (rootCluster < 2 || rootCluster >= clusterCount + 2) return FilesystemKind::None;
   if (!SectorsOf(volumeLength, uint64_t{1} << bytesShift, sectorSize, &found->sectors)) return FilesystemKind::None;
+  // Sector 11 of the boot region repeats the checksum of sectors 0 to 10; sector 12 begins the
+  // backup boot region, a copy of these sectors: where it is there, these are the main ones.
+  const std::size_t bytesPerSector = std::size_t{1} << bytesShift;
+  if (area.Has(0, 12 * bytesPerSector) && area.Le(11 * bytesPerSector, 4) != ExFatBootChecksum(area, bytesPerSector)) {
+    return FilesystemKind::None;
+  }
+  found->confirmed = area.Has(12 * bytesPerSector, 512) && std::memcmp(area.At(0), area.At(12 * bytesPerSector), 106) == 0;
   found->uuid = SerialText(area.At(100));
   return FilesystemKind::ExFat;
 }
@@ -255,6 +297,23 @@ FilesystemKind ProbeNtfs(const Area& area, uint32_t sectorSize, FoundFilesystem*
                                : recordField > -32 ? uint64_t{1} << -recordField : 0;
   if (!IsPowerOfTwo(recordBytes) || recordBytes < 256 || recordBytes > 65536) return FilesystemKind::None;
   if (!SectorsOf(total + 1, bytesPerSector, sectorSize, &found->sectors)) return FilesystemKind::None;
+  // The MFT (or its mirror), where the bytes reach it, begins with a file record. The backup boot
+  // sector in the volume's last sector names the same clusters, which lie before it, not after.
+  for (uint64_t cluster : {mft, mftMirror}) {
+    const uint64_t at = cluster * clusterBytes;
+    if (!area.Has(at, 4)) continue;
+    if (area.Matches(at, "FILE") || area.Matches(at, "BAAD")) {
+      found->confirmed = true;
+    } else if (total * bytesPerSector % sectorSize == 0) {
+      // No MFT where this sector says: the backup in the volume's last sector, the volume's own
+      // sectors before it.
+      found->copyOffset = total * bytesPerSector / sectorSize;
+      found->repair = "ntfsfix";
+    } else {
+      return FilesystemKind::None;
+    }
+    break;
+  }
   static const int kOrder[] = {7, 6, 5, 4, 3, 2, 1, 0};
   found->uuid = Hex(area.At(72), kOrder, 8, true);
   return FilesystemKind::Ntfs;
@@ -272,6 +331,7 @@ FilesystemKind ProbeSwap(const Area& area, uint32_t sectorSize, FoundFilesystem*
     // mkswap makes at least ten pages; the bad-page list fits the first page.
     if (lastPage < 9 || badPages > (page - 1536) / 4) return FilesystemKind::None;
     if (!SectorsOf(lastPage + 1, page, sectorSize, &found->sectors)) return FilesystemKind::None;
+    found->confirmed = true;  // swap keeps no copy of its header
     found->uuid = UuidText(area.At(1036));
     found->label = LabelText(area.At(1052), 16);
     return FilesystemKind::Swap;
@@ -304,6 +364,27 @@ FilesystemKind ProbeXfs(const Area& area, uint32_t sectorSize, FoundFilesystem* 
   // Every allocation group but the last is full.
   if (dataBlocks <= (agCount - 1) * agBlocks || dataBlocks > agCount * agBlocks) return FilesystemKind::None;
   if (!SectorsOf(dataBlocks, blockSize, sectorSize, &found->sectors)) return FilesystemKind::None;
+  // The allocation-group headers behind the superblock (AGF, then AGI) name their group: every
+  // group starts with a copy of the superblock, and only group 0's is the filesystem's start.
+  uint64_t group = 0;
+  bool named = false;
+  for (const char* magic : {"XAGF", "XAGI"}) {
+    const std::size_t at = static_cast<std::size_t>(xfsSectorSize * (magic[2] == 'G' ? 1 : 2));
+    if (!area.Has(at, 16) || !area.Matches(at, magic)) continue;
+    const uint64_t seqno = area.Be(at + 8, 4);
+    if (seqno >= agCount || (named && seqno != group)) return FilesystemKind::None;
+    group = seqno;
+    named = true;
+  }
+  found->confirmed = named && group == 0;
+  if (group != 0) {
+    uint64_t before;
+    if (!SectorsOf(group * agBlocks, blockSize, sectorSize, &before) || before * sectorSize != group * agBlocks * blockSize) {
+      return FilesystemKind::None;
+    }
+    found->copyOffset = before;
+    found->repair = "xfs_repair";
+  }
   found->uuid = UuidText(area.At(32));
   found->label = LabelText(area.At(108), 12);
   return FilesystemKind::Xfs;
@@ -314,7 +395,14 @@ FilesystemKind ProbeBtrfs(const Area& area, uint32_t sectorSize, FoundFilesystem
   constexpr std::size_t kSuper = 65536;
   if (!area.Has(kSuper, 0x12B + 256) || !area.Matches(kSuper + 0x40, "_BHRfS_M")) return FilesystemKind::None;
   // The mirrors at 64 MiB and 256 GiB carry their own offsets.
-  if (area.Le(kSuper + 0x30, 8) != kSuper) return FilesystemKind::None;
+  const uint64_t offset = area.Le(kSuper + 0x30, 8);
+  if (offset != kSuper && offset != (uint64_t{64} << 20) && offset != (uint64_t{256} << 30)) return FilesystemKind::None;
+  found->confirmed = offset == kSuper;
+  if (offset != kSuper) {
+    if ((offset - kSuper) % sectorSize != 0) return FilesystemKind::None;
+    found->copyOffset = (offset - kSuper) / sectorSize;
+    found->repair = "btrfs rescue super-recover";
+  }
   const uint64_t devices = area.Le(kSuper + 0x88, 8);
   const uint64_t fsSectorSize = area.Le(kSuper + 0x90, 4);
   const uint64_t nodeSize = area.Le(kSuper + 0x94, 4);
@@ -328,6 +416,179 @@ FilesystemKind ProbeBtrfs(const Area& area, uint32_t sectorSize, FoundFilesystem
   found->uuid = UuidText(area.At(kSuper + 0x20));
   found->label = LabelText(area.At(kSuper + 0x12B), 256);
   return FilesystemKind::Btrfs;
+}
+
+// Text of a fixed-size field up to its first zero byte, as it stands.
+std::string FieldText(const uint8_t* field, std::size_t length) {
+  std::size_t end = 0;
+  while (end < length && field[end] != 0) ++end;
+  return std::string(reinterpret_cast<const char*>(field), end);
+}
+
+bool Printable(const std::string& text) {
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+// --- LUKS1 and LUKS2: the binary header at byte 0, big-endian. It records no volume size. ---
+FilesystemKind ProbeLuks(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  if (!area.Has(0, 592) || !area.Matches(0, "LUKS\xba\xbe")) return FilesystemKind::None;
+  const uint64_t version = area.Be(6, 2);
+  const std::string uuid = FieldText(area.At(168), 40);
+  if (uuid.size() != 36 || !Printable(uuid) || uuid[8] != '-' || uuid[13] != '-') return FilesystemKind::None;
+  if (version == 1) {
+    const std::string cipher = FieldText(area.At(8), 32);
+    const uint64_t payload = area.Be(104, 4);  // 512-byte sectors
+    const uint64_t keyBytes = area.Be(108, 4);
+    if (cipher.empty() || !Printable(cipher) || payload < 2) return FilesystemKind::None;
+    if (!SectorsOf(payload, 512, sectorSize, &found->sectors)) return FilesystemKind::None;
+    if (keyBytes != 16 && keyBytes != 32 && keyBytes != 48 && keyBytes != 64) return FilesystemKind::None;
+    // Eight key slots, each enabled or disabled, with its key material before the payload.
+    for (std::size_t slot = 208; slot < 208 + 8 * 48; slot += 48) {
+      const uint64_t state = area.Be(slot, 4);
+      if (state != 0x00AC71F3 && state != 0x0000DEAD) return FilesystemKind::None;
+      if (state == 0x00AC71F3 && (area.Be(slot + 44, 4) == 0 || area.Be(slot + 40, 4) >= payload)) {
+        return FilesystemKind::None;
+      }
+    }
+  } else if (version == 2) {
+    // The header's size (its JSON area included), a power of two from 16 KiB to 4 MiB; the
+    // secondary copy behind it bears another magic and its own offset.
+    const uint64_t headerBytes = area.Be(8, 8);
+    if (!IsPowerOfTwo(headerBytes) || headerBytes < 16384 || headerBytes > 4 * 1024 * 1024) return FilesystemKind::None;
+    if (area.Be(256, 8) != 0) return FilesystemKind::None;
+    const std::string checksum = FieldText(area.At(72), 32);
+    if (checksum.empty() || !Printable(checksum)) return FilesystemKind::None;
+    if (area.Has(4096, 1) && area.U8(4096) != '{') return FilesystemKind::None;
+    found->label = FieldText(area.At(24), 48);
+    if (!SectorsOf(2 * headerBytes, 1, sectorSize, &found->sectors)) return FilesystemKind::None;
+  } else {
+    return FilesystemKind::None;
+  }
+  found->uuid = uuid;
+  found->sizeAssumed = true;
+  found->confirmed = true;
+  return version == 1 ? FilesystemKind::Luks1 : FilesystemKind::Luks2;
+}
+
+// The CRC-32 LVM2 puts in its label: the reflected polynomial, its own start, no final inversion.
+uint32_t LvmCrc(const uint8_t* bytes, std::size_t count) {
+  uint32_t crc = 0xF597A6CF;
+  for (std::size_t i = 0; i < count; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0u);
+  }
+  return crc;
+}
+
+// --- LVM2 physical volume: the label in one of the first four 512-byte sectors ---
+FilesystemKind ProbeLvm2(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  for (std::size_t sector = 0; sector < 4; ++sector) {
+    const std::size_t label = sector * 512;
+    if (!area.Has(label, 512) || !area.Matches(label, "LABELONE")) continue;
+    // The label names its own sector, and its checksum covers the rest of it.
+    if (area.Le(label + 8, 8) != sector || !area.Matches(label + 24, "LVM2 001")) return FilesystemKind::None;
+    if (area.Le(label + 16, 4) != LvmCrc(area.At(label + 20), 512 - 20)) return FilesystemKind::None;
+    const uint64_t header = area.Le(label + 20, 4);
+    if (header < 32 || header > 512 - 40) return FilesystemKind::None;
+    const std::size_t pv = label + static_cast<std::size_t>(header);
+    const std::string id = FieldText(area.At(pv), 32);
+    if (id.size() != 32 || !Printable(id)) return FilesystemKind::None;
+    const uint64_t deviceBytes = area.Le(pv + 32, 8);
+    if (deviceBytes < 1024 * 1024 || !SectorsOf(deviceBytes, 1, sectorSize, &found->sectors)) return FilesystemKind::None;
+    // Shown as LVM shows it: 6-4-4-4-4-4-6.
+    std::string uuid;
+    std::size_t at = 0;
+    for (std::size_t part : {6, 4, 4, 4, 4, 4, 6}) {
+      if (!uuid.empty()) uuid += '-';
+      uuid += id.substr(at, part);
+      at += part;
+    }
+    found->uuid = uuid;
+    found->confirmed = true;
+    return FilesystemKind::Lvm2;
+  }
+  return FilesystemKind::None;
+}
+
+// UTF-16LE text, up to its first zero unit, as UTF-8.
+std::string Utf16Text(const uint8_t* field, std::size_t units) {
+  std::string text;
+  for (std::size_t i = 0; i < units; ++i) {
+    uint32_t unit = field[2 * i] | uint32_t{field[2 * i + 1]} << 8;
+    if (unit == 0) break;
+    if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD;  // no surrogate pairs in a label
+    if (unit < 0x80) {
+      text += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      text += static_cast<char>(0xC0 | unit >> 6);
+      text += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+      text += static_cast<char>(0xE0 | unit >> 12);
+      text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+  }
+  return text;
+}
+
+// --- F2FS: the superblock at byte 1024, its backup at 1024 in the next 4 KiB block ---
+FilesystemKind ProbeF2fs(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  constexpr std::size_t kSuper = 1024;
+  if (!area.Has(kSuper, 124 + 1024) || area.Le(kSuper, 4) != 0xF2F52010) return FilesystemKind::None;
+  const uint64_t logSectorSize = area.Le(kSuper + 8, 4);
+  const uint64_t logSectorsPerBlock = area.Le(kSuper + 12, 4);
+  const uint64_t logBlockSize = area.Le(kSuper + 16, 4);
+  const uint64_t logBlocksPerSegment = area.Le(kSuper + 20, 4);
+  const uint64_t blocks = area.Le(kSuper + 36, 8);
+  const uint64_t segments = area.Le(kSuper + 48, 4);
+  if (logBlockSize != 12 || logSectorSize < 9 || logSectorSize > 12 || logSectorSize + logSectorsPerBlock != 12 ||
+      logBlocksPerSegment != 9) {
+    return FilesystemKind::None;
+  }
+  // The areas follow each other from segment 0 on: checkpoint, SIT, NAT, SSA, main.
+  const uint64_t segment0 = area.Le(kSuper + 72, 4);
+  uint64_t next = segment0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (area.Le(kSuper + 76 + 4 * i, 4) != next) return FilesystemKind::None;
+    next += area.Le(kSuper + 52 + 4 * i, 4) << logBlocksPerSegment;
+  }
+  if (segments == 0 || next > blocks || segment0 + (segments << logBlocksPerSegment) > blocks) return FilesystemKind::None;
+  if (!SectorsOf(blocks, 4096, sectorSize, &found->sectors)) return FilesystemKind::None;
+  found->confirmed = area.Has(4096 + kSuper, 124) && std::memcmp(area.At(kSuper), area.At(4096 + kSuper), 124) == 0;
+  found->uuid = UuidText(area.At(kSuper + 108));
+  found->label = Utf16Text(area.At(kSuper + 124), 512);
+  return FilesystemKind::F2fs;
+}
+
+// --- ISO 9660: the primary volume descriptor at 32 KiB ---
+FilesystemKind ProbeIso9660(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  constexpr std::size_t kPvd = 32768;
+  if (!area.Has(kPvd, 2048) || area.U8(kPvd) != 1 || !area.Matches(kPvd + 1, "CD001") || area.U8(kPvd + 6) != 1) {
+    return FilesystemKind::None;
+  }
+  // The sizes are stored twice, little- then big-endian.
+  const uint64_t blocks = area.Le(kPvd + 80, 4);
+  const uint64_t blockSize = area.Le(kPvd + 128, 2);
+  if (blocks != area.Be(kPvd + 84, 4) || blockSize != area.Be(kPvd + 130, 2)) return FilesystemKind::None;
+  if (blockSize != 512 && blockSize != 1024 && blockSize != 2048) return FilesystemKind::None;
+  if (blocks * blockSize <= kPvd + 2048 || !SectorsOf(blocks, blockSize, sectorSize, &found->sectors)) {
+    return FilesystemKind::None;
+  }
+  found->label = LabelText(area.At(kPvd + 40), 32);
+  // blkid's UUID: the creation time, 2026-12-31-15-51-20-00.
+  const uint8_t* created = area.At(kPvd + 813);
+  bool digits = true;
+  for (int i = 0; i < 16; ++i) digits = digits && created[i] >= '0' && created[i] <= '9';
+  if (digits && created[0] != '0') {
+    const std::string time(reinterpret_cast<const char*>(created), 16);
+    found->uuid = time.substr(0, 4) + "-" + time.substr(4, 2) + "-" + time.substr(6, 2) + "-" + time.substr(8, 2) + "-" +
+                  time.substr(10, 2) + "-" + time.substr(12, 2) + "-" + time.substr(14, 2);
+  }
+  found->confirmed = true;
+  return FilesystemKind::Iso9660;
 }
 
 // The bytes that mark a kind, at their offset from the area's start.
@@ -382,13 +643,19 @@ constexpr KindRow kKinds[] = {
     {FilesystemKind::Btrfs, "btrfs", nullptr, 0x83, {At(0x10040, "_BHRfS_M")}, 0x10000 + 0x12B + 256, ProbeBtrfs},
     {FilesystemKind::Ntfs, "ntfs", nullptr, 0x07, {At(3, "NTFS    ")}, 512, ProbeNtfs},
     {FilesystemKind::ExFat, "exfat", nullptr, 0x07, {At(3, "EXFAT   ")}, 512, ProbeExFat},
+    {FilesystemKind::BitLocker, "BitLocker", nullptr, 0x07, {At(3, "-FVE-FS-")}, 512, More<rescue::probe::BitLocker>},
     {FilesystemKind::Fat12, "vfat", "FAT12", 0x01, {At(510, "\x55\xAA")}, 512, ProbeFat},
     {FilesystemKind::Fat16, "vfat", "FAT16", 0x06, {At(510, "\x55\xAA")}, 512, ProbeFat},
     {FilesystemKind::Fat32, "vfat", "FAT32", 0x0C, {At(510, "\x55\xAA")}, 512, ProbeFat},
+    {FilesystemKind::Luks1, "crypto_LUKS", "LUKS1", 0x83, {At(0, "LUKS\xba\xbe\x00\x01")}, 592, ProbeLuks},
+    {FilesystemKind::Luks2, "crypto_LUKS", "LUKS2", 0x83, {At(0, "LUKS\xba\xbe\x00\x02")}, 592, ProbeLuks},
+    {FilesystemKind::Lvm2, "LVM2_member", nullptr, 0x8E,
+     {At(0, "LABELONE"), At(512, "LABELONE"), At(1024, "LABELONE"), At(1536, "LABELONE")}, 512, ProbeLvm2},
+    {FilesystemKind::F2fs, "f2fs", nullptr, 0x83, {At(1024, "\x10\x20\xF5\xF2")}, 1024 + 124 + 1024, ProbeF2fs},
+    {FilesystemKind::Iso9660, "iso9660", nullptr, 0x83, {At(32769, "CD001")}, 32768 + 2048, ProbeIso9660},
     {FilesystemKind::MdRaid11, "linux_raid_member", "1.1", 0xFD, {At(0, kMdMagic)}, 256, More<rescue::probe::MdRaidAtStart>},
     {FilesystemKind::MdRaid12, "linux_raid_member", "1.2", 0xFD, {At(4096, kMdMagic)}, 4096 + 256,
      More<rescue::probe::MdRaidAtStart>},
-    {FilesystemKind::BitLocker, "BitLocker", nullptr, 0x07, {At(3, "-FVE-FS-")}, 512, More<rescue::probe::BitLocker>},
     {FilesystemKind::Jfs, "jfs", nullptr, 0x83, {At(32768, "JFS1")}, 32768 + 184, More<rescue::probe::Jfs>},
     {FilesystemKind::ReiserFs, "reiserfs", nullptr, 0x83,
      {At(65536 + 52, "ReIsErFs"), At(65536 + 52, "ReIsEr2Fs"), At(65536 + 52, "ReIsEr3Fs")}, 65536 + 116,
@@ -423,12 +690,49 @@ bool SignaturePresent(const Area& area, const KindRow& row) {
   if (row.probe == nullptr || !area.Has(0, row.bytesNeeded)) return false;
   for (const Signature& signature : row.signatures) {
     if (signature.length == 0) break;
-    if (area.Has(signature.offset, signature.length) &&
+    if (area.Has(signature.offset, signature.length) && area.U8(signature.offset) == uint8_t(signature.bytes[0]) &&
         std::memcmp(area.At(signature.offset), signature.bytes, signature.length) == 0) {
       return true;
     }
   }
   return false;
+}
+
+constexpr std::size_t kRowCount = sizeof kKinds / sizeof kKinds[0];
+static_assert(kRowCount <= 32, "one bit per row");
+
+bool SameSignatures(const KindRow& a, const KindRow& b) {
+  if (a.bytesNeeded != b.bytesNeeded) return false;
+  for (std::size_t i = 0; i < sizeof a.signatures / sizeof a.signatures[0]; ++i) {
+    const Signature& x = a.signatures[i];
+    const Signature& y = b.signatures[i];
+    if (x.offset != y.offset || x.length != y.length) return false;
+    if (x.length != 0 && std::memcmp(x.bytes, y.bytes, x.length) != 0) return false;
+  }
+  return true;
+}
+
+// The rows whose signature the bytes hold, one bit per row. Rows of one family share their
+// signature, which is looked at once: the deep search asks this of every sector.
+uint32_t RowsWithSignature(const Area& area) {
+  // For each row that is the first with its signature, the rows that share it; 0 for the others.
+  static const std::vector<uint32_t> kSharing = [] {
+    std::vector<uint32_t> sharing(kRowCount, 0);
+    uint32_t placed = 0;
+    for (std::size_t i = 0; i < kRowCount; ++i) {
+      if (placed & (1u << i)) continue;
+      for (std::size_t j = i; j < kRowCount; ++j) {
+        if (SameSignatures(kKinds[i], kKinds[j])) sharing[i] |= 1u << j;
+      }
+      placed |= sharing[i];
+    }
+    return sharing;
+  }();
+  uint32_t rows = 0;
+  for (std::size_t i = 0; i < kRowCount; ++i) {
+    if (kSharing[i] != 0 && SignaturePresent(area, kKinds[i])) rows |= kSharing[i];
+  }
+  return rows;
 }
 
 }  // namespace
@@ -449,22 +753,57 @@ std::string FilesystemDescription(FilesystemKind kind) {
   return row->variant == nullptr ? std::string(row->name) : std::string(row->name) + " (" + row->variant + ")";
 }
 
-bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
-                     FoundFilesystem* found) {
+namespace {
+
+enum class Header { First, Copy, Either };
+
+// The first row whose kind the bytes hold as the header `wanted` asks for; with Either, the first
+// that holds a first header, else the first that holds a copy. One pass over the rows.
+bool ProbeRows(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd, Header wanted,
+               FoundFilesystem* found) {
   *found = FoundFilesystem();
   if (bytes == nullptr || sectorSize < 512 || !IsPowerOfTwo(sectorSize)) return false;
   const Area area(bytes, count);
-  for (const KindRow& row : kKinds) {
-    if (!SignaturePresent(area, row)) continue;
+  const uint32_t withSignature = RowsWithSignature(area);
+  if (withSignature == 0) return false;
+  bool haveCopy = false;
+  for (std::size_t i = 0; i < kRowCount; ++i) {
+    if ((withSignature & (1u << i)) == 0) continue;
+    const KindRow& row = kKinds[i];
     FoundFilesystem candidate;
     if (row.probe(area, sectorSize, &candidate) != row.kind) continue;
-    if (candidate.sectors == 0 || candidate.sectors > sectorsToDiskEnd) continue;
+    const bool copy = candidate.copyOffset != 0;
+    if ((copy && wanted == Header::First) || (!copy && wanted == Header::Copy) || (copy && haveCopy)) continue;
+    // A kind whose header records no size holds, as far as it shows, its header's sectors.
+    if (candidate.sectors <= candidate.copyOffset || candidate.sectors - candidate.copyOffset > sectorsToDiskEnd) continue;
+    if (candidate.sizeAssumed) {
+      candidate.headerSectors = candidate.sectors;
+      candidate.sectors = sectorsToDiskEnd;
+    }
     candidate.kind = row.kind;
     candidate.typeCode = row.typeCode;
     *found = candidate;
-    return true;
+    if (!copy) return true;
+    haveCopy = true;
   }
-  return false;
+  return haveCopy;
+}
+
+}  // namespace
+
+bool ProbeFilesystemCopy(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
+                         FoundFilesystem* found) {
+  return ProbeRows(bytes, count, sectorSize, sectorsToDiskEnd, Header::Copy, found);
+}
+
+bool ProbeFilesystemHeader(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
+                           FoundFilesystem* found) {
+  return ProbeRows(bytes, count, sectorSize, sectorsToDiskEnd, Header::Either, found);
+}
+
+bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
+                     FoundFilesystem* found) {
+  return ProbeRows(bytes, count, sectorSize, sectorsToDiskEnd, Header::First, found);
 }
 
 std::vector<rescue::Signature> ProbeSignatures() {

@@ -7,7 +7,8 @@
 // make its size must be sane (block and sector sizes powers of two in range, counts non-zero,
 // the structures they place inside the filesystem), and the filesystem must end inside the disk.
 // A copy of a header that the filesystem keeps elsewhere (an ext2/3/4 backup superblock, a Btrfs
-// superblock mirror) is not the start of a filesystem and is not recognised.
+// superblock mirror, an XFS secondary superblock, FAT32's backup boot sector, NTFS's backup boot
+// sector at the volume's end) is not the start of a filesystem and is not recognised.
 //
 // Each kind is one row of the probe's table (filesystem_probe.cpp): its kind, its name, its usual
 // MBR type code, the offsets and bytes of its signature, the bytes it needs and its probe
@@ -30,29 +31,45 @@ constexpr std::size_t kProbeBytes = 69632;
 
 enum class FilesystemKind {
   None, Ext2, Ext3, Ext4, Fat12, Fat16, Fat32, ExFat, Ntfs, Swap, Xfs, Btrfs,
+  Luks1, Luks2, Lvm2, F2fs, Iso9660, Jfs, ReiserFs, Nilfs2, BitLocker,
   // RAID members by the place of their superblock; 1.0 and 0.90 sit at the member's end and are
   // found from there (rescue/end_anchored.h), never by the probe at an area's start.
-  MdRaid11, MdRaid12, BitLocker, Jfs, ReiserFs, Nilfs2, HfsPlus, MdRaid10, MdRaid090,
+  MdRaid11, MdRaid12, HfsPlus, MdRaid10, MdRaid090,
 };
 
 struct FoundFilesystem {
   FilesystemKind kind = FilesystemKind::None;
   // Sectors of the disk the filesystem spans by its own header, from its first sector; a last
-  // part sector counts as a whole one.
+  // part sector counts as a whole one. Where the header records no size (LUKS, BitLocker), all the sectors
+  // up to the disk's end, and `sizeAssumed` is set.
   uint64_t sectors = 0;
+  bool sizeAssumed = false;
+  uint64_t headerSectors = 0;  // where the size is assumed: the sectors its header holds
   // The MBR type code a partition holding it usually has.
   uint8_t typeCode = 0;
   // From the header where it holds them (else empty), in the form blkid prints them: the label
   // without trailing blanks or zero bytes, the UUID or serial number.
   std::string label;
   std::string uuid;
+  // Sectors from the filesystem's first sector to the bytes probed: 0 when they hold its first
+  // header; more when they hold a copy it keeps further on (a FAT32 backup boot sector, an XFS
+  // secondary superblock), the filesystem beginning that many sectors before them.
+  uint64_t copyOffset = 0;
+  // Whether structures beside the header, as far as the bytes reach, confirm that the filesystem
+  // begins where the header says (the first FAT after the reserved sectors, the MFT's first
+  // record, allocation group 0's headers, the exFAT backup boot region).
+  bool confirmed = false;
+  // For a copy: what repairs the filesystem's damaged first header from it ("xfs_repair").
+  std::string repair;
 };
 
 // The name of the kind as blkid calls it ("ext4", "vfat", "exfat", "ntfs", "swap", "xfs",
-// "btrfs", "linux_raid_member", "BitLocker", "jfs", "reiserfs", "nilfs2", "hfsplus"); "" for None.
+// "btrfs", "crypto_LUKS", "LVM2_member", "f2fs", "iso9660", "jfs", "reiserfs", "nilfs2",
+// "BitLocker", "linux_raid_member", "hfsplus"); "" for None.
 const char* FilesystemName(FilesystemKind kind);
-// The name shown to the user: blkid's name, with the FAT variant for vfat ("vfat (FAT16)") and
-// the superblock's version for a RAID member ("linux_raid_member (1.2)").
+// The name shown to the user: blkid's name, with the variant where one name covers several
+// ("vfat (FAT16)", "crypto_LUKS (LUKS2)") and the superblock's version for a RAID member
+// ("linux_raid_member (1.2)").
 std::string FilesystemDescription(FilesystemKind kind);
 
 // Looks at the `count` bytes at `bytes`, the start of an area on a disk of `sectorSize`-byte
@@ -61,6 +78,17 @@ std::string FilesystemDescription(FilesystemKind kind);
 // there and ends inside the disk; false, with `found` reset, otherwise.
 bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                      FoundFilesystem* found);
+
+// The same for a copy of a header that a filesystem keeps further on (an ext2/3/4 backup
+// superblock, an XFS secondary superblock, FAT32's and NTFS's backup boot sectors, a Btrfs mirror):
+// true, with `found` filled and copyOffset saying how many sectors before the bytes the
+// filesystem begins, when they hold one and the filesystem ends inside the disk.
+bool ProbeFilesystemCopy(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
+                         FoundFilesystem* found);
+
+// Either in one pass over the kinds: a first header where the bytes hold one, else a copy.
+bool ProbeFilesystemHeader(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
+                           FoundFilesystem* found);
 
 // Every signature of every kind's row, each once: ProbeFilesystem recognises nothing in bytes
 // where none of them is present.

@@ -16,14 +16,21 @@ namespace rescue {
 
 class FilesystemRecogniser : public Recogniser {
  public:
+  // With `copiesToo` false, only a filesystem's first header counts, never a copy of it.
+  explicit FilesystemRecogniser(bool copiesToo = true) : copiesToo_(copiesToo) {}
   std::size_t BytesWanted() const override { return kProbeBytes; }
   // A filesystem that starts at `sector`, ends inside the disk and overlaps nothing in
-  // context.occupied: a partition of its length and usual type code, status 0x00, no EBR.
+  // context.occupied: a partition of its length and usual type code, status 0x00, no EBR. Or a
+  // copy of a filesystem's first header at `sector`: the same for the filesystem it belongs to,
+  // found from a backup, with its first header's position as the position to visit next.
   bool Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
                  FoundPartition* found) override;
   uint64_t NextOwnPosition(uint64_t sector, uint32_t sectorBytes) const override;
   // Every kind's signature (ProbeSignatures).
   std::vector<Signature> Signatures() const override { return ProbeSignatures(); }
+
+ private:
+  bool copiesToo_;
 };
 
 // What the listing shows of a filesystem: its kind, and its label and UUID where it has them:

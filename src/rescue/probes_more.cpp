@@ -88,15 +88,29 @@ FilesystemKind BitLocker(const Bytes& area, uint32_t sectorSize, FoundFilesystem
     if (total == 0 || area.Le(56, 8) == 0) return FilesystemKind::None;
     if (!SizeOf(total + 1, bytesPerSector, sectorSize, found)) return FilesystemKind::None;
   } else {
-    // Windows 7 on: BitLocker's identifier and the offsets of the three metadata blocks, each
-    // inside the volume, none the same. The boot sector holds no size.
+    // Windows 7 on: BitLocker's identifier ({4967D63B-2E29-4AD8-8399-F6A339E3D001} as stored) and
+    // the offsets of the three metadata blocks, each inside the volume, none the same, each a block
+    // that begins with the same name where the bytes reach it.
     static const uint8_t kIdentifier[16] = {0x3B, 0xD6, 0x67, 0x49, 0x29, 0x2E, 0xD8, 0x4A,
                                             0x83, 0x99, 0xF6, 0xA3, 0x39, 0xE3, 0xD0, 0x01};
     if (!area.Matches(160, reinterpret_cast<const char*>(kIdentifier), 16)) return FilesystemKind::None;
     const uint64_t a = area.Le(176, 8), b = area.Le(184, 8), c = area.Le(192, 8);
     if (a == 0 || b == 0 || c == 0 || a == b || b == c || a == c) return FilesystemKind::None;
     if (a % bytesPerSector != 0 || b % bytesPerSector != 0 || c % bytesPerSector != 0) return FilesystemKind::None;
-    return FilesystemKind::None;  // the volume's size is not recorded at its start
+    uint64_t last = 0;
+    for (uint64_t offset : {a, b, c}) {
+      if (offset % 512 != 0 || offset > ~uint64_t{0} - 512) return FilesystemKind::None;
+      if (area.Has(offset, 12)) {
+        const uint64_t version = area.Le(offset + 10, 2);
+        if (!area.Matches(offset, "-FVE-FS-", 8) || version < 1 || version > 2) return FilesystemKind::None;
+      }
+      if (offset + 512 > last) last = offset + 512;
+    }
+    // The boot sector holds no size: the volume holds its metadata blocks at least, and reaches,
+    // as far as it shows, to the disk's end.
+    if (!SectorsCovering(last, sectorSize, &found->sectors)) return FilesystemKind::None;
+    found->sizeAssumed = true;
+    found->confirmed = true;
   }
   return FilesystemKind::BitLocker;
 }

@@ -14,7 +14,9 @@ namespace probe {
 
 // A Linux MD RAID member whose superblock is at its start (1.1) or 4 KiB in (1.2).
 FilesystemKind MdRaidAtStart(const Bytes& area, uint32_t sectorSize, FoundFilesystem* found);
-// A BitLocker volume: its boot sector, as Windows Vista and 7 on write it.
+// A BitLocker volume: its boot sector, as Windows Vista and 7 on write it. Vista's records the
+// volume's size; from 7 on it records none, and `found` holds the sectors up to its last metadata
+// block with sizeAssumed set.
 FilesystemKind BitLocker(const Bytes& area, uint32_t sectorSize, FoundFilesystem* found);
 // JFS: the superblock at 32 KiB.
 FilesystemKind Jfs(const Bytes& area, uint32_t sectorSize, FoundFilesystem* found);

@@ -38,6 +38,8 @@ struct Made {
   uint32_t sectorSize;  // of the disk the probe is told about
   const char* label;    // as the header holds it; "" where it lives elsewhere (NTFS, exFAT)
   uint8_t typeCode;
+  bool sizeRecorded = true;  // false: the header records no size (LUKS)
+  bool needsLoop = false;    // the tool works on a device only (pvcreate)
 };
 
 const Made kMade[] = {
@@ -56,6 +58,21 @@ const Made kMade[] = {
     {"mkfs.xfs", "mkfs.xfs -q -f -L tm-xfs IMG", 320, FilesystemKind::Xfs, 512, "tm-xfs", 0x83},
     {"mkfs.xfs", "mkfs.xfs -q -f -s size=4096 -L tm-xfs-4k IMG", 320, FilesystemKind::Xfs, 4096, "tm-xfs-4k", 0x83},
     {"mkfs.btrfs", "mkfs.btrfs -q -f -L tm-btrfs IMG", 256, FilesystemKind::Btrfs, 512, "tm-btrfs", 0x83},
+    {"cryptsetup", "echo -n pw | cryptsetup luksFormat -q --type luks1 --pbkdf-force-iterations 1000 IMG -", 16,
+     FilesystemKind::Luks1, 512, "", 0x83, false},
+    {"cryptsetup",
+     "echo -n pw | cryptsetup luksFormat -q --type luks2 --pbkdf pbkdf2 --pbkdf-force-iterations 1000 "
+     "--label tm-luks2 IMG -",
+     32, FilesystemKind::Luks2, 512, "tm-luks2", 0x83, false},
+    {"pvcreate",
+     "dev=$(losetup -f --show IMG) && pvcreate -q -y -ff --devices $dev $dev; made=$?; losetup -d $dev; exit $made", 32,
+     FilesystemKind::Lvm2, 512, "", 0x8E, true, true},
+    {"mkfs.f2fs", "mkfs.f2fs -q -l tm-f2fs IMG", 64, FilesystemKind::F2fs, 512, "tm-f2fs", 0x83},
+    {"mkfs.f2fs", "mkfs.f2fs -q -l tm-f2fs-4k IMG", 64, FilesystemKind::F2fs, 4096, "tm-f2fs-4k", 0x83},
+    // xorriso writes an image of the size its content needs.
+    {"xorriso", "rm -f IMG && xorriso -as mkisofs -quiet -V TM_ISO -o IMG /etc/debian_version", 4, FilesystemKind::Iso9660,
+     512, "TM_ISO", 0x83},
+    {"mkreiserfs", "mkreiserfs -q -l tm-reiser IMG", 64, FilesystemKind::ReiserFs, 512, "tm-reiser", 0x83},
     {"mkfs.jfs", "mkfs.jfs -q -L tm-jfs IMG", 64, FilesystemKind::Jfs, 512, "tm-jfs", 0x83},
     {"mkfs.jfs", "mkfs.jfs -q -L tm-jfs-4k IMG", 64, FilesystemKind::Jfs, 4096, "tm-jfs-4k", 0x83},
     {"mkfs.reiserfs", "mkfs.reiserfs -q -f -l tm-reiser IMG", 64, FilesystemKind::ReiserFs, 512, "tm-reiser", 0x83},
@@ -95,6 +112,10 @@ TEST(FilesystemProbe, RecognisesWhatEachMkfsMadeAsBlkidDoes) {
       std::printf("[  SKIPPED ] %s: %s is not installed\n", made.command, made.tool);
       continue;
     }
+    if (made.needsLoop && !WhyNoLoopDevices().empty()) {
+      std::printf("[  SKIPPED ] %s: %s\n", made.command, WhyNoLoopDevices().c_str());
+      continue;
+    }
     const std::string disk = MakeDiskWith(work, made, "fs" + std::to_string(index++));
     const uint64_t sectorsLeft = (made.mib * kMiB + kMiB) / made.sectorSize;
     const std::vector<uint8_t> bytes = FileBytes(disk, kOffset, kProbeBytes);
@@ -113,13 +134,20 @@ TEST(FilesystemProbe, RecognisesWhatEachMkfsMadeAsBlkidDoes) {
       EXPECT_EQ(FilesystemDescription(found.kind), "vfat (" + blkid["VERSION"] + ")");
     }
     EXPECT_EQ(found.typeCode, made.typeCode);
-    // Each tool gave its filesystem the whole file.
-    EXPECT_EQ(found.sectors, made.mib * kMiB / made.sectorSize);
+    EXPECT_EQ(found.sizeAssumed, !made.sizeRecorded);
+    if (made.sizeRecorded) {
+      // Each tool gave its filesystem the whole file.
+      const uint64_t fileBytes = std::stoull(Tool("stat -c %s " + work.Path("fs" + std::to_string(index - 1) + ".fs")));
+      EXPECT_EQ(found.sectors, fileBytes / made.sectorSize);
 
-    // The same bytes on a disk that ends one sector before the filesystem does: no filesystem.
-    FoundFilesystem cut;
-    EXPECT_FALSE(ProbeFilesystem(bytes.data(), bytes.size(), made.sectorSize, found.sectors - 1, &cut));
-    EXPECT_EQ(cut.kind, FilesystemKind::None);
+      // The same bytes on a disk that ends one sector before the filesystem does: no filesystem.
+      FoundFilesystem cut;
+      EXPECT_FALSE(ProbeFilesystem(bytes.data(), bytes.size(), made.sectorSize, found.sectors - 1, &cut));
+      EXPECT_EQ(cut.kind, FilesystemKind::None);
+    } else {
+      // It reaches the disk's end, as far as its header tells.
+      EXPECT_EQ(found.sectors, sectorsLeft);
+    }
     // Fewer bytes: the same filesystem or none, never a read past them (the sanitizer build).
     for (std::size_t count : {0, 100, 511, 512, 1500, 2047, 2048, 4095, 4096, 8191, 65535, 66090, 66091}) {
       const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + count);
@@ -189,7 +217,16 @@ TEST(FilesystemProbe, TakesNoCopyBackupOrRandomBytesForAFilesystem) {
                           {0, "XFSB"},
                           {4086, "SWAPSPACE2"},
                           {65536 + 0x40, "_BHRfS_M"},
-                          {0, std::string("\xEB\x3C\x90", 3)}};
+                          {0, std::string("\xEB\x3C\x90", 3)},
+                          {0, std::string("LUKS\xba\xbe\x00\x01", 8)},
+                          {0, std::string("LUKS\xba\xbe\x00\x02", 8)},
+                          {512, "LABELONE"},
+                          {1024, std::string("\x10\x20\xF5\xF2", 4)},
+                          {32768, std::string("\x01" "CD001" "\x01", 7)},
+                          {32768, "JFS1"},
+                          {65536 + 52, "ReIsEr2Fs"},
+                          {1024 + 6, std::string("\x34\x34", 2)},
+                          {3, "-FVE-FS-"}};
   std::mt19937 random(18);
   for (const Magic& magic : magics) {
     for (int round = 0; round < 200; ++round) {
@@ -202,6 +239,55 @@ TEST(FilesystemProbe, TakesNoCopyBackupOrRandomBytesForAFilesystem) {
       EXPECT_FALSE(ProbeFilesystem(bytes.data(), bytes.size(), 512, kLargeDisk, &found))
           << magic.bytes << " " << FilesystemName(found.kind);
     }
+  }
+}
+
+// No tool here makes a BitLocker volume: one is built from the format's public description (the
+// boot sector with its OEM name, BPB and GUID, and the three metadata blocks it points to), used
+// only once blkid identifies it. It is recognised, with the size its header does not record
+// assumed to the disk's end; with its GUID or a metadata block's name changed, it is not.
+TEST(FilesystemProbe, ABitLockerVolumeBuiltFromItsFormatIsRecognisedAsBlkidSays) {
+  std::vector<uint8_t> volume(kProbeBytes);
+  const uint8_t boot[] = {0xEB, 0x58, 0x90, '-', 'F', 'V', 'E', '-', 'F', 'S', '-', 0x00, 0x02, 0x08};
+  std::copy(std::begin(boot), std::end(boot), volume.begin());
+  volume[21] = 0xF8;
+  const uint8_t guid[16] = {0x3B, 0xD6, 0x67, 0x49, 0x29, 0x2E, 0xD8, 0x4A, 0x83, 0x99, 0xF6, 0xA3, 0x39, 0xE3, 0xD0, 0x01};
+  std::copy(std::begin(guid), std::end(guid), volume.begin() + 0xA0);
+  const uint64_t metadata[] = {0x8000, 0xA000, 0xC000};
+  for (int i = 0; i < 3; ++i) {
+    for (int b = 0; b < 8; ++b) volume[0xB0 + 8 * i + b] = static_cast<uint8_t>(metadata[i] >> (8 * b));
+    const char name[] = "-FVE-FS-";
+    std::copy(name, name + 8, volume.begin() + metadata[i]);
+    volume[metadata[i] + 10] = 2;  // version
+  }
+  volume[510] = 0x55;
+  volume[511] = 0xAA;
+
+  Scratch work;
+  const std::string file = work.Path("bitlocker.img");
+  {
+    FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(volume.data(), 1, volume.size(), out);
+    std::fclose(out);
+  }
+  Tool("truncate -s 16M " + file);
+  const auto blkid = Blkid(file);
+  if (blkid.count("TYPE") == 0 || blkid.at("TYPE") != "BitLocker") GTEST_SKIP() << "blkid does not identify the fixture";
+
+  FoundFilesystem found;
+  ASSERT_TRUE(ProbeFilesystem(volume.data(), volume.size(), 512, 32768, &found));
+  EXPECT_EQ(found.kind, FilesystemKind::BitLocker);
+  EXPECT_EQ(FilesystemName(found.kind), blkid.at("TYPE"));
+  EXPECT_EQ(found.typeCode, 0x07);
+  EXPECT_TRUE(found.sizeAssumed);
+  EXPECT_EQ(found.sectors, 32768u);
+  EXPECT_EQ(found.headerSectors, 0xC000u / 512 + 1);
+
+  for (std::size_t at : {std::size_t{0xA5}, std::size_t{0xA000 + 2}}) {
+    std::vector<uint8_t> changed = volume;
+    changed[at] ^= 0x20;
+    EXPECT_FALSE(ProbeFilesystem(changed.data(), changed.size(), 512, 32768, &found)) << at;
   }
 }
 

@@ -591,6 +591,204 @@ TEST(FilesystemSearch, AProtectiveEntryWithoutGptHeadersGetsTheSearchOfABlankDis
   ExpectFilesystemsInPlace(disk, original, parts);
 }
 
+// An XFS of four allocation groups (each starting with a copy of the superblock, on a 1 MiB
+// boundary the search visits) with a Btrfs behind it, sector 0 zeroed: the search finds the XFS
+// once, at its start, and the Btrfs beside it; the new table holds both at their starts and
+// neither filesystem changed.
+TEST(FilesystemSearch, AnXfsIsFoundOnceNotAtEachAllocationGroupAndTheBtrfsBehindItToo) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.xfs", "mkfs.btrfs", "xfs_repair", "btrfs"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::vector<Part> parts = {
+      {2048, 655360, "mkfs.xfs -q -f -d agcount=4 -L four IMG", "xfs_repair -n DEV"},
+      {657408, 262144, "mkfs.btrfs -q -f -L behind IMG", "btrfs check --readonly DEV"},
+  };
+  MakeDisk(work, disk, 921600,
+           "label: dos\\nunit: sectors\\nstart=2048, size=655360, type=83\\nstart=657408, size=262144, type=83\\n", parts);
+  ZeroSectors(disk, 0, 512);
+  const std::string original = work.Path("original.img");
+  Tool("cp --sparse=always " + disk + " " + original);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  const std::string listed =
+      "          2048       657407   320.0 MiB   0x83   xfs \"four\" UUID " + Blkid(original, 2048 * 512).at("UUID") +
+      "\n        657408       919551   128.0 MiB   0x83   btrfs \"behind\" UUID " +
+      Blkid(original, 657408 * 512).at("UUID") + "\n";
+  EXPECT_NE(run.out.find("\nFound 2 partitions:\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(listed), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  const std::set<std::pair<uint64_t, uint64_t>> extents = {{2048, 657407}, {657408, 919551}};
+  EXPECT_EQ(PartxExtents(disk), extents);
+  ExpectFilesystemsInPlace(disk, original, parts);
+}
+
+// A table-less disk (sector 0 zeroed) of the contents a Linux disk holds besides filesystems: a
+// LUKS2 volume, an LVM physical volume, an F2FS, an ISO 9660 image and a LUKS1 volume at the end.
+// Every one is found at its start, LUKS (whose header records no size) running to the next find
+// or the disk's end with its size said to be assumed, and the new table gives each back to blkid
+// with the kind and UUID it had.
+TEST(FilesystemSearch, LuksLvmF2fsAndIsoPartitionsOfATablelessDiskComeBack) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"cryptsetup", "pvcreate", "mkfs.f2fs", "fsck.f2fs", "xorriso"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::string luks = "echo -n pw | cryptsetup luksFormat -q --pbkdf pbkdf2 --pbkdf-force-iterations 1000 ";
+  const std::vector<Part> parts = {
+      {2048, 65536, luks + "--type luks2 --label crypt IMG -", "cryptsetup isLuks DEV"},
+      {67584, 65536,
+       "dev=$(losetup -f --show IMG) && pvcreate -q -y -ff --devices $dev $dev; made=$?; losetup -d $dev; exit $made",
+       "pvck --devices DEV DEV"},
+      {133120, 131072, "mkfs.f2fs -q -l flash IMG", "fsck.f2fs --dry-run DEV"},
+      {266240, 2048, "rm -f IMG && xorriso -as mkisofs -quiet -V IMAGE -o IMG /etc/debian_version",
+       "xorriso -indev stdio:DEV -toc"},
+      {270336, 32768, luks + "--type luks1 IMG -", "cryptsetup isLuks DEV"},
+  };
+  MakeDisk(work, disk, 303104,
+           "label: dos\\nunit: sectors\\nstart=2048, size=65536, type=83\\nstart=67584, size=65536, type=8e\\n"
+           "start=133120, size=131072, type=83\\nstart=266240, size=32768, type=83\\n",
+           parts);
+  ZeroSectors(disk, 0, 512);
+  const std::string original = work.Path("original.img");
+  Tool("cp --sparse=always " + disk + " " + original);
+  const uint64_t isoSectors = std::stoull(Tool("stat -c %s " + work.Path("part3.fs"))) / 512;
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  for (const std::string& part :
+       {std::string("\nFound 5 partitions:\n"),
+        "          2048        67583    32.0 MiB   0x83   crypto_LUKS (LUKS2) \"crypt\" UUID " +
+            Blkid(original, 2048 * 512).at("UUID") + ", size assumed\n",
+        "         67584       133119    32.0 MiB   0x8E   LVM2_member UUID " + Blkid(original, 67584 * 512).at("UUID") + "\n",
+        "        133120       264191    64.0 MiB   0x83   f2fs \"flash\" UUID " + Blkid(original, 133120 * 512).at("UUID") + "\n",
+        "0x83   iso9660 \"IMAGE\" UUID " + Blkid(original, 266240 * 512).at("UUID") + "\n",
+        "        270336       303103    16.0 MiB   0x83   crypto_LUKS (LUKS1) UUID " +
+            Blkid(original, 270336 * 512).at("UUID") + ", size assumed\n",
+        std::string("Done writing data!\n")}) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out << run.err;
+  }
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  const std::set<std::pair<uint64_t, uint64_t>> extents = {
+      {2048, 67583}, {67584, 133119}, {133120, 264191}, {266240, 266240 + isoSectors - 1}, {270336, 303103}};
+  EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+  ExpectFilesystemsInPlace(disk, original, parts);
+}
+
+// Sector 0 zeroed and the first header of the disk's one filesystem zeroed too, by dd: the search
+// finds the filesystem from a backup of that header (which sits at a position the search visits),
+// says its first sectors are damaged and what repairs them; the written table holds it at its
+// true start and size, and the repair named works from there.
+TEST(FilesystemSearch, AFilesystemWhoseFirstHeaderIsZeroedComesBackFromItsBackupAndIsRepaired) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* tool;
+    Part part;
+    uint64_t zeroAt;  // bytes of the filesystem zeroed
+    uint64_t zeroBytes;
+    const char* repair;  // DEV stands for the partition
+    const char* said;
+  } cases[] = {
+      {"xfs_repair", {2048, 655360, "mkfs.xfs -q -f -d agcount=4 -L damaged IMG", "xfs_repair -n DEV"}, 0, 512,
+       "xfs_repair DEV", "Once the table is written, xfs_repair repairs it from the backup.\n"},
+      {"e2fsck", {2048, 65536, "mkfs.ext4 -q -F -b 1024 -L damaged IMG", "e2fsck -n -f DEV"}, 1024, 1024,
+       "e2fsck -f -y -b 8193 -B 1024 DEV", "Once the table is written, e2fsck -b 8193 -B 1024 repairs it from the backup.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part.mkfs);
+    if (!HasTool(c.tool)) {
+      std::printf("[  SKIPPED ] %s: %s is not installed\n", c.part.mkfs.c_str(), c.tool);
+      continue;
+    }
+    Scratch work;
+    const std::string disk = work.Path("disk.img");
+    const uint64_t diskSectors = c.part.start + c.part.sectors + 2048;
+    MakeDisk(work, disk, diskSectors,
+             "label: dos\\nunit: sectors\\nstart=2048, size=" + std::to_string(c.part.sectors) + ", type=83\\n", {c.part});
+    const std::string uuid = Blkid(disk, c.part.start * 512).at("UUID");
+    ZeroSectors(disk, 0, 512);
+    Tool("dd if=/dev/zero of=" + disk + " bs=1 seek=" + std::to_string(c.part.start * 512 + c.zeroAt) + " count=" +
+         std::to_string(c.zeroBytes) + " conv=notrunc status=none");
+    ASSERT_EQ(Blkid(disk, c.part.start * 512).count("TYPE"), 0u) << "the header is not gone";
+
+    const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+    for (const std::string& part :
+         {std::string("\nFound 1 partition:\n"), std::string("\"damaged\" UUID ") + uuid + ", found from a backup at sector ",
+          "The filesystem at sector " + std::to_string(c.part.start) +
+              " was found from a backup of its first header: its\nfirst sectors are damaged. " + c.said,
+          std::string("Done writing data!\n")}) {
+      EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out << run.err;
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::set<std::pair<uint64_t, uint64_t>> extents = {{c.part.start, c.part.start + c.part.sectors - 1}};
+    EXPECT_EQ(PartxExtents(disk), extents);
+
+    LoopSlice slice(disk, c.part.start * 512, c.part.sectors * 512, 512, /*writable=*/true);
+    ASSERT_FALSE(slice.Path().empty());
+    int status = 0;
+    const std::string out = Tool(Replace(c.repair, "DEV", slice.Path()), &status);
+    EXPECT_LE(status, 1) << out;  // e2fsck says 1 when it corrected the filesystem
+    const auto now = Blkid(slice.Path());
+    EXPECT_EQ(now.count("UUID") ? now.at("UUID") : "", uuid);
+    // Repaired: its checker, which changes nothing, finds nothing more to mend.
+    const std::string checked = Tool(Replace(c.part.fsck, "DEV", slice.Path()), &status);
+    EXPECT_EQ(status, 0) << checked;
+  }
+}
+
+// Logical partitions holding JFS, ReiserFS, NILFS2 and a LUKS2 volume, with sector 0 and every EBR
+// zeroed: each comes back at its start from its own header, the LUKS volume up to the next find,
+// and blkid reads each written partition as the kind and UUID it held.
+TEST(FilesystemSearch, JfsReiserNilfsAndLuksLogicalsWhoseEbrsAreZeroedComeBack) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.jfs", "mkreiserfs", "mkfs.nilfs2", "cryptsetup"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::vector<Part> parts = {
+      {4096, 131072, "mkfs.jfs -q -L logical1 IMG", "true"},
+      {137216, 131072, "mkreiserfs -q -l logical2 IMG", "true"},
+      {270336, 327680, "mkfs.nilfs2 -q -f -L logical3 IMG", "true"},
+      {600064, 65536,
+       "echo -n pw | cryptsetup luksFormat -q --type luks2 --pbkdf pbkdf2 --pbkdf-force-iterations 1000 IMG -", "true"},
+  };
+  MakeDisk(work, disk, 665600,
+           "label: dos\\nunit: sectors\\nstart=2048, type=5\\nstart=4096, size=131072, type=83\\n"
+           "start=137216, size=131072, type=83\\nstart=270336, size=327680, type=83\\nstart=600064, size=65536, type=83\\n",
+           parts);
+  std::set<std::pair<uint64_t, uint64_t>> extents;
+  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  ASSERT_EQ(PartxExtents(disk), extents) << "sfdisk laid the fixture out otherwise";
+  ZeroSectors(disk, 0, 512);
+  for (const Part& p : parts) {
+    Tool("dd if=/dev/zero of=" + disk + " bs=512 seek=" + std::to_string(p.start - 2048) + " count=2048 conv=notrunc status=none");
+  }
+  const std::string original = work.Path("original.img");
+  Tool("cp --sparse=always " + disk + " " + original);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  for (const std::string& part :
+       {std::string("\nFound 4 partitions:\n"), std::string("jfs \"logical1\" UUID "),
+        std::string("reiserfs \"logical2\" UUID "), std::string("nilfs2 \"logical3\" UUID "),
+        std::string("crypto_LUKS (LUKS2) UUID ") + Blkid(original, 600064 * 512).at("UUID") + ", size assumed\n",
+        std::string("Done writing data!\n")}) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out << run.err;
+  }
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+  ExpectFilesystemsInPlace(disk, original, parts);
+}
+
 namespace {
 
 // A volume of the test below: its size, how it is put into an image at a byte offset, and what

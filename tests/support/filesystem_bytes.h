@@ -8,8 +8,8 @@
 namespace tabmend_test {
 
 // An ext2 filesystem of `blocks` 1 KiB blocks at `start`: the superblock fields its recognition
-// checks, nothing more.
-inline void PutExt2(DiskImage& image, uint64_t start, uint32_t blocks) {
+// checks, nothing more; its UUID all `uuidByte` (0: none).
+inline void PutExt2(DiskImage& image, uint64_t start, uint32_t blocks, uint8_t uuidByte = 0) {
   uint8_t* super = image.Sector(start) + 1024;
   const uint32_t blocksPerGroup = 8192;
   const uint32_t groups = (blocks - 1 + blocksPerGroup - 1) / blocksPerGroup;
@@ -27,6 +27,7 @@ inline void PutExt2(DiskImage& image, uint64_t start, uint32_t blocks) {
   super[0x39] = 0xEF;
   super[90] = super[91] = 0;  // block group 0
   super[0x78] = 'o';
+  for (int i = 0; i < 16; ++i) super[0x68 + i] = uuidByte;
 }
 
 }  // namespace tabmend_test

@@ -121,6 +121,24 @@ TEST(FilesystemFinds, OverlappingFindsAreBothReportedButNoneInsideAnotherOrInsid
   }
 }
 
+// Two headers of one UUID whose filesystems would overlap are one filesystem and a copy of its
+// header: one find, the first. Apart, they are a filesystem and its clone: both are found.
+TEST(FilesystemFinds, OneFilesystemFoundTwiceIsOneFindButAClonePartIsAnother) {
+  for (rescue::DeepScan scan : {rescue::DeepScan::UsualPositions, rescue::DeepScan::EverySector}) {
+    SCOPED_TRACE(scan == rescue::DeepScan::UsualPositions ? "usual positions" : "every sector");
+    DiskImage image(200000);
+    image.Mbr({PartitionEntry(0x83, 2048, 2048)});
+    PutExt2(image, 8192, 20000, 0x11);
+    PutExt2(image, 30720, 20000, 0x11);   // inside the one at 8192, ending beyond it
+    PutExt2(image, 102400, 20000, 0x11);  // a clone, apart
+    PutExt2(image, 51200, 20000, 0x22);   // another filesystem over the first one's end
+    LoadedTable t(image);
+    ASSERT_TRUE(t.loaded);
+    const rescue::DeepSearchResult result = SearchForLostPartitions(t.table, scan);
+    EXPECT_EQ(Starts(result.found), (std::vector<uint64_t>{8192, 51200, 102400}));
+  }
+}
+
 TEST(FilesystemFinds, AnEbrInsideAFilesystemFoundIsFollowedWhereItsLogicalReachesBeyondIt) {
   DiskImage image(200000);
   image.Mbr({PartitionEntry(0x83, 2048, 2048)});

@@ -188,7 +188,8 @@ TEST(SignatureScan, APositionIsReadOnlyWhereTheSignaturesLie) {
       if (i > 0) EXPECT_GT(spans[i].first, spans[i - 1].first + spans[i - 1].count);
       total += spans[i].count;
     }
-    // A few sectors, never the 68 KiB the probes may need behind them.
+    // A few sectors, never the 68 KiB the probes may need behind them. On 4096-byte sectors the
+    // sector at 32 KiB counts too: ISO 9660's volume descriptor and the JFS superblock are there.
     EXPECT_LE(total, sectorBytes == 512 ? 8192u : 28672u);
     for (const rescue::Signature& s : signatures) {
       bool inside = false;
