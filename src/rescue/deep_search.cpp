@@ -328,6 +328,16 @@ uint64_t NextUsualPosition(uint64_t sector, uint32_t sectorBytes, const std::vec
   return next;
 }
 
+// Whether the user asked the search to stop (Ctrl-C): then the result says where, and the
+// progress line is cleared.
+bool StoppedByTheUser(DiskAccess& disk, uint64_t sector, Progress& progress, DeepSearchResult* result) {
+  if (!disk.InterruptRequested()) return false;
+  result->interrupted = true;
+  result->stoppedAt = sector;
+  progress.Clear();
+  return true;
+}
+
 void VisitUsualPositions(DiskAccess& disk, const KnownLayout& layout, const std::vector<Recogniser*>& recognisers,
                          Visitor& visitor, Finds& finds, DeepSearchResult* result) {
   const uint64_t end = layout.diskSectors;
@@ -335,12 +345,7 @@ void VisitUsualPositions(DiskAccess& disk, const KnownLayout& layout, const std:
   uint64_t sector = 1;
   bool areaStart = true;
   while (sector < end && !visitor.LimitReached()) {
-    if (disk.InterruptRequested()) {
-      result->interrupted = true;
-      result->stoppedAt = sector;
-      progress.Clear();
-      return;
-    }
+    if (StoppedByTheUser(disk, sector, progress, result)) return;
     const uint64_t free = finds.NextFree(sector);
     if (free != sector) {
       sector = free;
@@ -377,12 +382,7 @@ void VisitEverySector(DiskAccess& disk, const KnownLayout& layout, Visitor& visi
   disk.ExpectSequentialReads();
   uint64_t sector = finds.NextFree(1);
   while (sector < end && !visitor.LimitReached()) {
-    if (disk.InterruptRequested()) {
-      result->interrupted = true;
-      result->stoppedAt = sector;
-      progress.Clear();
-      return;
-    }
+    if (StoppedByTheUser(disk, sector, progress, result)) return;
     const uint64_t sectors = std::min(blockSectors, end - sector);
     const uint64_t readSectors = std::min(blockSectors + overlapSectors, end - sector);
     // What a short read leaves holds zeros, as an unreadable sector holds nothing.

@@ -4,6 +4,7 @@
 #include "rescue/filesystem_probe.h"
 
 #include <algorithm>
+#include "rescue/probe_bytes.h"
 #include "rescue/probes_more.h"
 
 #include <cstring>
@@ -43,16 +44,8 @@ class Area {
   std::size_t count_;
 };
 
-bool IsPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
-
-int Log2(uint64_t powerOfTwo) {
-  int log = 0;
-  while (powerOfTwo > 1) {
-    powerOfTwo >>= 1;
-    ++log;
-  }
-  return log;
-}
+using rescue::probe::IsPowerOfTwo;
+using rescue::probe::Log2;
 
 // Disk sectors covering `units` units of `unitBytes` bytes; false when that overflows.
 bool SectorsOf(uint64_t units, uint64_t unitBytes, uint32_t sectorSize, uint64_t* sectors) {

@@ -29,6 +29,15 @@ Bytes Bytes::From(uint64_t offset) const {
 
 bool IsPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
+int Log2(uint64_t powerOfTwo) {
+  int log = 0;
+  while (powerOfTwo > 1) {
+    powerOfTwo >>= 1;
+    ++log;
+  }
+  return log;
+}
+
 bool SectorsCovering(uint64_t bytes, uint32_t sectorSize, uint64_t* sectors) {
   if (bytes == 0 || sectorSize == 0) return false;
   *sectors = bytes / sectorSize + (bytes % sectorSize != 0 ? 1 : 0);

@@ -31,6 +31,8 @@ class Bytes {
 };
 
 bool IsPowerOfTwo(uint64_t value);
+// The exponent of a power of two (0 for 0 and 1).
+int Log2(uint64_t powerOfTwo);
 // Disk sectors covering `bytes` bytes; false when that is 0.
 bool SectorsCovering(uint64_t bytes, uint32_t sectorSize, uint64_t* sectors);
 // `a` times `b`; false when it overflows.

@@ -10,15 +10,6 @@ namespace rescue {
 namespace probe {
 namespace {
 
-int Log2(uint64_t powerOfTwo) {
-  int log = 0;
-  while (powerOfTwo > 1) {
-    powerOfTwo >>= 1;
-    ++log;
-  }
-  return log;
-}
-
 // The disk sectors of `units` units of `unitBytes` bytes into `found`; false when that overflows
 // or is nothing.
 bool SizeOf(uint64_t units, uint64_t unitBytes, uint32_t sectorSize, FoundFilesystem* found) {
