@@ -115,21 +115,14 @@ class Finds {
   // lies inside a find.
   bool Add(const FoundPartition& part) {
     if (Full() || Overlaps(occupied_, part.start, part.LastSector())) return false;
-    for (const FoundPartition& other : found_) {
-      if (OneFilesystem(part, other) ? !Preferred(part, other) : Nested(part, other)) return false;
-    }
-    found_.erase(std::remove_if(found_.begin(), found_.end(),
-                                [&](const FoundPartition& other) {
-                                  return Nested(other, part) || OneFilesystem(part, other);
-                                }),
-                 found_.end());
+    // Without overlaps no find overlaps another, so none is nested in another or the same
+    // filesystem again: the pairs need looking at only where overlaps are allowed.
+    if (overlapsAllowed_) return AddOverlapping(part);
     found_.push_back(part);
-    if (!overlapsAllowed_) {
-      // Into its place in disk order: sorting again at every find costs a search of thousands of
-      // EBRs more than the reads.
-      const SectorRange range{part.start, part.LastSector()};
-      occupied_.insert(std::upper_bound(occupied_.begin(), occupied_.end(), range, ByFirst), range);
-    }
+    // Into its place in disk order: sorting again at every find costs a search of thousands of
+    // EBRs more than the reads.
+    const SectorRange range{part.start, part.LastSector()};
+    occupied_.insert(std::upper_bound(occupied_.begin(), occupied_.end(), range, ByFirst), range);
     return true;
   }
   // The first sector at or after `sector` that no range holds.
@@ -155,6 +148,20 @@ class Finds {
   }
 
  private:
+  // Adds `part` unless a find holds it or is the same filesystem and preferred; drops the finds
+  // `part` holds or replaces.
+  bool AddOverlapping(const FoundPartition& part) {
+    for (const FoundPartition& other : found_) {
+      if (OneFilesystem(part, other) ? !Preferred(part, other) : Nested(part, other)) return false;
+    }
+    found_.erase(std::remove_if(found_.begin(), found_.end(),
+                                [&](const FoundPartition& other) {
+                                  return Nested(other, part) || OneFilesystem(part, other);
+                                }),
+                 found_.end());
+    found_.push_back(part);
+    return true;
+  }
   static bool ByFirst(const SectorRange& a, const SectorRange& b) { return a.first < b.first; }
   void SortOccupied() { std::sort(occupied_.begin(), occupied_.end(), ByFirst); }
   std::vector<SectorRange> occupied_;
