@@ -347,7 +347,9 @@ TEST(FilesystemProbe, RecognisesTheKindsMadeByHandAsBlkidDoes) {
       uint64_t start = 0;
       const bool recognised =
           rescue::ProbeFromEnd(bytes.data(), bytes.size(), (kOffset + c.superblock) / 512, 512, diskSectors, found, &start);
-      if (recognised) EXPECT_EQ(start, kOffset / 512);
+      if (recognised) {
+        EXPECT_EQ(start, kOffset / 512);
+      }
       return recognised;
     };
     FoundFilesystem found;

@@ -185,7 +185,9 @@ TEST(SignatureScan, APositionIsReadOnlyWhereTheSignaturesLie) {
     for (std::size_t i = 0; i < spans.size(); ++i) {
       EXPECT_EQ(spans[i].first % sectorBytes, 0u);
       EXPECT_EQ(spans[i].count % sectorBytes, 0u);
-      if (i > 0) EXPECT_GT(spans[i].first, spans[i - 1].first + spans[i - 1].count);
+      if (i > 0) {
+        EXPECT_GT(spans[i].first, spans[i - 1].first + spans[i - 1].count);
+      }
       total += spans[i].count;
     }
     // A few sectors, never the 68 KiB the probes may need behind them. On 4096-byte sectors the
