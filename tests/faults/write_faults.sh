@@ -131,6 +131,44 @@ else
   echo "no tmpfs can be mounted here: the full tmpfs scenario is skipped"
 fi
 
+# --- the home folder on a full tmpfs: no room for the backup, or none for its marker ----------
+# With no room for the backup the write stops before the disk changes, and leaves no backup and
+# no marker. With room for the backup but no inode for the marker folder, no second name can be
+# made and no marker file either: the write goes on with a warning that a cut-off would go
+# unnoticed, and the backup still undoes it.
+mkdir "$work/home-full" "$work/home-inodes"
+if mount -t tmpfs -o size=64k tmpfs "$work/home-full" 2>/dev/null &&
+  mount -t tmpfs -o size=1m,nr_inodes=2 tmpfs "$work/home-inodes" 2>/dev/null; then
+  mounts+=("$work/home-full" "$work/home-inodes")
+  own_home=$HOME
+  export HOME=$work/home-full
+  scenario="the home folder on a full tmpfs"
+  dd if=/dev/zero of="$HOME/filler" bs=4096 status=none 2>/dev/null
+  fresh "$work/full-home.img"
+  run "$work" full-home.img
+  check "$work/full-home.img" "$status" 2 loaded "$work/out" "$work/err" \
+    "^Unable to write the backup $HOME/tabmend-full-home\.img-[0-9]{8}-[0-9]{6}\.bak: .* when (writing|flushing) it\.$"
+  cmp -s "$work/full-home.img" "$work/loaded.img" || fail "the image differs from before the run"
+  [ "$(ls -A "$HOME")" = filler ] || fail "left in the home folder: $(ls -A "$HOME")"
+
+  export HOME=$work/home-inodes
+  scenario="the home folder on a tmpfs without an inode for the marker folder"
+  fresh "$work/full-home.img"
+  run "$work" full-home.img
+  check "$work/full-home.img" "$status" 0 planned "$work/out" "$work/err" \
+    '^Warning! The write could not be marked as under way \(Error 28 \(No space left on device\)\): should it be cut off, the next run will not notice; tabmend --restore .* undoes it\.$'
+  made=$(sed -n 's/.*Backup of the sectors about to change: //p' "$work/out")
+  [ -f "$made" ] || fail "no backup: $(ls -A "$HOME")"
+  # The undo's own backup goes where there is room for it.
+  (cd "$work" && printf 'Y\n' | "$tabmend" -O "$work/undo.bak" --restore "$made" full-home.img >/dev/null 2>&1) ||
+    fail "the backup did not undo the write"
+  [ "$(table_of "$work/full-home.img")" = "$loaded_table" ] || fail "not as loaded: $(table_of "$work/full-home.img")"
+  export HOME=$own_home
+  umount "$work/home-full" "$work/home-inodes" && mounts=()
+else
+  echo "no tmpfs can be mounted here: the full home folder scenarios are skipped"
+fi
+
 # --- a file size limit, and SIGXFSZ left at its default: the program must not die of it ------
 scenario="ulimit -f"
 fresh "$work/limit.img"
