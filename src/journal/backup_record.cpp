@@ -154,8 +154,8 @@ bool BackupRecord::TryCreate(DiskAccess& disk, const std::string& path, const st
   const bool named = flushed && system_->FlushFolder(linked ? markerFolder : folder);
   if (flushed && !named) code = errno;
   if (!named) {
+    Close();  // first: Windows removes no name of a file that is open
     if (linked) MarkFinished(*system_, path);
-    Close();
     system_->RemoveFile(path);
     std::cerr << "Unable to write the backup " << path << ": ";
     PrintSystemError(std::cerr, *system_, code);
