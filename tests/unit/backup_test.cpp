@@ -195,22 +195,29 @@ TEST(Backup, IsMarkedByAFileOfItsOwnWhereNoSecondNameCanBeMade) {
 
 // A write cut off after its backup was flushed, with the marker a second name of the backup: the
 // next run finds the backup under the name it was made with. A backup removed by that name is
-// gone, marker and all, as it is with a marker of its own.
+// gone, marker and all, as it is with a marker of its own; so is one whose name another file
+// took meanwhile, which is left as it is.
 TEST(Backup, ACutOffWriteIsFoundByItsMarkerUnderTheBackupsName) {
-  for (const bool removed : {false, true}) {
+  enum Then { Kept, Removed, Replaced };
+  for (const Then then : {Kept, Removed, Replaced}) {
     Journal j;
     j.fake.failWritesFrom = 2;  // sector 7 written, then nothing: not even the putting back
     ASSERT_EQ(j.Write(), WriteJournal::Damaged);
     const std::string path = "/home/user/" + j.Backups()[0];
     EXPECT_EQ(j.Read(path).ownPath, path);
-    if (removed) j.fake.RemoveFile(path);
-    const std::vector<std::string> expected = removed ? std::vector<std::string>() : std::vector<std::string>{path};
-    EXPECT_EQ(FindUnfinishedBackups(j.fake), expected) << removed;
-    EXPECT_EQ(j.fake.Has(path), !removed);
+    const std::vector<uint8_t> other(100, 0x42);
+    if (then != Kept) j.fake.RemoveFile(path);
+    if (then == Replaced) PutFile(j.fake, path, other);
+    const std::vector<std::string> expected = then == Kept ? std::vector<std::string>{path} : std::vector<std::string>();
+    EXPECT_EQ(FindUnfinishedBackups(j.fake), expected) << then;
+    EXPECT_EQ(j.io.Stderr().find("Skipping"), std::string::npos) << j.io.Stderr();
     std::vector<std::string> markers;
     j.fake.ListFolder("/home/user/.tabmend-unfinished", &markers);
-    EXPECT_EQ(markers.size(), removed ? 0u : 1u);
-    if (removed) continue;
+    EXPECT_EQ(markers.size(), then == Kept ? 1u : 0u) << then;
+    if (then == Replaced) {
+      EXPECT_EQ(j.fake.Disk(path).Bytes(), other);
+    }
+    if (then != Kept) continue;
     // Marked, the backup loses its marker, and is no longer found.
     MarkFinished(j.fake, path);
     EXPECT_TRUE(FindUnfinishedBackups(j.fake).empty());
