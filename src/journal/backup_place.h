@@ -22,7 +22,8 @@
 // NTFS) puts them on the device in the order they were made, so a marker that outlives a crash
 // comes with the backup's name, and so does the removal of the marker after a finished write.
 // A marker whose backup is no longer found under its name is taken away, as one whose text
-// names a missing file.
+// names a missing file (on a file system without such a journal, a crash that kept the marker
+// and lost the unflushed name would lose the undo with it).
 #pragma once
 
 #include <cstdint>
