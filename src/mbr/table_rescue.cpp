@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "rescue/end_anchored.h"
 #include "rescue/filesystem_recogniser.h"
+#include "rescue/header_copies.h"
 #include "rescue/usual_positions.h"
 
 namespace {
@@ -76,10 +78,27 @@ uint64_t BeforeLoadedRecords(const BasicMBRData& table, uint64_t first, uint64_t
   return last;
 }
 
+// Notes each find that `found` ranks below another: a remnant, or a filesystem overwritten.
+void NoteOutrankedFinds(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found) {
+  std::vector<OutrankedFind>& noted = table.Notes().outrankedFinds;
+  auto note = [&](uint64_t start, uint64_t by, bool remnant) {
+    for (const OutrankedFind& known : noted) {
+      if (known.start == start && known.by == by) return;
+    }
+    noted.push_back({start, by, remnant});
+  };
+  for (const rescue::FoundPartition& part : found) {
+    if (part.remnantOf != 0) note(part.start, part.remnantOf, true);
+    if (part.overwrittenBy != 0) note(part.start, part.overwrittenBy, false);
+  }
+}
+
 // What a deep search found, made ready to offer: as many finds as the table has free slots (the
-// rest to `leftOut`), each with the EBR that describes it, and every filesystem among them noted.
+// rest to `leftOut`), each with the EBR that describes it, and every filesystem among them noted,
+// with every find that ranks below another.
 void ReadyToOffer(BasicMBRData& table, std::vector<rescue::FoundPartition>& found,
                   std::vector<rescue::FoundPartition>* leftOut) {
+  NoteOutrankedFinds(table, found);
   SplitAtFreeSlots(found, FreeLogicalSlots(table), leftOut);
   PreferDescribingEbrs(table, found);
   AddFilesystemEvidence(table, found);
@@ -129,6 +148,83 @@ std::vector<rescue::SectorRange> EverythingBut(std::vector<rescue::SectorRange> 
   return outside;
 }
 
+// Reads the first sectors of the area at `start` that the probes look at (fewer near the disk's
+// end) into `bytes`; false when that fails. Leaves the disk open or closed as it found it.
+bool ReadAreaStart(BasicMBRData& table, uint64_t start, std::vector<uint8_t>* bytes) {
+  const uint32_t sectorSize = table.sectorSize;
+  if (!table.disk || sectorSize == 0 || start >= table.diskSectors) return false;
+  DiskAccess& disk = *table.disk;
+  const uint64_t wanted = (kProbeBytes + sectorSize - 1) / sectorSize;
+  const uint64_t sectors = std::min(table.diskSectors - start, wanted);
+  bytes->assign(static_cast<std::size_t>(sectors * sectorSize), 0);
+  const bool wasOpen = disk.IsOpen();
+  const bool read = disk.SeekToSector(start) &&
+                    disk.ReadBytes(bytes->data(), static_cast<int>(bytes->size())) == static_cast<int>(bytes->size());
+  if (!wasOpen) disk.CloseDevice();
+  return read;
+}
+
+bool IsExt(FilesystemKind kind) {
+  return kind == FilesystemKind::Ext2 || kind == FilesystemKind::Ext3 || kind == FilesystemKind::Ext4;
+}
+
+// A copy of its own header, as the filesystem `own` keeps it `offset` sectors after its start:
+// the same kind (ext2, 3 and 4 alike, as a feature added later may name them apart), the same
+// UUID, and placed where it lies.
+bool IsOwnCopy(const FoundFilesystem& copy, const FoundFilesystem& own, uint64_t offset) {
+  const bool sameKind = copy.kind == own.kind || (IsExt(copy.kind) && IsExt(own.kind));
+  return sameKind && copy.uuid == own.uuid && copy.copyOffset == offset;
+}
+
+// The copies of a filesystem's header that one pair of nested finds is judged by: a few reads.
+constexpr std::size_t kMostCopiesJudged = 3;
+
+// The deep search's judge of nested finds: the outer filesystem was overwritten where the inner
+// find lies when a copy of its header that it keeps there is missing or not its own. One read of
+// the outer filesystem's header (kept for its next pair) and one per copy judged; an unreadable
+// copy says nothing.
+class StructuresJudge : public rescue::NestingJudge {
+ public:
+  explicit StructuresJudge(BasicMBRData& table) : table_(table) {}
+  bool Overwritten(const rescue::FoundPartition& outer, const rescue::FoundPartition& inner, std::string* why) override {
+    const std::vector<uint8_t>& header = HeaderAt(outer.start);
+    const uint64_t diskSectors = table_.diskSectors;
+    const uint32_t sectorSize = table_.sectorSize;
+    FoundFilesystem own;
+    if (header.empty() || !ProbeFilesystem(header.data(), header.size(), sectorSize, diskSectors - outer.start, &own)) {
+      return false;
+    }
+    const uint64_t last = std::min(outer.LastSector(), inner.LastSector());
+    const std::vector<rescue::HeaderCopyPlace> places = rescue::HeaderCopiesBetween(
+        header.data(), header.size(), sectorSize, inner.start - outer.start, last - outer.start, kMostCopiesJudged);
+    std::vector<uint8_t> bytes;
+    for (const rescue::HeaderCopyPlace& place : places) {
+      const uint64_t at = outer.start + place.probeAt;
+      if (at >= diskSectors || !ReadAreaStart(table_, at, &bytes)) continue;
+      FoundFilesystem copy;
+      if (ProbeFilesystemCopy(bytes.data(), bytes.size(), sectorSize, diskSectors - at, &copy) &&
+          IsOwnCopy(copy, own, place.probeAt)) {
+        continue;
+      }
+      *why = std::string("its ") + rescue::HeaderCopyName(header.data(), header.size(), sectorSize) + " at sector " +
+             std::to_string(outer.start + place.copyAt) + " is gone";
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  const std::vector<uint8_t>& HeaderAt(uint64_t start) {
+    auto known = headers_.find(start);
+    if (known != headers_.end()) return known->second;
+    std::vector<uint8_t> bytes;
+    if (!ReadAreaStart(table_, start, &bytes)) bytes.clear();
+    return headers_.emplace(start, std::move(bytes)).first->second;
+  }
+  BasicMBRData& table_;
+  std::map<uint64_t, std::vector<uint8_t>> headers_;
+};
+
 // The usual positions inside the ranges of `inside` alone, with the table's other partitions
 // known as today, from the load's budget of EBRs; filesystems found from copies of their first
 // header too where `copiesToo`.
@@ -139,8 +235,9 @@ rescue::DeepSearchResult SearchOnlyInside(BasicMBRData& table, const std::vector
   rescue::EbrRecogniser ebrs;
   rescue::FilesystemRecogniser filesystems(copiesToo);
   const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
+  StructuresJudge judge(table);
   return rescue::DeepSearch(*table.disk, layout, rescue::DeepScan::UsualPositions, recognisers,
-                            table.Notes().ebrReads, kMostFinds);
+                            table.Notes().ebrReads, kMostFinds, &judge);
 }
 
 }  // namespace
@@ -363,8 +460,9 @@ rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::De
   const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems, &fromTheirEnd};
   if (!table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
   NoteUnconfirmedTails(table, /*everyPartition=*/true);
+  StructuresJudge judge(table);
   rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, SearchLayout(table), scan, recognisers,
-                                                       table.Notes().ebrReads, kMostFinds);
+                                                       table.Notes().ebrReads, kMostFinds, &judge);
   ReadyToOffer(table, result.found, leftOut);
   return result;
 }
@@ -472,9 +570,16 @@ void PreferDescribingEbrs(BasicMBRData& table, std::vector<rescue::FoundPartitio
       // The EBR's extent where it covers the filesystem; the filesystem's where the EBR was shrunk.
       const uint64_t length = std::max(part.length, ebr.partition.length);
       if (CoversAnotherFind(found, i, part.start + length - 1)) continue;
+      // What the search weighed it by stays with it.
+      const rescue::FoundPartition byFilesystem = part;
       part = ebr.partition;
       part.length = length;
       part.linked = 0;
+      part.kind = byFilesystem.kind;
+      part.remnantOf = byFilesystem.remnantOf;
+      part.remnantOfKind = byFilesystem.remnantOfKind;
+      part.overwrittenBy = byFilesystem.overwrittenBy;
+      part.overwrittenWhy = byFilesystem.overwrittenWhy;
       break;
     }
   }
@@ -554,18 +659,9 @@ void StartFreshTable(BasicMBRData& table, uint32_t identifier) {
 
 bool ProbeFilesystemAt(BasicMBRData& table, uint64_t start, FoundFilesystem* found) {
   *found = FoundFilesystem();
-  const uint32_t sectorSize = table.sectorSize;
-  if (!table.disk || sectorSize == 0 || start >= table.diskSectors) return false;
-  DiskAccess& disk = *table.disk;
-  const uint64_t sectorsLeft = table.diskSectors - start;
-  const uint64_t wanted = (kProbeBytes + sectorSize - 1) / sectorSize;
-  const uint64_t sectors = sectorsLeft < wanted ? sectorsLeft : wanted;
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(sectors * sectorSize));
-  const bool wasOpen = disk.IsOpen();
-  const bool read = disk.SeekToSector(start) &&
-                    disk.ReadBytes(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
-  if (!wasOpen) disk.CloseDevice();
-  if (!read || !ProbeFilesystem(bytes.data(), bytes.size(), sectorSize, sectorsLeft, found)) return false;
+  std::vector<uint8_t> bytes;
+  if (!ReadAreaStart(table, start, &bytes)) return false;
+  if (!ProbeFilesystem(bytes.data(), bytes.size(), table.sectorSize, table.diskSectors - start, found)) return false;
   NoteFilesystem(table, start, *found);
   return true;
 }
@@ -580,11 +676,45 @@ void NoteFilesystem(BasicMBRData& table, uint64_t start, const FoundFilesystem& 
   known.push_back({start, sectors, FilesystemDescription(found.kind), found.label});
 }
 
-bool IsRemnant(const BasicMBRData& table, std::size_t index) {
+namespace {
+
+// Whether a search found the filesystem at `start` overwritten by the find at `by`.
+bool FoundOverwrittenBy(const BasicMBRData& table, uint64_t start, uint64_t by) {
+  for (const OutrankedFind& find : table.Notes().outrankedFinds) {
+    if (find.start == start && find.by == by && !find.remnant) return true;
+  }
+  return false;
+}
+
+// IsRemnant of every recognised filesystem, worked out in disk order: a remnant holds none.
+std::vector<bool> RemnantFlags(const BasicMBRData& table) {
   const std::vector<RecognisedFilesystem>& known = table.Notes().filesystems;
-  const RecognisedFilesystem& candidate = known[index];
-  for (const RecognisedFilesystem& other : known) {
-    if (other.start < candidate.start && candidate.start <= other.LastSector()) return true;
+  std::vector<std::size_t> order(known.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return known[a].start < known[b].start; });
+  std::vector<bool> remnant(known.size(), false);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const RecognisedFilesystem& candidate = known[order[k]];
+    for (std::size_t i = 0; i < k && !remnant[order[k]]; ++i) {
+      const RecognisedFilesystem& other = known[order[i]];
+      remnant[order[k]] = !remnant[order[i]] && other.start < candidate.start && candidate.start <= other.LastSector() &&
+                          !FoundOverwrittenBy(table, other.start, candidate.start);
+    }
+  }
+  return remnant;
+}
+
+}  // namespace
+
+bool IsRemnant(const BasicMBRData& table, std::size_t index) { return RemnantFlags(table)[index]; }
+
+bool IsOutrankedFind(const BasicMBRData& table, const MBRPart& slot) {
+  if (slot.IsEmpty()) return false;
+  for (const OutrankedFind& find : table.Notes().outrankedFinds) {
+    if (find.start != slot.startLBA) continue;
+    for (const MBRPart& other : table.partitions) {
+      if (!other.IsEmpty() && other.startLBA == find.by) return true;
+    }
   }
   return false;
 }
@@ -594,8 +724,9 @@ const RecognisedFilesystem* FilesystemHolding(const BasicMBRData& table, uint64_
     if (record.sector == sector) return nullptr;
   }
   const std::vector<RecognisedFilesystem>& known = table.Notes().filesystems;
+  const std::vector<bool> remnant = RemnantFlags(table);
   for (std::size_t i = 0; i < known.size(); ++i) {
-    if (known[i].start <= sector && sector <= known[i].LastSector() && !IsRemnant(table, i)) return &known[i];
+    if (known[i].start <= sector && sector <= known[i].LastSector() && !remnant[i]) return &known[i];
   }
   return nullptr;
 }

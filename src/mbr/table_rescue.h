@@ -71,7 +71,10 @@ int AddFoundLogicals(BasicMBRData& table, const std::vector<rescue::FoundPartiti
 // that describe them (PreferDescribingEbrs, AddFilesystemEvidence), and every filesystem among
 // them is noted (NoteFilesystem): one probe of each find an EBR does not describe. The result
 // holds as many finds as there are free slots (FreeLogicalSlots), in disk order; the finds beyond
-// them go to `leftOut` when given.
+// them go to `leftOut` when given. Where a find starts inside another's filesystem, that
+// filesystem's own structures say whether it is a remnant (rescue::NestingJudge): the copies of
+// its header the filesystem keeps inside the later find, a few reads per such pair; each
+// remnant and each filesystem overwritten is noted (Notes().outrankedFinds).
 rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan,
                                                  std::vector<rescue::FoundPartition>* leftOut = nullptr);
 
@@ -125,9 +128,14 @@ void StartFreshTable(BasicMBRData& table, uint32_t identifier);
 // Notes the filesystem `found` recognised at `start` in Notes().filesystems (once per start).
 void NoteFilesystem(BasicMBRData& table, uint64_t start, const FoundFilesystem& found);
 // Whether the recognised filesystem `index` of Notes().filesystems is a remnant: it starts
-// inside another recognised filesystem (after that one's first sector, up to its last), where
-// only stale bytes of an older layout survive in the live filesystem's blocks.
+// inside another recognised filesystem (after that one's first sector, up to its last) that is
+// no remnant itself, where only stale bytes of an older layout survive in the live filesystem's
+// blocks; unless a search found that one overwritten by it (Notes().outrankedFinds).
 bool IsRemnant(const BasicMBRData& table, std::size_t index);
+// Whether `slot` holds a find that a search ranked below another find the table holds
+// (Notes().outrankedFinds): a remnant in that one's filesystem, or a filesystem it overwrote.
+// The repair pass keeps the other rather than it.
+bool IsOutrankedFind(const BasicMBRData& table, const MBRPart& slot);
 // The recognised filesystem, remnants aside, whose sectors hold `sector`; nullptr for none, and
 // for a sector the load read an EBR from (an EBR is no filesystem's data).
 const RecognisedFilesystem* FilesystemHolding(const BasicMBRData& table, uint64_t sector);

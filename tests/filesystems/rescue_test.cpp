@@ -382,8 +382,9 @@ TEST(FilesystemSearch, AWholeDiskFilesystemIsNamedAndABlankDiskFindsNothing) {
 
 // An old ext4 of 32 MiB at 2048, whose header outlived a new table that put a FAT16 partition
 // over its end at 51200 and an ext4 behind it; then sector 0 zeroed. The search shows the stale
-// ext4 and the FAT16 as overlapping, the repair pass keeps one (the larger), the menu switches to
-// the other, and the disk reads back with the partitions chosen and not a byte of them changed.
+// ext4 and the FAT16 as overlapping, and the ext4 overwritten where the FAT16 lies (its backup
+// superblock in group 3 is gone): the repair pass keeps the FAT16, the menu switches to the ext4
+// and back, and the disk reads back with the partitions chosen and not a byte of them changed.
 TEST(FilesystemSearch, AStaleHeaderOverlappingAPartitionIsShownBesideItAndTheUserPicks) {
   const std::string why = WhyNoLoopDevices();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -406,12 +407,16 @@ TEST(FilesystemSearch, AStaleHeaderOverlappingAPartitionIsShownBesideItAndTheUse
   const std::string original = work.Path("original.img");
   Tool("cp " + disk + " " + original);
 
-  const ProgramRun run = RunTabmend({"disk.img"}, "Y\np\no\n1\nr\n2\np\nw\nY\n", work.Dir());
+  // The pass keeps the FAT16: the ext4's backup superblock in group 3 is gone under it. The user
+  // takes the stale ext4 instead, then the FAT16 again.
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\np\no\n2\nr\n1\np\no\n1\nr\n2\nw\nY\n", work.Dir());
   const std::string listed =
       "          2048        67583    32.0 MiB   0x83   ext4 \"old\" UUID " + Blkid(original, 2048 * 512).at("UUID") +
       "\n         51200       100351    24.0 MiB   0x06   vfat (FAT16) \"CURRENT\" UUID ";
   const std::string told =
-      "\nThe partitions found at sectors 2048 and 51200 overlap: only one of them can be kept.\n"
+      "\nThe ext4 found at sector 2048 was overwritten by the partition found at sector 51200:\n"
+      "its backup superblock at sector 51202 is gone; the repair pass keeps the partition at 51200.\n"
+      "The partitions found at sectors 2048 and 51200 overlap: only one of them can be kept.\n"
       "The repair pass keeps one of each overlapping pair; o omits it and r or l then takes the\n"
       "other instead.\nThey make a new table";
   for (const std::string& part :
@@ -423,6 +428,9 @@ TEST(FilesystemSearch, AStaleHeaderOverlappingAPartitionIsShownBesideItAndTheUse
         std::string("Done writing data!\n")}) {
     EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
   }
+  EXPECT_LT(run.out.find("   2                 51200       100351   primary"),
+            run.out.find("   1                  2048        67583   primary"))
+      << "the pass keeps the FAT16";
   EXPECT_EQ(run.err,
             "tabmend: disk.img: sector 0 has no MBR boot signature (bytes 510 and 511 hold 0x00 0x00, not 0x55 0xAA)\n");
   EXPECT_EQ(run.status, 0);
