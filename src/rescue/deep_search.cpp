@@ -262,8 +262,14 @@ std::vector<FoundPartition> Finds::Resolve(NestingJudge* judge) {
     bool held = false;
     for (std::size_t i = 0; i < k && !held; ++i) {
       const FoundPartition& outer = all[order[i]];
-      if (standing[order[i]] != Kept || outer.sizeAssumed || inner.start > outer.LastSector()) continue;
-      if (outer.start == inner.start || !IsContainer(outer)) {
+      if (standing[order[i]] == HeldBack || inner.start > outer.LastSector()) continue;
+      // One start found twice is one partition, a remnant or not: the one Nested keeps.
+      if (outer.start == inner.start) {
+        held = Nested(inner, outer);
+        continue;
+      }
+      if (standing[order[i]] == Remnant || outer.sizeAssumed) continue;
+      if (!IsContainer(outer)) {
         held = Nested(inner, outer);
         continue;
       }

@@ -459,6 +459,72 @@ std::vector<uint64_t> WrittenTableSectors(const std::string& disk) {
 
 }  // namespace
 
+// A disk repartitioned over an older layout: the old logical's EBR and its ext4's superblock
+// outlive a new ext4 made over them (in place, as mkfs leaves free blocks alone), and the old
+// ext4 runs past the new one's end over a FAT32 made behind it; then sector 0 zeroed. The old ext4
+// starts inside the new one, whose backup superblocks are intact: a remnant, said so, never kept,
+// and hiding nothing, so the FAT32 wholly inside it comes back with the live ext4.
+TEST(FilesystemSearch, AnOldLayoutsEbrAndSuperblockUnderALiveExt4HideNotTheFat32Behind) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  // The old layout: one logical at 81 MiB, its EBR at 80 MiB, an ext4 of 256 MiB in it.
+  const Part old = {165888, 524288, "mkfs.ext4 -q -F -L old IMG", "e2fsck -n -f DEV"};
+  MakeDisk(work, disk, 1474560,
+           "label: dos\\nunit: sectors\\nstart=163840, size=1048576, type=5\\nstart=165888, size=524288, type=83\\n",
+           {old});
+  // Today's layout over it: a live ext4 of 100 MiB made in place (nothing discarded, nothing
+  // zeroed ahead), a FAT32 of 64 MiB behind it, inside the old ext4.
+  Tool("printf 'label: dos\\nunit: sectors\\nstart=2048, size=204800, type=83\\nstart=206848, size=131072, type=c\\n'"
+       " | sfdisk -q --wipe never " + disk);
+  const Part live = {2048, 204800, "", "e2fsck -n -f DEV"};
+  {
+    LoopSlice device(disk, live.start * 512, live.sectors * 512, 512, /*writable=*/true);
+    ASSERT_FALSE(device.Path().empty());
+    Tool("mkfs.ext4 -q -F -L live -E nodiscard,lazy_itable_init=1,lazy_journal_init=1 " + device.Path());
+  }
+  const Part fat = {206848, 131072, "", "fsck.vfat -n DEV"};
+  {
+    LoopSlice device(disk, fat.start * 512, fat.sectors * 512, 512, /*writable=*/true);
+    ASSERT_FALSE(device.Path().empty());
+    Tool("mkfs.vfat -F 32 -n BEHIND " + device.Path());
+  }
+  ASSERT_EQ(Blkid(disk, old.start * 512).at("LABEL"), "old");  // the old superblock survives
+  ASSERT_EQ(FileBytes(disk, 163840 * 512 + 510, 2), (std::vector<uint8_t>{0x55, 0xAA}));  // and its EBR
+  ZeroSectors(disk, 0, 512);
+  const std::string original = work.Path("original.img");
+  Tool("cp --sparse=always " + disk + " " + original);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  EXPECT_NE(run.out.find("The partition found at sector 165888 is a remnant: it starts inside the ext4 at sector "
+                         "2048,\nwhose structures there are intact. It hides nothing; the repair pass keeps the ext4.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  // The live ext4 and the FAT32 at their own starts, the old ext4 not kept; sfdisk and partx agree.
+  const std::set<std::pair<uint64_t, uint64_t>> extents = {{2048, 206847}, {206848, 337919}};
+  EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+  std::set<std::pair<uint64_t, uint64_t>> bySfdisk;
+  for (const Row& row : SfdiskRows(disk)) {
+    if (std::get<3>(row) != 0x05 && std::get<3>(row) != 0x0F) {
+      bySfdisk.insert({std::get<1>(row), std::get<1>(row) + std::get<2>(row) - 1});
+    }
+  }
+  EXPECT_EQ(bySfdisk, extents);
+  for (uint64_t sector : WrittenTableSectors(disk)) {
+    for (const Part& p : {live, fat, old}) {
+      EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector << " lies in the part at " << p.start;
+    }
+  }
+  ExpectFilesystemsInPlace(disk, original, {live, fat});
+}
+
 // An XFS of four allocation groups, whose secondary superblocks repeat its header at the start of
 // every group, with a Btrfs behind it, on a disk whose sector 0 was zeroed: however the finds are
 // taken, the written table puts the XFS and the Btrfs at their own starts, and no sector it writes
@@ -484,7 +550,7 @@ TEST(FilesystemSearch, NoWriteLandsInAFilesystemOfSeveralAllocationGroupsOrInThe
 
   // Finds left out that hid the Btrfs are searched inside, and the Btrfs is offered; when no
   // find hides it, it comes with the others and the second Y is a command the menu ignores.
-  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nY\nw\nY\n", work.Dir());
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
   EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
 
