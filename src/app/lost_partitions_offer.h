@@ -56,8 +56,8 @@ void OfferSearchInsideDamagedPartitions(BasicMBRData& table);
 // of every sector and its offer. When partitions were added the first repair pass runs again.
 void FindLostPartitions(BasicMBRData& table);
 
-// After the repair pass: when the plan leaves out found partitions that may hide others (a
-// search lists no find wholly inside another), searches inside them (SearchInsideLeftOutFinds of
+// After the repair pass, and after the menu's o: when the plan leaves out found partitions that
+// may hide others (a search lists no find wholly inside another), searches inside them (SearchInsideLeftOutFinds of
 // mbr/table_rescue.h) and offers what it finds; Y adds them and runs the repair pass again, and
 // so on inside what that pass leaves out. Prints nothing when no found partition is left out or
 // nothing is found inside.

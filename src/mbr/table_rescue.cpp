@@ -498,7 +498,13 @@ rescue::DeepSearchResult SearchInsideLeftOutFinds(BasicMBRData& table, std::vect
   if (inside.empty() || !table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
   for (const rescue::SectorRange& range : inside) table.Notes().searchedInside.push_back(range.first);
 
-  rescue::DeepSearchResult result = SearchOnlyInside(table, inside, /*copiesToo=*/true);
+  // From the sector after each one's start: found again there, a left-out find would hide again
+  // what lies inside it.
+  std::vector<rescue::SectorRange> behindStarts;
+  for (const rescue::SectorRange& range : inside) {
+    if (range.first < range.last) behindStarts.push_back({range.first + 1, range.last});
+  }
+  rescue::DeepSearchResult result = SearchOnlyInside(table, behindStarts, /*copiesToo=*/true);
   // A left-out find is found again at its own start: it is in the table already.
   result.found.erase(std::remove_if(result.found.begin(), result.found.end(),
                                     [&](const rescue::FoundPartition& part) {

@@ -80,7 +80,8 @@ rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::De
 
 // What the finds the plan leaves out hid: the deep search at the usual positions inside every
 // find added to the table (AddFoundLogicals, AddFoundPartitions) that the plan now omits and that
-// was not searched inside before, leaving alone the partitions the plan keeps. A search lists no
+// was not searched inside before, from the sector after its start (found again there, it would
+// hide again what lies in it), leaving alone the partitions the plan keeps. A search lists no
 // find wholly inside another, so a find left out must not keep hiding what lies in it. Finds
 // that start where a slot starts are not listed again; as many as there are free slots, the
 // rest in `leftOut` when given. Reads nothing when no added find is left out.

@@ -6,6 +6,8 @@
 
 #include <set>
 
+#include "app/blank_disk_offer.h"
+#include "app/command_menu.h"
 #include "app/lost_partitions_offer.h"
 #include "mbr/best_plan.h"
 #include "mbr/table_rescue.h"
@@ -196,4 +198,23 @@ TEST(RemnantFinds, ThePassKeepsNoOutrankedFindBeforeItKeepsTheMostPartitions) {
     BestPlan(c.candidates.data(), static_cast<int>(c.candidates.size()), plan.data());
     EXPECT_EQ(plan, c.plan);
   }
+}
+
+// A find the user leaves out keeps nothing hidden: the menu's o searches inside it and offers what
+// it held.
+TEST(RemnantFinds, WhatAFindTheUserLeavesOutHidIsOffered) {
+  DiskImage image(100000);
+  PutExt2(image, 2048, 20000, 0x11);  // 2048 to 42047
+  PutExt2(image, 8192, 1000, 0x22);   // wholly inside it, where it keeps no backup superblock
+  LoadedTable t(image, false, "Y\no\n1\nY\nw\n");
+  ASSERT_FALSE(t.loaded);
+  ASSERT_TRUE(OfferSearchOfBlankDisk(t.table));
+  t.table.MakeTableValid();
+  ASSERT_EQ(KeptStarts(t.table), (std::set<uint64_t>{2048}));
+  EXPECT_EQ(RunCommandMenu(t.table, "MBR command (? for help): "), 1);
+  EXPECT_NE(t.io.Stdout().find("The plan leaves out found partitions that hid others: a search inside them finds "
+                               "more.\n\nNOTICE: 1 partition was found that no partition table describes:\n"),
+            std::string::npos)
+      << t.io.Stdout();
+  EXPECT_EQ(KeptStarts(t.table), (std::set<uint64_t>{8192}));
 }
