@@ -244,11 +244,10 @@ TEST(FilesystemSearch, EveryPartitionOfADamagedDiskIsFoundAndWrittenBackAtItsSta
        true},
       {"sector 0 and every EBR zeroed", 512, Damage::SectorZeroAndEbrs, "Y\nw\nY\n",
        {"\nFound 6 partitions:\n", "       235520       301055    32.0 MiB   0x07   ntfs UUID "}, false},
-      // The quick search at loading finds the logicals behind the broken EBR; f finds the one it
-      // described by its filesystem.
-      {"an EBR overwritten with random bytes", 512, Damage::EbrRandom, "Y\nf\nY\nN\nw\nY\n",
-       {"\nNOTICE: 2 logical partitions were found that no EBR chain reaches:\n",
-        "\nNOTICE: 1 partition was found that no partition table describes:\n",
+      // The quick search at loading finds the logicals behind the broken EBR, and the one it
+      // described by its filesystem, where a logical starts 1 MiB behind its EBR.
+      {"an EBR overwritten with random bytes", 512, Damage::EbrRandom, "Y\nw\nY\n",
+       {"\nNOTICE: 3 partitions were found that no partition table describes:\n",
         "       235520       301055    32.0 MiB   0x07   ntfs UUID "},
        true},
       {"sector 0 zeroed, 4096-byte sectors", 4096, Damage::SectorZero, "Y\nw\nY\n", {"\nFound 6 partitions:\n"},
@@ -862,7 +861,8 @@ TEST(FilesystemSearch, RaidMembersEncryptedAndOtherVolumesComeBackWhole) {
     const char* found;  // how the search tells its finds
   } cases[] = {
       {"a disk with no table", false, "Y\nw\nY\n", "\nFound 9 partitions:\n"},
-      {"logicals whose EBRs were zeroed", true, "f\nY\nN\nw\nY\n",
+      // The load finds them as f would: each by its filesystem in the room the one before leaves.
+      {"logicals whose EBRs were zeroed", true, "Y\nw\nY\n",
        "\nNOTICE: 9 partitions were found that no partition table describes:\n"},
   };
   for (const auto& c : cases) {

@@ -344,10 +344,13 @@ TEST(LostPartitions, FindSearchesTheUsualPositionsThenOnRequestEverySector) {
   image.Ebr(8192, PartitionEntry(0x83, 2048, 4096), Entry());  // at a 1 MiB boundary
   image.Ebr(20001, PartitionEntry(0x07, 10, 1000), Entry());   // at no usual position
   image.Save(dir + "/disk.img");
-  // The quick search at loading probes behind the primary, not as far as 8192: nothing is offered.
+  // The quick search at loading probes behind the primary, not as far as 8192: nothing is
+  // offered, but the free space behind the primary is a sign, and the hint names f.
   const ProgramRun run = RunTabmend({"disk.img"}, "f\nN\nY\nY\np\nq\nY\n", dir);
   const std::string header = "  Start Sector   End Sector        Size   Code   Found by\n";
-  EXPECT_EQ(run.out.substr(0, run.out.find("\nMBR command")), "Tabmend 1.0.6\n\nLoading MBR data from disk.img\n");
+  EXPECT_EQ(run.out.substr(0, run.out.find("\nMBR command")),
+            "Tabmend 1.0.6\n\nLoading MBR data from disk.img\n"
+            "\nFree space on the disk may still hold lost partitions; the command f searches it.\n");
   const std::string f = run.out.substr(run.out.find("\nMBR command (? for help): Searching"));
   EXPECT_EQ(f.substr(0, f.find("\nMBR command", 1)),
             "\nMBR command (? for help): Searching the usual positions outside the partitions for lost logical "
