@@ -632,6 +632,7 @@ void ForgetUnusableEntries(BasicMBRData& table) {
   notes.leftOutLogicals.clear();
   notes.unconfirmedTails.clear();
   notes.chainDamaged = false;
+  notes.signsRemain = false;
 }
 
 void StartFreshTable(BasicMBRData& table, uint32_t identifier) {
@@ -646,6 +647,7 @@ void StartFreshTable(BasicMBRData& table, uint32_t identifier) {
   notes.lostLogicals.clear();
   notes.unconfirmedTails.clear();
   notes.chainDamaged = false;
+  notes.signsRemain = false;
 }
 
 bool ProbeFilesystemAt(BasicMBRData& table, uint64_t start, FoundFilesystem* found) {
