@@ -256,7 +256,8 @@ std::vector<rescue::SectorRange> FreeRuns(uint64_t first, uint64_t last, std::ve
 
 // The sectors the plan's partitions hold, whole (a damaged partition's tail has a search of its
 // own), and those of `finds`.
-std::vector<rescue::SectorRange> TakenSectors(const BasicMBRData& table, const std::vector<rescue::FoundPartition>& finds) {
+std::vector<rescue::SectorRange> TakenSectors(const BasicMBRData& table,
+                                              const std::vector<rescue::FoundPartition>& finds) {
   std::vector<rescue::SectorRange> taken;
   for (const MBRPart& slot : table.partitions) {
     if (!slot.IsEmpty() && slot.Planned() != Omitted) taken.push_back({slot.startLBA, slot.LastSector()});
@@ -287,7 +288,8 @@ bool MemberHolding(BasicMBRData& table, const rescue::FoundPartition& part, cons
 // The first filesystem at the usual starts of `room` (rescue::StartsInFreeRoom) that ends inside
 // it (or the RAID member that holds it); a logical's start leaves its EBR room in front where
 // `logical`. At most seventeen reads.
-bool FirstFilesystemIn(BasicMBRData& table, const rescue::SectorRange& room, bool logical, rescue::FoundPartition* part) {
+bool FirstFilesystemIn(BasicMBRData& table, const rescue::SectorRange& room, bool logical,
+                       rescue::FoundPartition* part) {
   FoundFilesystem filesystem;
   for (uint64_t position : rescue::StartsInFreeRoom(room.first, table.sectorSize)) {
     if (position > room.last) break;

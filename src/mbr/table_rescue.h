@@ -129,8 +129,8 @@ bool HoldsNoUsableEntry(const BasicMBRData& table);
 // StartFreshTable does, but keeps the boot code, the disk identifier and the signature.
 void ForgetUnusableEntries(BasicMBRData& table);
 // Forgets what sector 0 held: no partitions, no boot code, the signature, `identifier` as the
-// disk identifier, state MbrOnly, and no extended area, lost logical, damaged chain or sign noted. The
-// next write puts a complete new sector 0.
+// disk identifier, state MbrOnly, and no extended area, lost logical, damaged chain or sign
+// noted. The next write puts a complete new sector 0.
 void StartFreshTable(BasicMBRData& table, uint32_t identifier);
 
 // --- no write into a recognised filesystem ---

@@ -153,7 +153,8 @@ TEST(QuickSearch, FollowsTheChainPastEveryLostEbr) {
     DiskImage image;
     std::vector<uint64_t> found;
   } cases[] = {
-      {"several EBRs zeroed", several, {chain[1].start, chain[2].start, chain[3].start, chain[4].start, chain[5].start}},
+      {"several EBRs zeroed", several,
+       {chain[1].start, chain[2].start, chain[3].start, chain[4].start, chain[5].start}},
       {"a reverse chain's link zeroed", reversed, {26624, 36864}},
   };
   for (const Case& c : cases) {
