@@ -133,14 +133,16 @@ TEST(QuickSearch, ALogicalWhoseEbrWasZeroedComesBackByItsFilesystemAsALogical) {
   }
 }
 
-// Three EBRs of six zeroed, two of them one behind the other, and a chain laid out in reverse disk
-// order whose first link was zeroed (a clean end: only the free room shows the sign): the quick
+// Three EBRs of six zeroed, two of them one behind the other; the first EBR, at the extended
+// partition's start, zeroed; and a chain laid out in reverse disk order whose first link was zeroed (a clean end: only the free room shows the sign): the quick
 // search goes on past every lost EBR, by the filesystem behind it or the EBR of the next.
 TEST(QuickSearch, FollowsTheChainPastEveryLostEbr) {
   std::vector<ChainedPartition> chain;
   for (uint64_t i = 0; i < 6; ++i) chain.push_back({24576 + i * 10240, static_cast<uint32_t>(26624 + i * 10240), 8192});
   DiskImage several = ChainDisk(24576 + 6 * 10240, 24576, chain);
+  DiskImage first = several;
   for (int lost : {1, 2, 4}) std::memset(several.Sector(chain[lost].ebr), 0, 512);
+  std::memset(first.Sector(chain[0].ebr), 0, 512);
 
   // The first EBR at the extended partition's start describes the last logical on the disk; each
   // link leads to the logical in front.
@@ -155,6 +157,8 @@ TEST(QuickSearch, FollowsTheChainPastEveryLostEbr) {
   } cases[] = {
       {"several EBRs zeroed", several,
        {chain[1].start, chain[2].start, chain[3].start, chain[4].start, chain[5].start}},
+      {"the first EBR zeroed", first,
+       {chain[0].start, chain[1].start, chain[2].start, chain[3].start, chain[4].start, chain[5].start}},
       {"a reverse chain's link zeroed", reversed, {26624, 36864}},
   };
   for (const Case& c : cases) {
