@@ -320,7 +320,9 @@ std::vector<rescue::SectorRange> RoomsShowingSigns(const BasicMBRData& table,
   const std::vector<rescue::SectorRange>& areas = table.Notes().extendedAreas;
   for (const rescue::SectorRange& area : areas) {
     if (area.first > diskLast) continue;
-    for (const rescue::SectorRange& run : FreeRuns(area.first, std::min(area.last, diskLast), taken, longer)) {
+    // Sector 0 is no room, whatever a crafted extended entry says.
+    const uint64_t first = std::max<uint64_t>(area.first, 1);
+    for (const rescue::SectorRange& run : FreeRuns(first, std::min(area.last, diskLast), taken, longer)) {
       rooms.push_back(run);
     }
   }
