@@ -147,7 +147,10 @@ void OfferLostLogicals(BasicMBRData& table) {
   if (table.Notes().chainDamaged) {
     std::cout << "\nA chain of logical partitions is damaged; the command f searches the disk for logical\n"
               << "partitions behind it.\n";
-  }  OfferSearchInsideDamagedPartitions(table);
+  } else if (table.Notes().signsRemain && FreeLogicalSlots(table) > 0) {
+    std::cout << "\nFree space on the disk may still hold lost partitions; the command f searches it.\n";
+  }
+  OfferSearchInsideDamagedPartitions(table);
 }
 
 void OfferSearchInsideDamagedPartitions(BasicMBRData& table) {

@@ -42,7 +42,8 @@ void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint3
 void TellWhereTheSearchStopped(const rescue::DeepSearchResult& result, uint64_t diskSectors);
 
 // Before the first repair pass: the offer of what the quick search at loading found, and, after a
-// chain that ended on a problem, where to look for more; then OfferSearchInsideDamagedPartitions.
+// chain that ended on a problem or where free room still shows a sign of loss (and a slot is
+// free), one hint that f searches for more; then OfferSearchInsideDamagedPartitions.
 void OfferLostLogicals(BasicMBRData& table);
 
 // When partitions of the plan have unconfirmed tails (OpenUnconfirmedTails of mbr/table_rescue.h)

@@ -62,6 +62,9 @@ struct LoadNotes {
   std::vector<rescue::FoundPartition> lostLogicals;
   // What the quick search found beyond the free slots (in disk order): left out, and said so.
   std::vector<rescue::FoundPartition> leftOutLogicals;
+  // Whether free room still shows a sign of loss after the quick search: only a search of it can
+  // tell what it holds.
+  bool signsRemain = false;
   // Every find added to the table since the load, and the starts of those the search inside
   // left-out finds has looked into already.
   std::vector<rescue::SectorRange> addedFinds;

@@ -33,12 +33,6 @@ bool ByStart(const rescue::FoundPartition& a, const rescue::FoundPartition& b) {
 // The searches look past the free slots, as far as their budget goes, to say what they leave out.
 constexpr std::size_t kMostFinds = rescue::kMostEbrsPerDisk;
 
-bool OverlapsAny(const std::vector<rescue::FoundPartition>& finds, const rescue::FoundPartition& part) {
-  return std::any_of(finds.begin(), finds.end(), [&](const rescue::FoundPartition& other) {
-    return other.start <= part.LastSector() && part.start <= other.LastSector();
-  });
-}
-
 // Moves the finds beyond the first `kept` (in disk order) from `found` to `leftOut`.
 void SplitAtFreeSlots(std::vector<rescue::FoundPartition>& found, int kept,
                       std::vector<rescue::FoundPartition>* leftOut) {
@@ -330,11 +324,125 @@ rescue::KnownLayout SearchLayout(const BasicMBRData& table) {
   return layout;
 }
 
+namespace {
+
+// Free room longer than this shows a sign of loss: partitioning programs leave at most 1 MiB in
+// front of a partition (its EBR and the alignment), and what was lost there took more than 1 MiB.
+uint64_t LongestGapLeft(uint32_t sectorSize) { return 2 * rescue::MebibyteSectors(sectorSize); }
+
+// The runs of sectors from `first` to `last` that no range of `taken` holds, those longer than
+// `longer` only.
+std::vector<rescue::SectorRange> FreeRuns(uint64_t first, uint64_t last, std::vector<rescue::SectorRange> taken,
+                                          uint64_t longer) {
+  std::sort(taken.begin(), taken.end(),
+            [](const rescue::SectorRange& a, const rescue::SectorRange& b) { return a.first < b.first; });
+  std::vector<rescue::SectorRange> runs;
+  uint64_t next = first;
+  const auto keepUpTo = [&](uint64_t end) {
+    if (end - next + 1 > longer) runs.push_back({next, end});
+  };
+  for (const rescue::SectorRange& range : taken) {
+    if (range.last < next || range.first > last) continue;
+    if (range.first > next) keepUpTo(range.first - 1);
+    next = range.last + 1;
+    if (next > last) return runs;
+  }
+  keepUpTo(last);
+  return runs;
+}
+
+// The sectors the plan's partitions hold, whole (a damaged partition's tail has a search of its
+// own), and those of `finds`.
+std::vector<rescue::SectorRange> TakenSectors(const BasicMBRData& table,
+                                              const std::vector<rescue::FoundPartition>& finds) {
+  std::vector<rescue::SectorRange> taken;
+  for (const MBRPart& slot : table.partitions) {
+    if (!slot.IsEmpty() && slot.Planned() != Omitted) taken.push_back({slot.startLBA, slot.LastSector()});
+  }
+  for (const rescue::FoundPartition& part : finds) taken.push_back({part.start, part.LastSector()});
+  return taken;
+}
+
+// A RAID member found from its end that starts where `part` does and holds it, ending inside
+// `room` at the first 1 MiB boundary behind it: of two finds at one start the search keeps the
+// longer, the member that holds the filesystem. One read.
+bool MemberHolding(BasicMBRData& table, const rescue::FoundPartition& part, const rescue::SectorRange& room,
+                   rescue::FoundPartition* member) {
+  rescue::EndAnchoredRecogniser fromTheirEnd;
+  const uint64_t sector = fromTheirEnd.PositionForMemberEndingAfter(part.LastSector(), table.sectorSize);
+  if (sector <= part.start || sector > room.last) return false;
+  std::vector<uint8_t> bytes(fromTheirEnd.BytesWanted());
+  const uint64_t left = (table.diskSectors - sector) * table.sectorSize;
+  const int count = static_cast<int>(std::min<uint64_t>(bytes.size(), left));
+  if (!table.disk->SeekToSector(sector) || table.disk->ReadBytes(bytes.data(), count) != count) return false;
+  rescue::SearchContext context;
+  context.diskSectors = table.diskSectors;
+  context.sectorBytes = table.sectorSize;
+  return fromTheirEnd.Recognise(bytes.data(), static_cast<std::size_t>(count), sector, context, member) &&
+         member->start == part.start && member->LastSector() <= room.last && member->length > part.length;
+}
+
+// The first filesystem at the usual starts of `room` (rescue::StartsInFreeRoom) that ends inside
+// it (or the RAID member that holds it); a logical's start leaves its EBR room in front where
+// `logical`. At most seventeen reads.
+bool FirstFilesystemIn(BasicMBRData& table, const rescue::SectorRange& room, bool logical,
+                       rescue::FoundPartition* part) {
+  FoundFilesystem filesystem;
+  for (uint64_t position : rescue::StartsInFreeRoom(room.first, table.sectorSize)) {
+    if (position > room.last) break;
+    if (logical && position == room.first) continue;
+    if (!ProbeFilesystemAt(table, position, &filesystem) || filesystem.sectors == 0) continue;
+    if (position + filesystem.sectors - 1 > room.last) continue;
+    *part = rescue::FoundPartition();
+    part->start = position;
+    part->length = filesystem.sectors;
+    part->type = filesystem.typeCode;
+    part->evidence = rescue::FilesystemEvidence(filesystem);
+    rescue::FoundPartition member;
+    if (MemberHolding(table, *part, room, &member)) *part = member;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<rescue::SectorRange> RoomsShowingSigns(const BasicMBRData& table,
+                                                   const std::vector<rescue::FoundPartition>& finds) {
+  std::vector<rescue::SectorRange> rooms;
+  if (table.diskSectors == 0) return rooms;
+  const uint64_t diskLast = table.diskSectors - 1;
+  const uint64_t longer = LongestGapLeft(table.sectorSize);
+  const std::vector<rescue::SectorRange> taken = TakenSectors(table, finds);
+  const std::vector<rescue::SectorRange>& areas = table.Notes().extendedAreas;
+  for (const rescue::SectorRange& area : areas) {
+    if (area.first > diskLast) continue;
+    // Sector 0 is no room, whatever a crafted extended entry says.
+    const uint64_t first = std::max<uint64_t>(area.first, 1);
+    for (const rescue::SectorRange& run : FreeRuns(first, std::min(area.last, diskLast), taken, longer)) {
+      rooms.push_back(run);
+    }
+  }
+  if (!areas.empty()) return rooms;
+  // No extended partition: between the primaries and after the last, where an entry is free.
+  int primaries = 0;
+  uint64_t firstStart = diskLast + 1;
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    const MBRPart& entry = table.partitions[i];
+    if (entry.IsEmpty()) continue;
+    ++primaries;
+    firstStart = std::min<uint64_t>(firstStart, entry.startLBA);
+  }
+  if (primaries == 0 || primaries == kPrimarySlots || firstStart > diskLast) return rooms;
+  return FreeRuns(firstStart, diskLast, taken, longer);
+}
+
 bool ShowsSignOfLoss(const BasicMBRData& table) {
   const LoadNotes& notes = table.Notes();
   const MBRPart* partitions = table.partitions;
   const uint64_t diskSectors = table.diskSectors;
   if (notes.chainDamaged || !OpenUnconfirmedTails(table).empty()) return true;
+  if (!RoomsShowingSigns(table, {}).empty()) return true;
   if (notes.extendedAreas.empty()) {
     uint64_t lastUsed = 0;
     for (int i = 0; i < kPrimarySlots; ++i) lastUsed = std::max(lastUsed, partitions[i].LastSector());
@@ -357,68 +465,46 @@ void SearchIfLost(BasicMBRData& table) {
   if (table.diskSectors == 0) return;
   NoteUnconfirmedTails(table, /*everyPartition=*/false);
   LoadNotes& notes = table.Notes();
-  if (ShowsSignOfLoss(table)) {
-    notes.lostLogicals = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads, kMostFinds);
-  }
-  std::vector<rescue::FoundPartition> byFilesystems;
-  for (const rescue::FoundPartition& part : FilesystemsInPrimaryGaps(table)) {
-    if (!OverlapsAny(notes.lostLogicals, part)) byFilesystems.push_back(part);
-  }
-  if (!byFilesystems.empty()) {
-    // The EBRs behind a filesystem found are sought as behind any known partition.
+  std::vector<rescue::FoundPartition>& found = notes.lostLogicals;
+  if (ShowsSignOfLoss(table)) found = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads, kMostFinds);
+  // Each round probes the rooms the finds so far leave, each room once, and follows the EBRs
+  // behind the filesystems found there: a chain whose EBRs were zeroed one after another comes
+  // back logical by logical. The rounds end once one finds nothing or the free slots are full.
+  const std::size_t slots = static_cast<std::size_t>(FreeLogicalSlots(table));
+  std::vector<uint64_t> probed;
+  bool budgetLeft = true;
+  while (budgetLeft && found.size() < slots) {
+    const std::vector<rescue::FoundPartition> byFilesystems = FilesystemsInRooms(table, found, &probed);
+    if (byFilesystems.empty()) break;
     rescue::KnownLayout layout = SearchLayout(table);
-    for (const auto* finds : {&notes.lostLogicals, &byFilesystems}) {
-      for (const rescue::FoundPartition& part : *finds) layout.partitions.push_back({part.start, part.LastSector()});
+    for (const rescue::FoundPartition& part : found) layout.partitions.push_back({part.start, part.LastSector()});
+    std::vector<rescue::SectorRange> behind;
+    for (const rescue::FoundPartition& part : byFilesystems) {
+      budgetLeft = notes.ebrReads.Take();
+      if (!budgetLeft) break;
+      found.push_back(part);
+      layout.partitions.push_back({part.start, part.LastSector()});
+      behind.push_back({part.start, part.LastSector()});
     }
-    const std::vector<rescue::FoundPartition> behind = rescue::QuickSearch(*table.disk, layout, notes.ebrReads, kMostFinds);
-    notes.lostLogicals.insert(notes.lostLogicals.end(), byFilesystems.begin(), byFilesystems.end());
-    for (const rescue::FoundPartition& part : behind) {
-      if (!OverlapsAny(notes.lostLogicals, part)) notes.lostLogicals.push_back(part);
+    for (const rescue::FoundPartition& part :
+         rescue::QuickSearchBehind(*table.disk, layout, behind, notes.ebrReads, kMostFinds - found.size())) {
+      found.push_back(part);
     }
   }
-  SplitAtFreeSlots(notes.lostLogicals, FreeLogicalSlots(table), &notes.leftOutLogicals);
+  notes.signsRemain = !RoomsShowingSigns(table, found).empty();
+  SplitAtFreeSlots(found, FreeLogicalSlots(table), &notes.leftOutLogicals);
 }
 
-std::vector<rescue::FoundPartition> FilesystemsInPrimaryGaps(BasicMBRData& table) {
+std::vector<rescue::FoundPartition> FilesystemsInRooms(BasicMBRData& table,
+                                                       const std::vector<rescue::FoundPartition>& finds,
+                                                       std::vector<uint64_t>* probed) {
   std::vector<rescue::FoundPartition> found;
-  if (!table.Notes().extendedAreas.empty()) return found;
-  std::vector<rescue::SectorRange> primaries;
-  for (int i = 0; i < kPrimarySlots; ++i) {
-    const MBRPart& entry = table.partitions[i];
-    if (!entry.IsEmpty()) primaries.push_back({entry.startLBA, entry.LastSector()});
-  }
-  if (primaries.empty() || primaries.size() == static_cast<std::size_t>(kPrimarySlots)) return found;
-  std::sort(primaries.begin(), primaries.end(),
-            [](const rescue::SectorRange& a, const rescue::SectorRange& b) { return a.first < b.first; });
-  const uint64_t mebibyte = rescue::MebibyteSectors(table.sectorSize);
-  uint64_t end = 0;  // the last sector of the primaries so far
-  for (std::size_t k = 0; k <= primaries.size(); ++k) {
-    end = std::max(end, primaries[k == 0 ? 0 : k - 1].last);
-    if (k == 0) continue;
-    const uint64_t first = end + 1;
-    const uint64_t last = k < primaries.size() ? primaries[k].first - 1 : table.diskSectors - 1;
-    if (last < first || last - first + 1 <= 2 * mebibyte) continue;
-    // Where a partition would start, and where a logical would start behind an EBR there: 1
-    // sector, a track or 1 MiB on.
-    std::vector<uint64_t> positions = {first, rescue::NextMultiple(first, rescue::kTrackSectors),
-                                       rescue::NextPartitionStart(first), rescue::NextMultiple(first, mebibyte)};
-    for (uint64_t ebr : rescue::ProbesAfter(first - 1, table.sectorSize)) {
-      for (uint64_t gap : {uint64_t{1}, rescue::kTrackSectors, mebibyte}) positions.push_back(ebr + gap);
-    }
-    std::sort(positions.begin(), positions.end());
-    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    FoundFilesystem filesystem;
-    for (uint64_t position : positions) {
-      if (position > last || !ProbeFilesystemAt(table, position, &filesystem)) continue;
-      if (position + filesystem.sectors - 1 > last) continue;
-      rescue::FoundPartition part;
-      part.start = position;
-      part.length = filesystem.sectors;
-      part.type = filesystem.typeCode;
-      part.evidence = rescue::FilesystemEvidence(filesystem);
-      found.push_back(part);
-      break;
-    }
+  const bool logical = !table.Notes().extendedAreas.empty();
+  for (const rescue::SectorRange& room : RoomsShowingSigns(table, finds)) {
+    if (std::find(probed->begin(), probed->end(), room.first) != probed->end()) continue;
+    probed->push_back(room.first);
+    rescue::FoundPartition part;
+    if (FirstFilesystemIn(table, room, logical, &part)) found.push_back(part);
   }
   return found;
 }
@@ -602,12 +688,26 @@ void AddFilesystemEvidence(BasicMBRData& table, std::vector<rescue::FoundPartiti
   }
 }
 
+namespace {
+
+// Whether `part` lies inside an extended partition as loaded: a logical whose EBR is lost.
+bool InsideExtendedArea(const BasicMBRData& table, const rescue::FoundPartition& part) {
+  for (const rescue::SectorRange& area : table.Notes().extendedAreas) {
+    if (area.first < part.start && part.LastSector() <= area.last) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int AddFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found) {
   MBRPart* partitions = table.partitions;
-  std::vector<rescue::FoundPartition> described;
+  std::vector<rescue::FoundPartition> logicals;
   std::vector<rescue::FoundPartition> bare;
-  for (const rescue::FoundPartition& part : found) (part.ebrSector != 0 ? described : bare).push_back(part);
-  int added = AddFoundLogicals(table, described);
+  for (const rescue::FoundPartition& part : found) {
+    (part.ebrSector != 0 || InsideExtendedArea(table, part) ? logicals : bare).push_back(part);
+  }
+  int added = AddFoundLogicals(table, logicals);
   // Then those no EBR describes, in disk order: primary where the plan stays writable, else
   // logical; the repair pass settles what neither leaves writable.
   std::sort(bare.begin(), bare.end(), ByStart);
@@ -647,6 +747,7 @@ void ForgetUnusableEntries(BasicMBRData& table) {
   notes.leftOutLogicals.clear();
   notes.unconfirmedTails.clear();
   notes.chainDamaged = false;
+  notes.signsRemain = false;
 }
 
 void StartFreshTable(BasicMBRData& table, uint32_t identifier) {
@@ -661,6 +762,7 @@ void StartFreshTable(BasicMBRData& table, uint32_t identifier) {
   notes.lostLogicals.clear();
   notes.unconfirmedTails.clear();
   notes.chainDamaged = false;
+  notes.signsRemain = false;
 }
 
 bool ProbeFilesystemAt(BasicMBRData& table, uint64_t start, FoundFilesystem* found) {
