@@ -35,6 +35,7 @@ bool FilesystemRecogniser::Recognise(const uint8_t* bytes, std::size_t count, ui
   found->length = filesystem.sectors;
   found->type = filesystem.typeCode;
   found->evidence = FilesystemEvidence(filesystem);
+  found->kind = FilesystemDescription(filesystem.kind);
   if (!filesystem.uuid.empty()) found->identity = std::string(FilesystemName(filesystem.kind)) + " " + filesystem.uuid;
   found->confirmed = filesystem.confirmed;
   found->sizeAssumed = filesystem.sizeAssumed;
