@@ -558,12 +558,18 @@ bool ProbeFilesystemAt(BasicMBRData& table, uint64_t start, FoundFilesystem* fou
   if (!table.disk || sectorSize == 0 || start >= table.diskSectors) return false;
   DiskAccess& disk = *table.disk;
   const uint64_t sectorsLeft = table.diskSectors - start;
-  const uint64_t wanted = (kProbeBytes + sectorSize - 1) / sectorSize;
-  const uint64_t sectors = sectorsLeft < wanted ? sectorsLeft : wanted;
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(sectors * sectorSize));
   const bool wasOpen = disk.IsOpen();
-  const bool read = disk.SeekToSector(start) &&
-                    disk.ReadBytes(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+  std::vector<uint8_t> bytes;
+  bool read = false;
+  // What the first bytes show may need more of them (a UDF volume's anchor): then those too.
+  for (std::size_t probeBytes = kProbeBytes; probeBytes > bytes.size();) {
+    const uint64_t wanted = (probeBytes + sectorSize - 1) / sectorSize;
+    bytes.assign(static_cast<std::size_t>((sectorsLeft < wanted ? sectorsLeft : wanted) * sectorSize), 0);
+    read = disk.SeekToSector(start) &&
+           disk.ReadBytes(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+    if (!read || bytes.size() < probeBytes) break;
+    probeBytes = ProbeBytesWanted(bytes.data(), bytes.size());
+  }
   if (!wasOpen) disk.CloseDevice();
   if (!read || !ProbeFilesystem(bytes.data(), bytes.size(), sectorSize, sectorsLeft, found)) return false;
   NoteFilesystem(table, start, *found);

@@ -13,6 +13,7 @@ namespace rescue {
 namespace {
 
 constexpr std::size_t kLeastBytesWanted = 512;
+constexpr std::size_t kMostBytesWanted = 1024 * 1024;
 constexpr uint64_t kScanBlockBytes = 4 * 1024 * 1024;
 constexpr double kQuietSeconds = 2.0;  // a search shorter than this shows no progress
 
@@ -265,8 +266,15 @@ class Visitor {
     context.occupied = &finds_.Occupied();
     for (Recogniser* recogniser : recognisers_) {
       if (LimitReached()) return;
+      const uint8_t* given = bytes;
+      std::size_t givenCount = std::min(count, recogniser->BytesWanted());
+      const std::size_t longer = std::min(recogniser->LongerLook(bytes, count), kMostBytesWanted);
+      if (longer > givenCount) {
+        given = ReadLonger(probe.sector, longer, &givenCount);
+        if (given == nullptr) continue;
+      }
       FoundPartition part;
-      if (!recogniser->Recognise(bytes, std::min(count, recogniser->BytesWanted()), probe.sector, context, &part)) continue;
+      if (!recogniser->Recognise(given, givenCount, probe.sector, context, &part)) continue;
       if (!finds_.Add(part)) continue;
       budget_.Take();
       // A link reached from here counts from the same base; probes after the end start chains.
@@ -275,6 +283,16 @@ class Visitor {
         next->push_back({sector, LinkBaseFor(layout_, sector)});
       }
     }
+  }
+
+  // The `wanted` bytes at `sector` (fewer at the disk's end) into their own buffer, for the one
+  // recogniser that asked for them; nullptr when unreadable.
+  const uint8_t* ReadLonger(uint64_t sector, std::size_t wanted, std::size_t* count) {
+    longer_.resize(wanted);
+    const std::size_t inDisk =
+        static_cast<std::size_t>(std::min<uint64_t>(wanted, (layout_.diskSectors - sector) * layout_.sectorBytes));
+    *count = ReadAt(disk_, sector, longer_.data(), inDisk);
+    return *count == 0 ? nullptr : longer_.data();
   }
 
   DiskAccess& disk_;
@@ -286,6 +304,7 @@ class Visitor {
   std::vector<ByteSpan> spans_;  // what of a position holds the signatures
   std::size_t wanted_ = kLeastBytesWanted;
   std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> longer_;  // a longer look's bytes
   std::set<uint64_t> followed_;
 };
 
@@ -419,6 +438,8 @@ void VisitEverySector(DiskAccess& disk, const KnownLayout& layout, Visitor& visi
 }  // namespace
 
 uint64_t Recogniser::NextOwnPosition(uint64_t, uint32_t) const { return UINT64_MAX; }
+
+std::size_t Recogniser::LongerLook(const uint8_t*, std::size_t) const { return 0; }
 
 std::vector<Signature> Recogniser::Signatures() const { return {}; }
 

@@ -106,7 +106,13 @@ class Recogniser {
   virtual ~Recogniser() = default;
   // Bytes it looks at from the position on: at least 512, at most 1 MiB.
   virtual std::size_t BytesWanted() const = 0;
-  // `bytes` holds `count` bytes read at `sector` (BytesWanted, fewer near the disk's end). True,
+  // Where the `count` bytes at a position (BytesWanted of them, fewer near the disk's end) show
+  // something whose recognition needs more bytes (a UDF volume's anchor at block 256): how many
+  // from the position on, at most 1 MiB, which the walker then reads for this recogniser alone.
+  // 0 or BytesWanted where those suffice; what a recogniser that never needs more returns.
+  virtual std::size_t LongerLook(const uint8_t* bytes, std::size_t count) const;
+  // `bytes` holds `count` bytes read at `sector` (BytesWanted, or LongerLook where that asks for
+  // more; fewer near the disk's end). True,
   // with `found` filled, when they show a partition that overlaps nothing in context.occupied.
   virtual bool Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
                          FoundPartition* found) = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include "rescue/probe_bytes.h"
 #include "rescue/probes_more.h"
+#include "rescue/udf_probe.h"
 
 #include <cstring>
 #include <limits>
@@ -562,6 +563,10 @@ FilesystemKind ProbeIso9660(const Area& area, uint32_t sectorSize, FoundFilesyst
   if (!area.Has(kPvd, 2048) || area.U8(kPvd) != 1 || !area.Matches(kPvd + 1, "CD001") || area.U8(kPvd + 6) != 1) {
     return FilesystemKind::None;
   }
+  // An image that is UDF too is UDF, which bytes short of its anchor cannot tell.
+  if (!area.Has(0, kLongProbeBytes) && rescue::probe::UdfSequencePresent(rescue::probe::Bytes(area.At(0), area.Count()))) {
+    return FilesystemKind::None;
+  }
   // The sizes are stored twice, little- then big-endian.
   const uint64_t blocks = area.Le(kPvd + 80, 4);
   const uint64_t blockSize = area.Le(kPvd + 128, 2);
@@ -645,6 +650,9 @@ constexpr KindRow kKinds[] = {
     {FilesystemKind::Lvm2, "LVM2_member", nullptr, 0x8E,
      {At(0, "LABELONE"), At(512, "LABELONE"), At(1024, "LABELONE"), At(1536, "LABELONE")}, 512, ProbeLvm2},
     {FilesystemKind::F2fs, "f2fs", nullptr, 0x83, {At(1024, "\x10\x20\xF5\xF2")}, 1024 + 124 + 1024, ProbeF2fs},
+    // Before ISO 9660: an image of both is UDF, as blkid names it.
+    {FilesystemKind::Udf, "udf", nullptr, 0x07, {At(32769, "BEA01"), At(32769, "CD001")}, 32768 + 2048,
+     More<rescue::probe::Udf>},
     {FilesystemKind::Iso9660, "iso9660", nullptr, 0x83, {At(32769, "CD001")}, 32768 + 2048, ProbeIso9660},
     {FilesystemKind::MdRaid11, "linux_raid_member", "1.1", 0xFD, {At(0, kMdMagic)}, 256, More<rescue::probe::MdRaidAtStart>},
     {FilesystemKind::MdRaid12, "linux_raid_member", "1.2", 0xFD, {At(4096, kMdMagic)}, 4096 + 256,
@@ -797,6 +805,11 @@ bool ProbeFilesystemHeader(const uint8_t* bytes, std::size_t count, uint32_t sec
 bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                      FoundFilesystem* found) {
   return ProbeRows(bytes, count, sectorSize, sectorsToDiskEnd, Header::First, found);
+}
+
+std::size_t ProbeBytesWanted(const uint8_t* bytes, std::size_t count) {
+  const KindRow* udf = RowOf(FilesystemKind::Udf);
+  return bytes != nullptr && SignaturePresent(Area(bytes, count), *udf) ? kLongProbeBytes : kProbeBytes;
 }
 
 std::vector<rescue::Signature> ProbeSignatures() {

@@ -28,13 +28,16 @@
 // to 64 KiB. With fewer bytes, a
 // kind whose header lies beyond them is not recognised.
 constexpr std::size_t kProbeBytes = 69632;
+// The bytes that also hold a UDF volume's anchor (block 256, for blocks of up to 2 KiB): UDF is
+// recognised only with them. ProbeBytesWanted says where they are needed.
+constexpr std::size_t kLongProbeBytes = 256 * 2048 + 2048;
 
 enum class FilesystemKind {
   None, Ext2, Ext3, Ext4, Fat12, Fat16, Fat32, ExFat, Ntfs, Swap, Xfs, Btrfs,
   Luks1, Luks2, Lvm2, F2fs, Iso9660, Jfs, ReiserFs, Nilfs2, BitLocker,
   // RAID members by the place of their superblock; 1.0 and 0.90 sit at the member's end and are
   // found from there (rescue/end_anchored.h), never by the probe at an area's start.
-  MdRaid11, MdRaid12, HfsPlus, MdRaid10, MdRaid090,
+  MdRaid11, MdRaid12, HfsPlus, MdRaid10, MdRaid090, Udf,
 };
 
 struct FoundFilesystem {
@@ -65,7 +68,7 @@ struct FoundFilesystem {
 
 // The name of the kind as blkid calls it ("ext4", "vfat", "exfat", "ntfs", "swap", "xfs",
 // "btrfs", "crypto_LUKS", "LVM2_member", "f2fs", "iso9660", "jfs", "reiserfs", "nilfs2",
-// "BitLocker", "linux_raid_member", "hfsplus"); "" for None.
+// "BitLocker", "linux_raid_member", "hfsplus", "udf"); "" for None.
 const char* FilesystemName(FilesystemKind kind);
 // The name shown to the user: blkid's name, with the variant where one name covers several
 // ("vfat (FAT16)", "crypto_LUKS (LUKS2)") and the superblock's version for a RAID member
@@ -89,6 +92,11 @@ bool ProbeFilesystemCopy(const uint8_t* bytes, std::size_t count, uint32_t secto
 // Either in one pass over the kinds: a first header where the bytes hold one, else a copy.
 bool ProbeFilesystemHeader(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                            FoundFilesystem* found);
+
+// The bytes the probe needs to recognise what the `count` bytes at `bytes` begin: kLongProbeBytes
+// where they show a kind whose header lies beyond kProbeBytes (UDF's recognition sequence, or
+// ISO 9660's, which a UDF volume may share), else kProbeBytes.
+std::size_t ProbeBytesWanted(const uint8_t* bytes, std::size_t count);
 
 // Every signature of every kind's row, each once: ProbeFilesystem recognises nothing in bytes
 // where none of them is present.

@@ -19,6 +19,10 @@ class FilesystemRecogniser : public Recogniser {
   // With `copiesToo` false, only a filesystem's first header counts, never a copy of it.
   explicit FilesystemRecogniser(bool copiesToo = true) : copiesToo_(copiesToo) {}
   std::size_t BytesWanted() const override { return kProbeBytes; }
+  // Where the bytes show a UDF or ISO 9660 recognition sequence, the bytes up to UDF's anchor.
+  std::size_t LongerLook(const uint8_t* bytes, std::size_t count) const override {
+    return ProbeBytesWanted(bytes, count);
+  }
   // A filesystem that starts at `sector`, ends inside the disk and overlaps nothing in
   // context.occupied: a partition of its length and usual type code, status 0x00, no EBR. Or a
   // copy of a filesystem's first header at `sector`: the same for the filesystem it belongs to,

@@ -924,6 +924,93 @@ TEST(FilesystemSearch, RaidMembersEncryptedAndOtherVolumesComeBackWhole) {
   }
 }
 
+// UDF volumes made by mkudffs (blocks of 512 bytes and of 2 KiB) and an image that is ISO 9660 and
+// UDF at once, made by genisoimage: on a disk with no table, searched at loading, and as logicals
+// whose EBRs were zeroed, searched by `f`. Each is found at its start as UDF (the image once, not
+// as ISO 9660 beside it), of the size its descriptors record, and after `w` blkid reads UDF and
+// its UUID at each written partition.
+TEST(FilesystemSearch, UdfVolumesAndAnIsoUdfImageComeBackAsUdf) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"blkid", "mkudffs", "genisoimage"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  const struct {
+    uint64_t mib;
+    const char* mkfs;
+    const char* label;
+  } volumes[] = {
+      {16, "mkudffs --media-type=hd --label=tm-udf IMG >/dev/null", "tm-udf"},
+      {16, "mkudffs --media-type=hd -b 2048 --label=tm-udf-2k IMG >/dev/null", "tm-udf-2k"},
+      {4, "rm -f IMG && genisoimage -quiet -udf -V TM_HYBRID -o IMG /etc/debian_version", "TM_HYBRID"},
+  };
+  const struct {
+    const char* what;
+    bool logicals;
+    const char* input;
+    const char* found;
+  } cases[] = {
+      {"a disk with no table", false, "Y\nw\nY\n", "\nFound 3 partitions:\n"},
+      {"logicals whose EBRs were zeroed", true, "f\nY\nN\nw\nY\n",
+       "\nNOTICE: 3 partitions were found that no partition table describes:\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch work;
+    const std::string disk = work.Path("disk.img");
+    uint64_t mib = 3;
+    std::vector<std::pair<uint64_t, uint64_t>> placed;  // first and last sector of each volume
+    std::string script = "label: dos\\nunit: sectors\\nstart=2048, size=2048, type=83\\nstart=6144, type=5\\n";
+    for (const auto& v : volumes) {
+      placed.push_back({(mib + 1) * 2048, (mib + 1 + v.mib) * 2048 - 1});
+      script += "p5 : size=" + std::to_string(v.mib * 2048) + ", type=83\\n";
+      mib += v.mib + 1;
+    }
+    Tool("truncate -s " + std::to_string((mib + 1) * kMiB) + " " + disk);
+    if (c.logicals) Tool("printf '" + script + "' | sfdisk -q " + disk);
+    std::vector<std::string> uuids;
+    std::string listed;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      Mkfs(volumes[i].mkfs)(disk, placed[i].first * 512, volumes[i].mib * kMiB);
+      if (c.logicals) ZeroSectors(disk, placed[i].first - 2048, 512);
+      const auto blkid = Blkid(disk, placed[i].first * 512);
+      ASSERT_EQ(blkid.count("TYPE") ? blkid.at("TYPE") : "", "udf") << i;
+      uuids.push_back(blkid.at("UUID"));
+      listed += "   0x07   udf \"" + std::string(volumes[i].label) + "\" UUID " + uuids.back() + "\n";
+    }
+    // The image is as long as its content needs: its ISO 9660 descriptor says how long.
+    const std::vector<uint8_t> size = FileBytes(disk, placed[2].first * 512 + 32768 + 80, 4);
+    const uint64_t isoBlocks = size[0] | size[1] << 8 | size[2] << 16 | uint64_t{size[3]} << 24;
+    placed[2].second = placed[2].first + isoBlocks * 4 - 1;
+    const std::string original = work.Path("original.img");
+    Tool("cp --sparse=always " + disk + " " + original);
+
+    const ProgramRun run = RunTabmend({"disk.img"}, c.input, work.Dir());
+    EXPECT_NE(run.out.find(c.found), std::string::npos) << run.out;
+    std::istringstream lines(listed);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n" << run.out;
+    }
+    EXPECT_EQ(run.out.find("iso9660"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    std::set<std::pair<uint64_t, uint64_t>> extents(placed.begin(), placed.end());
+    if (c.logicals) extents.insert({2048, 4095});
+    EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      SCOPED_TRACE(volumes[i].mkfs);
+      const uint64_t bytes = (placed[i].second - placed[i].first + 1) * 512;
+      EXPECT_TRUE(SameBytes(disk, original, placed[i].first * 512, bytes));
+      LoopSlice slice(disk, placed[i].first * 512, bytes);
+      ASSERT_FALSE(slice.Path().empty());
+      const auto now = Blkid(slice.Path());
+      EXPECT_EQ(now.count("TYPE") ? now.at("TYPE") : "", "udf");
+      EXPECT_EQ(now.count("UUID") ? now.at("UUID") : "", uuids[i]);
+    }
+  }
+}
+
 // A primary entry lost from sector 0 (its 16 bytes zeroed): the load sees the free space between
 // the primaries, probes its usual starts, and the first run offers the FAT16 there, as f would;
 // --list shows it too. Y, w, Y write it back at its own start.
