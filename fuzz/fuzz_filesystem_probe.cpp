@@ -17,6 +17,8 @@
 //   - the result is a copy of a header (a copy is never a start);
 //   - a recognised area shows none of ProbeSignatures() to the signature scan, which the
 //     searches trust to skip every position where it sees none;
+//   - a copy of a header that the bytes hold where ProbeCopyAtUsualPosition looks for it belongs to
+//     a filesystem that starts before the copy's sector at the latest, and ends inside the disk;
 //   - the same bytes read at the disk's middle sector by the probe of what is found from its end
 //     (rescue/end_anchored.h) give a member that starts after that sector or ends past the disk,
 //     another answer the second time, or, when not recognised, anything in the result;
@@ -68,6 +70,21 @@ void CheckFromTheEnd(const uint8_t* area, std::size_t count, uint32_t sectorSize
   }
 }
 
+// A copy found in the bytes (ProbeCopyAtUsualPosition): of a filesystem that holds the copy.
+void CheckCopyInside(const uint8_t* area, std::size_t count, uint32_t sectorSize, uint64_t sectorsLeft) {
+  FoundFilesystem found;
+  uint64_t copyAt = 0;
+  if (!ProbeCopyAtUsualPosition(area, count, sectorSize, sectorsLeft, &found, &copyAt)) {
+    if (!Same(found, FoundFilesystem()) || copyAt != 0) Fail("an unrecognised copy left a result");
+    return;
+  }
+  if (found.kind == FilesystemKind::None || found.typeCode == 0) Fail("a copy of no kind");
+  if (found.copyOffset == 0 && copyAt == 0) Fail("a copy at the bytes' start taken for a start");
+  if (found.sectors <= found.copyOffset || copyAt > sectorsLeft || found.sectors - found.copyOffset > sectorsLeft - copyAt) {
+    Fail("a copy outside its filesystem, or a filesystem past the disk");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
@@ -95,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!area.empty()) std::memcpy(exact.get(), area.data(), area.size());
 
   CheckFromTheEnd(exact.get(), area.size(), sectorSize, sectorsLeft);
+  CheckCopyInside(exact.get(), area.size(), sectorSize, sectorsLeft);
   FoundFilesystem found;
   const bool recognised = ProbeFilesystem(exact.get(), area.size(), sectorSize, sectorsLeft, &found);
   if (!recognised) {

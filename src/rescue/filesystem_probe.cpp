@@ -95,9 +95,8 @@ std::string SerialText(const uint8_t* serial) {
   return hex.substr(0, 4) + "-" + hex.substr(4);
 }
 
-// --- ext2/3/4: the superblock at byte 1024 ---
-FilesystemKind ProbeExt(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
-  constexpr std::size_t kSuper = 1024;
+// --- ext2/3/4: the superblock at byte 1024, or a backup of it `kSuper` bytes in ---
+FilesystemKind ProbeExtAt(const Area& area, std::size_t kSuper, uint32_t sectorSize, FoundFilesystem* found) {
   if (!area.Has(kSuper, 1024) || area.Le(kSuper + 0x38, 2) != 0xEF53) return FilesystemKind::None;
   const uint64_t inodes = area.Le(kSuper + 0, 4);
   const uint64_t firstDataBlock = area.Le(kSuper + 20, 4);
@@ -140,6 +139,10 @@ FilesystemKind ProbeExt(const Area& area, uint32_t sectorSize, FoundFilesystem* 
   const bool beyondExt3 = (incompat & ~uint64_t{0x0002 | 0x0004 | 0x0010}) != 0 ||
                           (roCompat & ~uint64_t{0x0001 | 0x0002 | 0x0004}) != 0;
   return beyondExt3 ? FilesystemKind::Ext4 : (compat & 0x0004) ? FilesystemKind::Ext3 : FilesystemKind::Ext2;
+}
+
+FilesystemKind ProbeExt(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  return ProbeExtAt(area, 1024, sectorSize, found);
 }
 
 // --- FAT12/16/32: the BIOS parameter block of the boot sector ---
@@ -805,6 +808,82 @@ bool ProbeFilesystemHeader(const uint8_t* bytes, std::size_t count, uint32_t sec
 bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                      FoundFilesystem* found) {
   return ProbeRows(bytes, count, sectorSize, sectorsToDiskEnd, Header::First, found);
+}
+
+namespace {
+
+// FAT32's backup boot sector, where the boot sector is not a start: 6 sectors in, for sectors of
+// 512 bytes or 4 KiB. Sectors from the bytes' start to the copy into `copyAt`.
+bool FatBackupSixSectorsIn(const Area& area, uint32_t sectorSize, FoundFilesystem* found, uint64_t* copyAt) {
+  for (std::size_t fatSector : {512, 4096}) {
+    const std::size_t at = 6 * fatSector;
+    if (at % sectorSize != 0 || !area.Has(at, 512)) continue;
+    FoundFilesystem copy;
+    if (ProbeFat(Area(area.At(at), area.Count() - at), sectorSize, &copy) != FilesystemKind::Fat32 ||
+        copy.copyOffset != at / sectorSize) {
+      continue;
+    }
+    *found = copy;
+    found->kind = FilesystemKind::Fat32;
+    *copyAt = at / sectorSize;
+    return true;
+  }
+  return false;
+}
+
+// An ext2/3/4 backup superblock at the start of its group's first block.
+bool ExtBackupAtBlockStart(const Area& area, uint32_t sectorSize, FoundFilesystem* found, uint64_t* copyAt) {
+  FoundFilesystem copy;
+  const FilesystemKind kind = ProbeExtAt(area, 0, sectorSize, &copy);
+  if (kind == FilesystemKind::None || copy.copyOffset == 0) return false;
+  *found = copy;
+  found->kind = kind;
+  *copyAt = 0;
+  return true;
+}
+
+using CopyProbe = bool (*)(const Area&, uint32_t, FoundFilesystem*, uint64_t*);
+
+// The copies a usual position's bytes hold where ProbeFilesystemCopy does not look for them, and
+// their signatures.
+const struct {
+  Signature signature;
+  CopyProbe probe;
+} kCopiesInside[] = {
+    {At(6 * 512 + 510, "\x55\xAA"), FatBackupSixSectorsIn},
+    {At(0x38, "\x53\xEF"), ExtBackupAtBlockStart},
+};
+
+}  // namespace
+
+bool ProbeCopyAtUsualPosition(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
+                              FoundFilesystem* found, uint64_t* copyAt) {
+  *found = FoundFilesystem();
+  *copyAt = 0;
+  if (bytes == nullptr || sectorSize < 512 || !IsPowerOfTwo(sectorSize)) return false;
+  const Area area(bytes, count);
+  for (const auto& copy : kCopiesInside) {
+    FoundFilesystem candidate;
+    uint64_t at = 0;
+    if (!copy.probe(area, sectorSize, &candidate, &at)) continue;
+    if (candidate.sectors <= candidate.copyOffset || at > sectorsToDiskEnd ||
+        candidate.sectors - candidate.copyOffset > sectorsToDiskEnd - at) {
+      continue;
+    }
+    candidate.typeCode = UsualTypeCode(candidate.kind);
+    *found = candidate;
+    *copyAt = at;
+    return true;
+  }
+  return false;
+}
+
+std::vector<rescue::Signature> CopySignatures() {
+  std::vector<rescue::Signature> signatures;
+  for (const auto& copy : kCopiesInside) {
+    signatures.push_back({copy.signature.offset, std::string(copy.signature.bytes, copy.signature.length)});
+  }
+  return signatures;
 }
 
 std::size_t ProbeBytesWanted(const uint8_t* bytes, std::size_t count) {

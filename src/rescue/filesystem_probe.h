@@ -89,6 +89,18 @@ bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSiz
 bool ProbeFilesystemCopy(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                          FoundFilesystem* found);
 
+// A copy of a first header that the bytes read at a usual position hold where ProbeFilesystemCopy
+// does not look for it: FAT32's backup boot sector 6 sectors into a volume whose boot sector is
+// not a start (sectors of 512 bytes or 4 KiB), an ext2/3/4 backup superblock at the start of its
+// group's first block (with blocks of 4 KiB, group 1 begins 128 MiB after the filesystem, on a
+// 1 MiB boundary where the filesystem starts on one). True, with `found` filled and `copyAt` the
+// sectors from the bytes' start to the copy (found.copyOffset counting the filesystem's sectors
+// before the copy), when they hold one and the filesystem ends inside the disk.
+bool ProbeCopyAtUsualPosition(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
+                              FoundFilesystem* found, uint64_t* copyAt);
+// The signatures of those copies, at their offsets from a position.
+std::vector<rescue::Signature> CopySignatures();
+
 // Either in one pass over the kinds: a first header where the bytes hold one, else a copy.
 bool ProbeFilesystemHeader(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                            FoundFilesystem* found);

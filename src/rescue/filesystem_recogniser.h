@@ -25,13 +25,15 @@ class FilesystemRecogniser : public Recogniser {
   }
   // A filesystem that starts at `sector`, ends inside the disk and overlaps nothing in
   // context.occupied: a partition of its length and usual type code, status 0x00, no EBR. Or a
-  // copy of a filesystem's first header at `sector`: the same for the filesystem it belongs to,
+  // copy of a filesystem's first header at `sector` or in the bytes (ProbeCopyAtUsualPosition): the
+  // same for the filesystem it belongs to,
   // found from a backup, with its first header's position as the position to visit next.
   bool Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
                  FoundPartition* found) override;
   uint64_t NextOwnPosition(uint64_t sector, uint32_t sectorBytes) const override;
-  // Every kind's signature (ProbeSignatures).
-  std::vector<Signature> Signatures() const override { return ProbeSignatures(); }
+  // Every kind's signature (ProbeSignatures), and with copies those of the copies a position's
+  // bytes hold elsewhere (CopySignatures).
+  std::vector<Signature> Signatures() const override;
 
  private:
   bool copiesToo_;

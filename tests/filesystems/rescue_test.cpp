@@ -701,6 +701,14 @@ TEST(FilesystemSearch, AFilesystemWhoseFirstHeaderIsZeroedComesBackFromItsBackup
        "xfs_repair DEV", "Once the table is written, xfs_repair repairs it from the backup.\n"},
       {"e2fsck", {2048, 65536, "mkfs.ext4 -q -F -b 1024 -L damaged IMG", "e2fsck -n -f DEV"}, 1024, 1024,
        "e2fsck -f -y -b 8193 -B 1024 DEV", "Once the table is written, e2fsck -b 8193 -B 1024 repairs it from the backup.\n"},
+      // Group 1's backup at byte 0 of block 32768, 128 MiB in: a 1 MiB boundary.
+      {"e2fsck", {2048, 327680, "mkfs.ext4 -q -F -b 4096 -L damaged IMG", "e2fsck -n -f DEV"}, 1024, 1024,
+       "e2fsck -f -y -b 32768 -B 4096 DEV", "Once the table is written, e2fsck -b 32768 -B 4096 repairs it from the backup.\n"},
+      // The backup boot sector 6 sectors in, read with the volume's start.
+      {"fsck.fat", {2048, 131072, "mkfs.vfat -F 32 -n damaged IMG", "fsck.fat -n DEV"}, 0, 512,
+       "dd if=DEV of=DEV bs=512 skip=6 count=3 conv=notrunc status=none && fsck.fat -a DEV",
+       "Once the table is written, copying the backup boot sectors 6 to 8 of the partition back to sectors 0 to 2, then "
+       "fsck.fat repairs it from the backup.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.part.mkfs);
