@@ -13,7 +13,7 @@ namespace rescue {
 namespace {
 
 constexpr std::size_t kLeastBytesWanted = 512;
-constexpr std::size_t kMostBytesWanted = 1024 * 1024;
+constexpr std::size_t kMostBytesWanted = 2 * 1024 * 1024;
 constexpr uint64_t kScanBlockBytes = 4 * 1024 * 1024;
 constexpr double kQuietSeconds = 2.0;  // a search shorter than this shows no progress
 

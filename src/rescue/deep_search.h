@@ -108,7 +108,7 @@ class Recogniser {
   virtual std::size_t BytesWanted() const = 0;
   // Where the `count` bytes at a position (BytesWanted of them, fewer near the disk's end) show
   // something whose recognition needs more bytes (a UDF volume's anchor at block 256): how many
-  // from the position on, at most 1 MiB, which the walker then reads for this recogniser alone.
+  // from the position on, at most 2 MiB, which the walker then reads for this recogniser alone.
   // 0 or BytesWanted where those suffice; what a recogniser that never needs more returns.
   virtual std::size_t LongerLook(const uint8_t* bytes, std::size_t count) const;
   // `bytes` holds `count` bytes read at `sector` (BytesWanted, or LongerLook where that asks for

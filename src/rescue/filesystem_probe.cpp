@@ -259,6 +259,21 @@ FilesystemKind ProbeExFat(const Area& area, uint32_t sectorSize, FoundFilesystem
     return FilesystemKind::None;
   }
   found->confirmed = area.Has(12 * bytesPerSector, 512) && std::memcmp(area.At(0), area.At(12 * bytesPerSector), 106) == 0;
+  // The FAT, FatOffset sectors after the volume's start, begins with the media byte's entry and an
+  // end of chain. Where it lies that much after these bytes, they are the volume's start; where
+  // it lies 12 sectors less after them, they are the backup boot region, 12 sectors in.
+  const uint64_t fatAt = fatOffset * bytesPerSector;
+  const uint64_t backupAt = 12 * bytesPerSector;
+  const auto fatStartsAt = [&](uint64_t at) { return area.Has(at, 8) && area.Le(at, 8) == 0xFFFFFFFFFFFFFFF8ull; };
+  if (fatStartsAt(fatAt)) {
+    found->confirmed = true;
+  } else if (fatStartsAt(fatAt - backupAt) && backupAt % sectorSize == 0) {
+    found->confirmed = false;
+    found->copyOffset = backupAt / sectorSize;
+    found->repair = "fsck.exfat -b -r";
+  } else if (area.Has(fatAt, 8)) {
+    return FilesystemKind::None;
+  }
   found->uuid = SerialText(area.At(100));
   return FilesystemKind::ExFat;
 }
@@ -842,6 +857,24 @@ bool ExtBackupAtBlockStart(const Area& area, uint32_t sectorSize, FoundFilesyste
   return true;
 }
 
+// exFAT's backup boot region, where the main one is not a start: 12 sectors in.
+bool ExFatBackupTwelveSectorsIn(const Area& area, uint32_t sectorSize, FoundFilesystem* found, uint64_t* copyAt) {
+  for (std::size_t exFatSector : {512, 4096}) {
+    const std::size_t at = 12 * exFatSector;
+    if (at % sectorSize != 0 || !area.Has(at, 512)) continue;
+    FoundFilesystem copy;
+    if (ProbeExFat(Area(area.At(at), area.Count() - at), sectorSize, &copy) != FilesystemKind::ExFat ||
+        copy.copyOffset != at / sectorSize) {
+      continue;
+    }
+    *found = copy;
+    found->kind = FilesystemKind::ExFat;
+    *copyAt = at / sectorSize;
+    return true;
+  }
+  return false;
+}
+
 using CopyProbe = bool (*)(const Area&, uint32_t, FoundFilesystem*, uint64_t*);
 
 // The copies a usual position's bytes hold where ProbeFilesystemCopy does not look for them, and
@@ -852,6 +885,7 @@ const struct {
 } kCopiesInside[] = {
     {At(6 * 512 + 510, "\x55\xAA"), FatBackupSixSectorsIn},
     {At(0x38, "\x53\xEF"), ExtBackupAtBlockStart},
+    {At(12 * 512 + 3, "EXFAT   "), ExFatBackupTwelveSectorsIn},
 };
 
 }  // namespace
@@ -887,8 +921,19 @@ std::vector<rescue::Signature> CopySignatures() {
 }
 
 std::size_t ProbeBytesWanted(const uint8_t* bytes, std::size_t count) {
-  const KindRow* udf = RowOf(FilesystemKind::Udf);
-  return bytes != nullptr && SignaturePresent(Area(bytes, count), *udf) ? kLongProbeBytes : kProbeBytes;
+  if (bytes == nullptr) return kProbeBytes;
+  const Area area(bytes, count);
+  std::size_t wanted = SignaturePresent(area, *RowOf(FilesystemKind::Udf)) ? kLongProbeBytes : kProbeBytes;
+  // An exFAT boot sector, or its backup 12 sectors in: the bytes up to its FAT's first entries,
+  // which tell one from the other.
+  for (uint64_t at : {uint64_t{0}, uint64_t{12 * 512}, uint64_t{12 * 4096}}) {
+    if (!area.Has(at, 112) || !area.Matches(at + 3, "EXFAT   ")) continue;
+    const int bytesShift = area.U8(at + 108);
+    if (bytesShift < 9 || bytesShift > 12) continue;
+    const uint64_t fatEnd = (area.Le(at + 80, 4) << bytesShift) + 8 + (at == 0 ? 0 : 12u << bytesShift);
+    if (fatEnd <= kMostProbeBytes) wanted = std::max<std::size_t>(wanted, static_cast<std::size_t>(fatEnd));
+  }
+  return wanted;
 }
 
 std::vector<rescue::Signature> ProbeSignatures() {

@@ -8,7 +8,8 @@
 // the structures they place inside the filesystem), and the filesystem must end inside the disk.
 // A copy of a header that the filesystem keeps elsewhere (an ext2/3/4 backup superblock, a Btrfs
 // superblock mirror, an XFS secondary superblock, FAT32's backup boot sector, NTFS's backup boot
-// sector at the volume's end) is not the start of a filesystem and is not recognised.
+// sector at the volume's end, exFAT's backup boot region where the bytes reach the FAT) is not
+// the start of a filesystem and is not recognised.
 //
 // Each kind is one row of the probe's table (filesystem_probe.cpp): its kind, its name, its usual
 // MBR type code, the offsets and bytes of its signature, the bytes it needs and its probe
@@ -31,6 +32,8 @@ constexpr std::size_t kProbeBytes = 69632;
 // The bytes that also hold a UDF volume's anchor (block 256, for blocks of up to 2 KiB): UDF is
 // recognised only with them. ProbeBytesWanted says where they are needed.
 constexpr std::size_t kLongProbeBytes = 256 * 2048 + 2048;
+// The most ProbeBytesWanted asks for: an exFAT's FAT begins 1 MiB in, as its mkfs lays it out.
+constexpr std::size_t kMostProbeBytes = 2 * 1024 * 1024;
 
 enum class FilesystemKind {
   None, Ext2, Ext3, Ext4, Fat12, Fat16, Fat32, ExFat, Ntfs, Swap, Xfs, Btrfs,
@@ -83,15 +86,17 @@ bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSiz
                      FoundFilesystem* found);
 
 // The same for a copy of a header that a filesystem keeps further on (an ext2/3/4 backup
-// superblock, an XFS secondary superblock, FAT32's and NTFS's backup boot sectors, a Btrfs mirror):
+// superblock, an XFS secondary superblock, FAT32's and NTFS's backup boot sectors, a Btrfs mirror,
+// exFAT's backup boot region 12 sectors in where the bytes reach its FAT):
 // true, with `found` filled and copyOffset saying how many sectors before the bytes the
 // filesystem begins, when they hold one and the filesystem ends inside the disk.
 bool ProbeFilesystemCopy(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                          FoundFilesystem* found);
 
 // A copy of a first header that the bytes read at a usual position hold where ProbeFilesystemCopy
-// does not look for it: FAT32's backup boot sector 6 sectors into a volume whose boot sector is
-// not a start (sectors of 512 bytes or 4 KiB), an ext2/3/4 backup superblock at the start of its
+// does not look for it: FAT32's backup boot sector 6 sectors and exFAT's backup boot region 12
+// sectors into a volume whose boot sector is not a start (sectors of 512 bytes or 4 KiB; exFAT's
+// only where the bytes reach its FAT), an ext2/3/4 backup superblock at the start of its
 // group's first block (with blocks of 4 KiB, group 1 begins 128 MiB after the filesystem, on a
 // 1 MiB boundary where the filesystem starts on one). True, with `found` filled and `copyAt` the
 // sectors from the bytes' start to the copy (found.copyOffset counting the filesystem's sectors
@@ -107,7 +112,9 @@ bool ProbeFilesystemHeader(const uint8_t* bytes, std::size_t count, uint32_t sec
 
 // The bytes the probe needs to recognise what the `count` bytes at `bytes` begin: kLongProbeBytes
 // where they show a kind whose header lies beyond kProbeBytes (UDF's recognition sequence, or
-// ISO 9660's, which a UDF volume may share), else kProbeBytes.
+// ISO 9660's, which a UDF volume may share); up to the first entries of its FAT where they show an
+// exFAT boot sector or its backup 12 sectors in (which the FAT's place tells apart), at most
+// kMostProbeBytes; else kProbeBytes.
 std::size_t ProbeBytesWanted(const uint8_t* bytes, std::size_t count);
 
 // Every signature of every kind's row, each once: ProbeFilesystem recognises nothing in bytes

@@ -19,7 +19,8 @@ class FilesystemRecogniser : public Recogniser {
   // With `copiesToo` false, only a filesystem's first header counts, never a copy of it.
   explicit FilesystemRecogniser(bool copiesToo = true) : copiesToo_(copiesToo) {}
   std::size_t BytesWanted() const override { return kProbeBytes; }
-  // Where the bytes show a UDF or ISO 9660 recognition sequence, the bytes up to UDF's anchor.
+  // Where the probe needs more than kProbeBytes (ProbeBytesWanted): a UDF volume's anchor, an
+  // exFAT's first FAT entries.
   std::size_t LongerLook(const uint8_t* bytes, std::size_t count) const override {
     return ProbeBytesWanted(bytes, count);
   }

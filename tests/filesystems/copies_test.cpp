@@ -175,6 +175,7 @@ TEST(FilesystemCopies, AFilesystemWhoseFirstHeaderIsZeroedIsFoundFromABackupAtIt
       {"mkntfs", "mkntfs -q -F -f IMG", 32, 0, 512, "ntfsfix"},
       {"mkfs.xfs", "mkfs.xfs -q -f -d agcount=4 IMG", 320, 0, 512, "xfs_repair"},
       {"mkfs.btrfs", "mkfs.btrfs -q -f IMG", 256, 65536, 4096, "btrfs rescue super-recover"},
+      {"mkfs.exfat", "mkfs.exfat IMG", 16, 0, 512, "fsck.exfat -b -r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

@@ -696,6 +696,7 @@ TEST(FilesystemSearch, AFilesystemWhoseFirstHeaderIsZeroedComesBackFromItsBackup
     uint64_t zeroBytes;
     const char* repair;  // DEV stands for the partition
     const char* said;
+    const char* shown = "\"damaged\" UUID ";  // before the UUID in the listing (exFAT keeps its label elsewhere)
   } cases[] = {
       {"xfs_repair", {2048, 655360, "mkfs.xfs -q -f -d agcount=4 -L damaged IMG", "xfs_repair -n DEV"}, 0, 512,
        "xfs_repair DEV", "Once the table is written, xfs_repair repairs it from the backup.\n"},
@@ -709,6 +710,10 @@ TEST(FilesystemSearch, AFilesystemWhoseFirstHeaderIsZeroedComesBackFromItsBackup
        "dd if=DEV of=DEV bs=512 skip=6 count=3 conv=notrunc status=none && fsck.fat -a DEV",
        "Once the table is written, copying the backup boot sectors 6 to 8 of the partition back to sectors 0 to 2, then "
        "fsck.fat repairs it from the backup.\n"},
+      // The backup boot region 12 sectors in, told from a start by where the FAT lies.
+      {"fsck.exfat", {2048, 65536, "mkfs.exfat -L damaged IMG >/dev/null", "fsck.exfat -n DEV"}, 0, 512,
+       "echo y | fsck.exfat -b -r DEV", "Once the table is written, fsck.exfat -b -r repairs it from the backup.\n",
+       "   0x07   exfat UUID "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.part.mkfs);
@@ -729,7 +734,7 @@ TEST(FilesystemSearch, AFilesystemWhoseFirstHeaderIsZeroedComesBackFromItsBackup
 
     const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
     for (const std::string& part :
-         {std::string("\nFound 1 partition:\n"), std::string("\"damaged\" UUID ") + uuid + ", found from a backup at sector ",
+         {std::string("\nFound 1 partition:\n"), std::string(c.shown) + uuid + ", found from a backup at sector ",
           "The filesystem at sector " + std::to_string(c.part.start) +
               " was found from a backup of its first header: its\nfirst sectors are damaged. " + c.said,
           std::string("Done writing data!\n")}) {
