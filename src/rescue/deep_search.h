@@ -120,6 +120,16 @@ class Recogniser {
   // besides those every search visits (area starts, 1 MiB and cylinder boundaries); UINT64_MAX for
   // none, which is what a recogniser that adds none returns.
   virtual uint64_t NextOwnPosition(uint64_t sector, uint32_t sectorBytes) const;
+  // Whether it looks at the last sectors of what it recognises (RecogniseEnd); false for a
+  // recogniser that does not.
+  virtual bool LooksAtEnds() const;
+  // In usual-positions mode the walker shows a recogniser that LooksAtEnds the sector in front of
+  // every position it visits (read with the position's first bytes, in one read), the last sector
+  // of every area it searches and the disk's last sector. True, with `found` filled, when the
+  // `count` bytes of sector `sector` end a partition (NTFS keeps its boot sector's backup in its
+  // volume's last sector) that overlaps nothing in context.occupied.
+  virtual bool RecogniseEnd(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
+                            FoundPartition* found);
   // The bytes that mark what it recognises, at their offsets from the position: Recognise is
   // false wherever none of them is present, and the walker asks it only where one is. None (what
   // a recogniser that gives none returns): it is asked at every position.

@@ -892,11 +892,15 @@ const struct {
 
 bool ProbeCopyAtUsualPosition(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                               FoundFilesystem* found, uint64_t* copyAt) {
-  *found = FoundFilesystem();
-  *copyAt = 0;
   if (bytes == nullptr || sectorSize < 512 || !IsPowerOfTwo(sectorSize)) return false;
   const Area area(bytes, count);
+  // The deep search asks this at every sector: a row's probe runs only where its signature is.
   for (const auto& copy : kCopiesInside) {
+    const Signature& signature = copy.signature;
+    if (!area.Has(signature.offset, signature.length) || area.U8(signature.offset) != uint8_t(signature.bytes[0]) ||
+        std::memcmp(area.At(signature.offset), signature.bytes, signature.length) != 0) {
+      continue;
+    }
     FoundFilesystem candidate;
     uint64_t at = 0;
     if (!copy.probe(area, sectorSize, &candidate, &at)) continue;
@@ -912,6 +916,26 @@ bool ProbeCopyAtUsualPosition(const uint8_t* bytes, std::size_t count, uint32_t 
   return false;
 }
 
+bool ProbeFilesystemEnd(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sector,
+                        FoundFilesystem* found, uint64_t* start) {
+  *found = FoundFilesystem();
+  *start = 0;
+  if (bytes == nullptr || count < 512 || sectorSize < 512 || !IsPowerOfTwo(sectorSize)) return false;
+  // The boot sector alone, the MFT out of sight: the backup names the clusters before it.
+  const Area boot(bytes, 512);
+  FoundFilesystem copy;
+  if (ProbeNtfs(boot, sectorSize, &copy) != FilesystemKind::Ntfs || boot.Le(11, 2) != sectorSize) return false;
+  const uint64_t before = boot.Le(40, 8);
+  if (before > sector || copy.sectors != before + 1) return false;
+  copy.kind = FilesystemKind::Ntfs;
+  copy.typeCode = UsualTypeCode(copy.kind);
+  copy.copyOffset = before;
+  copy.repair = "ntfsfix";
+  *found = copy;
+  *start = sector - before;
+  return true;
+}
+
 std::vector<rescue::Signature> CopySignatures() {
   std::vector<rescue::Signature> signatures;
   for (const auto& copy : kCopiesInside) {
@@ -923,11 +947,14 @@ std::vector<rescue::Signature> CopySignatures() {
 std::size_t ProbeBytesWanted(const uint8_t* bytes, std::size_t count) {
   if (bytes == nullptr) return kProbeBytes;
   const Area area(bytes, count);
-  std::size_t wanted = SignaturePresent(area, *RowOf(FilesystemKind::Udf)) ? kLongProbeBytes : kProbeBytes;
+  // The deep search asks this at every sector: a few compares, UDF's row's signatures by hand.
+  const bool sequence = area.Has(32769, 5) && (area.U8(32769) == 'B' || area.U8(32769) == 'C') &&
+                        (area.Matches(32769, "BEA01") || area.Matches(32769, "CD001"));
+  std::size_t wanted = sequence ? kLongProbeBytes : kProbeBytes;
   // An exFAT boot sector, or its backup 12 sectors in: the bytes up to its FAT's first entries,
   // which tell one from the other.
   for (uint64_t at : {uint64_t{0}, uint64_t{12 * 512}, uint64_t{12 * 4096}}) {
-    if (!area.Has(at, 112) || !area.Matches(at + 3, "EXFAT   ")) continue;
+    if (!area.Has(at, 112) || area.U8(at + 3) != 'E' || !area.Matches(at + 3, "EXFAT   ")) continue;
     const int bytesShift = area.U8(at + 108);
     if (bytesShift < 9 || bytesShift > 12) continue;
     const uint64_t fatEnd = (area.Le(at + 80, 4) << bytesShift) + 8 + (at == 0 ? 0 : 12u << bytesShift);

@@ -100,9 +100,17 @@ bool ProbeFilesystemCopy(const uint8_t* bytes, std::size_t count, uint32_t secto
 // group's first block (with blocks of 4 KiB, group 1 begins 128 MiB after the filesystem, on a
 // 1 MiB boundary where the filesystem starts on one). True, with `found` filled and `copyAt` the
 // sectors from the bytes' start to the copy (found.copyOffset counting the filesystem's sectors
-// before the copy), when they hold one and the filesystem ends inside the disk.
+// before the copy), when they hold one and the filesystem ends inside the disk; false, with
+// `found` and `copyAt` unchanged, otherwise.
 bool ProbeCopyAtUsualPosition(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                               FoundFilesystem* found, uint64_t* copyAt);
+// Whether the `count` bytes of sector `sector` hold a copy of a first header that a filesystem
+// keeps in its last sector (NTFS's backup boot sector, of sectors of the disk's size): true, with
+// `found` filled (its copyOffset the sectors before the copy) and `*start` its first sector, when
+// the filesystem starts inside the disk. Nothing beside the sector is seen: the find is not
+// confirmed.
+bool ProbeFilesystemEnd(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sector,
+                        FoundFilesystem* found, uint64_t* start);
 // The signatures of those copies, at their offsets from a position.
 std::vector<rescue::Signature> CopySignatures();
 

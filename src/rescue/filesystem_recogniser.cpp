@@ -21,8 +21,23 @@ bool FilesystemRecogniser::Recognise(const uint8_t* bytes, std::size_t count, ui
   if (!probed || filesystem.copyOffset >= copySector) {
     return false;
   }
-  const uint64_t start = copySector - filesystem.copyOffset;
-  const bool fromBackup = filesystem.copyOffset != 0 || copyAt != 0;
+  return Offer(filesystem, sector, copySector - filesystem.copyOffset, copySector,
+               filesystem.copyOffset != 0 || copyAt != 0, context, found);
+}
+
+bool FilesystemRecogniser::RecogniseEnd(const uint8_t* bytes, std::size_t count, uint64_t sector,
+                                        const SearchContext& context, FoundPartition* found) {
+  FoundFilesystem filesystem;
+  uint64_t start = 0;
+  if (!copiesToo_ || sector >= context.diskSectors ||
+      !ProbeFilesystemEnd(bytes, count, context.sectorBytes, sector, &filesystem, &start) || start == 0) {
+    return false;
+  }
+  return Offer(filesystem, sector, start, sector, /*fromBackup=*/true, context, found);
+}
+
+bool FilesystemRecogniser::Offer(FoundFilesystem filesystem, uint64_t sector, uint64_t start, uint64_t copySector,
+                                 bool fromBackup, const SearchContext& context, FoundPartition* found) const {
   if (filesystem.sizeAssumed && context.occupied != nullptr) {
     // It runs up to the next partition known.
     for (const SectorRange& range : *context.occupied) {

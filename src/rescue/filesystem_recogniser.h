@@ -32,11 +32,20 @@ class FilesystemRecogniser : public Recogniser {
   bool Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
                  FoundPartition* found) override;
   uint64_t NextOwnPosition(uint64_t sector, uint32_t sectorBytes) const override;
+  // With copies, the last sectors of areas: an NTFS found from the backup of its boot sector in
+  // its last sector (ProbeFilesystemEnd), as Recognise offers a copy.
+  bool LooksAtEnds() const override { return copiesToo_; }
+  bool RecogniseEnd(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
+                    FoundPartition* found) override;
   // Every kind's signature (ProbeSignatures), and with copies those of the copies a position's
   // bytes hold elsewhere (CopySignatures).
   std::vector<Signature> Signatures() const override;
 
  private:
+  // The partition of `filesystem` seen at `sector`, from its first sector `start`; where
+  // `fromBackup`, found from its copy at `copySector`.
+  bool Offer(FoundFilesystem filesystem, uint64_t sector, uint64_t start, uint64_t copySector, bool fromBackup,
+             const SearchContext& context, FoundPartition* found) const;
   bool copiesToo_;
 };
 

@@ -696,7 +696,8 @@ TEST(FilesystemSearch, AFilesystemWhoseFirstHeaderIsZeroedComesBackFromItsBackup
     uint64_t zeroBytes;
     const char* repair;  // DEV stands for the partition
     const char* said;
-    const char* shown = "\"damaged\" UUID ";  // before the UUID in the listing (exFAT keeps its label elsewhere)
+    const char* shown = "\"damaged\" UUID ";  // before the UUID in the listing (exFAT and NTFS keep their label elsewhere)
+    uint64_t tail = 2048;  // free sectors behind the filesystem, up to the disk's end
   } cases[] = {
       {"xfs_repair", {2048, 655360, "mkfs.xfs -q -f -d agcount=4 -L damaged IMG", "xfs_repair -n DEV"}, 0, 512,
        "xfs_repair DEV", "Once the table is written, xfs_repair repairs it from the backup.\n"},
@@ -714,6 +715,12 @@ TEST(FilesystemSearch, AFilesystemWhoseFirstHeaderIsZeroedComesBackFromItsBackup
       {"fsck.exfat", {2048, 65536, "mkfs.exfat -L damaged IMG >/dev/null", "fsck.exfat -n DEV"}, 0, 512,
        "echo y | fsck.exfat -b -r DEV", "Once the table is written, fsck.exfat -b -r repairs it from the backup.\n",
        "   0x07   exfat UUID "},
+      // The backup boot sector in the volume's last sector, in front of a 1 MiB boundary, and in
+      // the disk's last sector.
+      {"ntfsfix", {2048, 65536, "mkntfs -q -F -f -L damaged IMG >/dev/null 2>&1", "ntfsfix -n DEV"}, 0, 512, "ntfsfix DEV",
+       "Once the table is written, ntfsfix repairs it from the backup.\n", "   0x07   ntfs UUID "},
+      {"ntfsfix", {2048, 65536, "mkntfs -q -F -f -L damaged IMG >/dev/null 2>&1", "ntfsfix -n DEV"}, 0, 512, "ntfsfix DEV",
+       "Once the table is written, ntfsfix repairs it from the backup.\n", "   0x07   ntfs UUID ", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.part.mkfs);
@@ -723,7 +730,7 @@ TEST(FilesystemSearch, AFilesystemWhoseFirstHeaderIsZeroedComesBackFromItsBackup
     }
     Scratch work;
     const std::string disk = work.Path("disk.img");
-    const uint64_t diskSectors = c.part.start + c.part.sectors + 2048;
+    const uint64_t diskSectors = c.part.start + c.part.sectors + c.tail;
     MakeDisk(work, disk, diskSectors,
              "label: dos\\nunit: sectors\\nstart=2048, size=" + std::to_string(c.part.sectors) + ", type=83\\n", {c.part});
     const std::string uuid = Blkid(disk, c.part.start * 512).at("UUID");
