@@ -1073,6 +1073,51 @@ TEST(FilesystemSearch, ALostPrimaryEntryIsFoundByTheFirstRun) {
   ExpectFilesystemsInPlace(disk, original, parts);
 }
 
+// An NTFS between two kept primaries, its entry and its boot sector zeroed: `f` finds it from the
+// backup of its boot sector in the last sector of the free area in front of the next partition,
+// at its true start and size; ntfsfix repairs it once the table is written.
+TEST(FilesystemSearch, AnNtfsLostInFrontOfAPartitionIsFoundFromItsLastSector) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkntfs", "ntfsfix", "blkid"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::vector<Part> parts = {
+      {2048, 20480, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"},
+      {22528, 32768, "mkntfs -q -F -f IMG >/dev/null 2>&1", "ntfsfix -n DEV"},
+      {55296, 20480, "mkfs.ext4 -q -F -L home IMG", "e2fsck -n -f DEV"},
+  };
+  MakeDisk(work, disk, 204800,
+           "label: dos\\nunit: sectors\\nstart=2048, size=20480, type=83\\nstart=22528, size=32768, type=7\\n"
+           "start=55296, size=20480, type=83\\n",
+           parts);
+  const std::string uuid = Blkid(disk, 22528 * 512).at("UUID");
+  Tool("dd if=/dev/zero of=" + disk + " bs=1 seek=462 count=16 conv=notrunc status=none");
+  ZeroSectors(disk, 22528, 512);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "f\nY\nN\nw\nY\n", work.Dir());
+  for (const std::string& part :
+       {std::string("         22528        55295    16.0 MiB   0x07   ntfs UUID ") + uuid +
+            ", found from a backup at sector 55295\n",
+        std::string("The filesystem at sector 22528 was found from a backup of its first header"),
+        std::string("Done writing data!\n")}) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out << run.err;
+  }
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::set<std::pair<uint64_t, uint64_t>> extents;
+  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+  LoopSlice slice(disk, 22528 * 512, 32768 * 512, 512, /*writable=*/true);
+  ASSERT_FALSE(slice.Path().empty());
+  int status = 0;
+  const std::string repaired = Tool("ntfsfix " + slice.Path(), &status);
+  EXPECT_EQ(status, 0) << repaired;
+  const auto now = Blkid(slice.Path());
+  EXPECT_EQ(now.count("UUID") ? now.at("UUID") : "", uuid);
+}
+
 // The extended entry deleted by sfdisk together with its first EBR: the load probes the free
 // space behind the primary where a logical would start behind that EBR, finds the first logical
 // by its ext4, and behind it the EBRs of the others; the first run writes all four back.
