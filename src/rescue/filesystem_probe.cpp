@@ -193,20 +193,18 @@ FilesystemKind ProbeFat(const Area& area, uint32_t sectorSize, FoundFilesystem* 
   // FAT32's backup boot sector and the volume begins that many sectors before them.
   const auto fatStartsAt = [&](uint64_t sectors) {
     const uint64_t at = sectors * bytesPerSector;
-    return area.U8(at) == media && area.U8(at + 1) == 0xFF && area.U8(at + 2) == 0xFF;
+    return area.Has(at, 3) && area.U8(at) == media && area.U8(at + 1) == 0xFF && area.U8(at + 2) == 0xFF;
   };
-  if (area.Has(reserved * bytesPerSector, 3)) {
-    const uint64_t backup = area.Le(50, 2);
-    if (fatStartsAt(reserved)) {
-      found->confirmed = true;
-    } else if (kind == FilesystemKind::Fat32 && backup > 0 && backup < reserved && fatStartsAt(reserved - backup) &&
-               backup * bytesPerSector % sectorSize == 0) {
-      found->copyOffset = backup * bytesPerSector / sectorSize;
-      found->repair = "copying the backup boot sectors " + std::to_string(backup) + " to " + std::to_string(backup + 2) +
-                      " of the partition back to sectors 0 to 2, then fsck.fat";
-    } else {
-      return FilesystemKind::None;
-    }
+  const uint64_t backup = area.Le(50, 2);
+  if (fatStartsAt(reserved)) {
+    found->confirmed = true;
+  } else if (kind == FilesystemKind::Fat32 && backup > 0 && backup < reserved && fatStartsAt(reserved - backup) &&
+             backup * bytesPerSector % sectorSize == 0) {
+    found->copyOffset = backup * bytesPerSector / sectorSize;
+    found->repair = "copying the backup boot sectors " + std::to_string(backup) + " to " + std::to_string(backup + 2) +
+                    " of the partition back to sectors 0 to 2, then fsck.fat";
+  } else if (area.Has(reserved * bytesPerSector, 3)) {
+    return FilesystemKind::None;
   }
   if (!SectorsOf(total, bytesPerSector, sectorSize, &found->sectors)) return FilesystemKind::None;
 
@@ -882,10 +880,13 @@ using CopyProbe = bool (*)(const Area&, uint32_t, FoundFilesystem*, uint64_t*);
 const struct {
   Signature signature;
   CopyProbe probe;
+  uint32_t sectorBytes;  // the disks whose usual positions look for it: of sectors of this size, 0 for all
 } kCopiesInside[] = {
-    {At(6 * 512 + 510, "\x55\xAA"), FatBackupSixSectorsIn},
-    {At(0x38, "\x53\xEF"), ExtBackupAtBlockStart},
-    {At(12 * 512 + 3, "EXFAT   "), ExFatBackupTwelveSectorsIn},
+    {At(6 * 512 + 510, "\x55\xAA"), FatBackupSixSectorsIn, 0},
+    {At(6 * 4096 + 510, "\x55\xAA"), FatBackupSixSectorsIn, 4096},
+    {At(0x38, "\x53\xEF"), ExtBackupAtBlockStart, 0},
+    {At(12 * 512 + 3, "EXFAT   "), ExFatBackupTwelveSectorsIn, 0},
+    {At(12 * 4096 + 3, "EXFAT   "), ExFatBackupTwelveSectorsIn, 4096},
 };
 
 }  // namespace
@@ -939,7 +940,8 @@ bool ProbeFilesystemEnd(const uint8_t* bytes, std::size_t count, uint32_t sector
 std::vector<rescue::Signature> CopySignatures() {
   std::vector<rescue::Signature> signatures;
   for (const auto& copy : kCopiesInside) {
-    signatures.push_back({copy.signature.offset, std::string(copy.signature.bytes, copy.signature.length)});
+    signatures.push_back(
+        {copy.signature.offset, std::string(copy.signature.bytes, copy.signature.length), copy.sectorBytes});
   }
   return signatures;
 }
@@ -951,6 +953,15 @@ std::size_t ProbeBytesWanted(const uint8_t* bytes, std::size_t count) {
   const bool sequence = area.Has(32769, 5) && (area.U8(32769) == 'B' || area.U8(32769) == 'C') &&
                         (area.Matches(32769, "BEA01") || area.Matches(32769, "CD001"));
   std::size_t wanted = sequence ? kLongProbeBytes : kProbeBytes;
+  // A FAT32 boot sector, or its backup 6 sectors in: the bytes up to its first FAT, which tells
+  // one from the other (after 32 reserved sectors of 4 KiB, beyond kProbeBytes).
+  for (uint64_t at : {uint64_t{0}, uint64_t{6 * 512}, uint64_t{6 * 4096}}) {
+    if (!area.Has(at, 512) || area.U8(at + 510) != 0x55 || area.U8(at + 511) != 0xAA || !area.Matches(at + 82, "FAT32   ")) {
+      continue;
+    }
+    const uint64_t fatEnd = area.Le(at + 14, 2) * area.Le(at + 11, 2) + 3;
+    if (fatEnd <= kMostProbeBytes) wanted = std::max<std::size_t>(wanted, static_cast<std::size_t>(fatEnd));
+  }
   // An exFAT boot sector, or its backup 12 sectors in: the bytes up to its FAT's first entries,
   // which tell one from the other.
   for (uint64_t at : {uint64_t{0}, uint64_t{12 * 512}, uint64_t{12 * 4096}}) {

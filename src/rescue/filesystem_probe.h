@@ -111,7 +111,8 @@ bool ProbeCopyAtUsualPosition(const uint8_t* bytes, std::size_t count, uint32_t 
 // confirmed.
 bool ProbeFilesystemEnd(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sector,
                         FoundFilesystem* found, uint64_t* start);
-// The signatures of those copies, at their offsets from a position.
+// The signatures of those copies, at their offsets from a position (those 6 or 12 sectors of 4 KiB
+// in for disks of such sectors only).
 std::vector<rescue::Signature> CopySignatures();
 
 // Either in one pass over the kinds: a first header where the bytes hold one, else a copy.
@@ -120,9 +121,9 @@ bool ProbeFilesystemHeader(const uint8_t* bytes, std::size_t count, uint32_t sec
 
 // The bytes the probe needs to recognise what the `count` bytes at `bytes` begin: kLongProbeBytes
 // where they show a kind whose header lies beyond kProbeBytes (UDF's recognition sequence, or
-// ISO 9660's, which a UDF volume may share); up to the first entries of its FAT where they show an
-// exFAT boot sector or its backup 12 sectors in (which the FAT's place tells apart), at most
-// kMostProbeBytes; else kProbeBytes.
+// ISO 9660's, which a UDF volume may share); up to the first entries of its FAT where they show a
+// FAT32 boot sector or its backup 6 sectors in, or an exFAT boot sector or its backup 12 sectors
+// in (which the FAT's place tells apart), at most kMostProbeBytes; else kProbeBytes.
 std::size_t ProbeBytesWanted(const uint8_t* bytes, std::size_t count);
 
 // Every signature of every kind's row, each once: ProbeFilesystem recognises nothing in bytes
