@@ -95,19 +95,19 @@ std::string SerialText(const uint8_t* serial) {
   return hex.substr(0, 4) + "-" + hex.substr(4);
 }
 
-// --- ext2/3/4: the superblock at byte 1024, or a backup of it `kSuper` bytes in ---
-FilesystemKind ProbeExtAt(const Area& area, std::size_t kSuper, uint32_t sectorSize, FoundFilesystem* found) {
-  if (!area.Has(kSuper, 1024) || area.Le(kSuper + 0x38, 2) != 0xEF53) return FilesystemKind::None;
-  const uint64_t inodes = area.Le(kSuper + 0, 4);
-  const uint64_t firstDataBlock = area.Le(kSuper + 20, 4);
-  const uint64_t logBlockSize = area.Le(kSuper + 24, 4);
-  const uint64_t blocksPerGroup = area.Le(kSuper + 32, 4);
-  const uint64_t inodesPerGroup = area.Le(kSuper + 40, 4);
-  const uint64_t revision = area.Le(kSuper + 76, 4);
-  const uint64_t groupNumber = area.Le(kSuper + 90, 2);
-  const uint64_t compat = area.Le(kSuper + 0x5C, 4);
-  const uint64_t incompat = area.Le(kSuper + 0x60, 4);
-  const uint64_t roCompat = area.Le(kSuper + 0x64, 4);
+// --- ext2/3/4: the superblock at byte 1024 (`superAt`), or a backup of it at the start of its block (0) ---
+FilesystemKind ProbeExtAt(const Area& area, std::size_t superAt, uint32_t sectorSize, FoundFilesystem* found) {
+  if (!area.Has(superAt, 1024) || area.Le(superAt + 0x38, 2) != 0xEF53) return FilesystemKind::None;
+  const uint64_t inodes = area.Le(superAt + 0, 4);
+  const uint64_t firstDataBlock = area.Le(superAt + 20, 4);
+  const uint64_t logBlockSize = area.Le(superAt + 24, 4);
+  const uint64_t blocksPerGroup = area.Le(superAt + 32, 4);
+  const uint64_t inodesPerGroup = area.Le(superAt + 40, 4);
+  const uint64_t revision = area.Le(superAt + 76, 4);
+  const uint64_t groupNumber = area.Le(superAt + 90, 2);
+  const uint64_t compat = area.Le(superAt + 0x5C, 4);
+  const uint64_t incompat = area.Le(superAt + 0x60, 4);
+  const uint64_t roCompat = area.Le(superAt + 0x64, 4);
   // A backup superblock names the block group it sits in; the filesystem starts at group 0's.
   found->confirmed = groupNumber == 0;
   // A journal kept on a device of its own holds no files.
@@ -115,26 +115,26 @@ FilesystemKind ProbeExtAt(const Area& area, std::size_t kSuper, uint32_t sectorS
   if (logBlockSize > 6 || revision > 1) return FilesystemKind::None;
   const uint64_t blockSize = 1024ull << logBlockSize;
   if (firstDataBlock != 0 && !(blockSize == 1024 && firstDataBlock == 1)) return FilesystemKind::None;
-  uint64_t blocks = area.Le(kSuper + 4, 4);
-  if (incompat & 0x0080) blocks |= area.Le(kSuper + 0x150, 4) << 32;
+  uint64_t blocks = area.Le(superAt + 4, 4);
+  if (incompat & 0x0080) blocks |= area.Le(superAt + 0x150, 4) << 32;
   if (inodes == 0 || blocksPerGroup == 0 || inodesPerGroup == 0 || blocks <= firstDataBlock) return FilesystemKind::None;
   // Every block group holds the same number of inodes.
   const uint64_t groups = (blocks - firstDataBlock + blocksPerGroup - 1) / blocksPerGroup;
   if (groups > kMax64 / inodesPerGroup || groups * inodesPerGroup != inodes) return FilesystemKind::None;
   if (!SectorsOf(blocks, blockSize, sectorSize, &found->sectors)) return FilesystemKind::None;
   if (groupNumber != 0) {
-    // A backup sits at the start of its group's first block: the bytes probed begin 1024 bytes
-    // before it.
+    // A backup sits at the start of its group's first block: the bytes probed begin superAt
+    // bytes before it.
     const uint64_t block = firstDataBlock + groupNumber * blocksPerGroup;
     if (groupNumber >= groups || block > kMax64 / blockSize) return FilesystemKind::None;
-    const uint64_t before = block * blockSize - kSuper;
+    const uint64_t before = block * blockSize - superAt;
     if (before % sectorSize != 0) return FilesystemKind::None;
     found->copyOffset = before / sectorSize;
     found->repair = "e2fsck -b " + std::to_string(block) + " -B " + std::to_string(blockSize);
   }
 
-  found->uuid = UuidText(area.At(kSuper + 0x68));
-  found->label = LabelText(area.At(kSuper + 0x78), 16);
+  found->uuid = UuidText(area.At(superAt + 0x68));
+  found->label = LabelText(area.At(superAt + 0x78), 16);
   // Named as blkid names them: ext4 by any feature ext3 lacks, ext3 by its journal.
   const bool beyondExt3 = (incompat & ~uint64_t{0x0002 | 0x0004 | 0x0010}) != 0 ||
                           (roCompat & ~uint64_t{0x0001 | 0x0002 | 0x0004}) != 0;
