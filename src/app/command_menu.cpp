@@ -60,6 +60,8 @@ int FindLost(MenuSession& menu) {
 
 int Omit(MenuSession& menu) {
   menu.table.SetInclusionwChecks(AskSlot("Partition to omit: "), Omitted);
+  // A find the user leaves out keeps nothing hidden either.
+  OfferWhatLeftOutFindsHid(menu.table);
   return kKeepGoing;
 }
 

@@ -55,6 +55,25 @@ void TellOverlaps(const std::vector<rescue::FoundPartition>& found) {
   }
 }
 
+// Every find that its evidence ranks below another it overlaps, and why: a remnant of an older
+// layout inside a live filesystem, or a filesystem that a live find overwrote. Only the live one
+// is a partition to keep.
+void TellOutranked(const std::vector<rescue::FoundPartition>& found) {
+  for (const rescue::FoundPartition& part : found) {
+    if (part.remnantOf != 0) {
+      std::cout << "The partition found at sector " << part.start << " is a remnant: it starts inside the "
+                << part.remnantOfKind << " at sector " << part.remnantOf
+                << ",\nwhose structures there are intact. It hides nothing; the repair pass keeps the "
+                << part.remnantOfKind << ".\n";
+    }
+    if (part.overwrittenBy != 0) {
+      std::cout << "The " << part.kind << " found at sector " << part.start
+                << " was overwritten by the partition found at sector " << part.overwrittenBy << ":\n"
+                << part.overwrittenWhy << "; the repair pass keeps the partition at " << part.overwrittenBy << ".\n";
+    }
+  }
+}
+
 // A find made from a filesystem's backup: its first sectors are damaged, and the written table
 // alone does not make it usable. Tabmend writes nothing inside a filesystem; the user repairs it.
 void TellBackupFinds(const std::vector<rescue::FoundPartition>& found) {
@@ -83,6 +102,7 @@ void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint3
               << std::setw(12) << FormatSize(part.length, sectorBytes) << "   ";
     std::cout << "0x" << HexDigits(part.type, 2) << "   " << Printable(part.evidence) << "\n";
   }
+  TellOutranked(found);
   TellOverlaps(found);
   TellBackupFinds(found);
 }
@@ -127,7 +147,10 @@ void OfferLostLogicals(BasicMBRData& table) {
   if (table.Notes().chainDamaged) {
     std::cout << "\nA chain of logical partitions is damaged; the command f searches the disk for logical\n"
               << "partitions behind it.\n";
-  }  OfferSearchInsideDamagedPartitions(table);
+  } else if (table.Notes().signsRemain && FreeLogicalSlots(table) > 0) {
+    std::cout << "\nFree space on the disk may still hold lost partitions; the command f searches it.\n";
+  }
+  OfferSearchInsideDamagedPartitions(table);
 }
 
 void OfferSearchInsideDamagedPartitions(BasicMBRData& table) {

@@ -27,7 +27,10 @@ bool OfferFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPa
 void TellLeftOut(const std::vector<rescue::FoundPartition>& leftOut);
 
 // One row per found partition on standard output, under a heading: start, end, size, type code,
-// and the evidence; then a line for every two that overlap ("The partitions found at sectors
+// and the evidence; then, for each find that ranks below another, two lines that say why ("The
+// partition found at sector 165888 is a remnant: it starts inside the ext4 at sector 2048, ...";
+// "The ext4 found at sector 2048 was overwritten by the partition found at sector 51200: its
+// backup superblock at sector 51202 is gone; ..."); then a line for every two that overlap ("The partitions found at sectors
 // 2048 and 51200 overlap: only one of them can be kept.") and, after those, what the repair pass
 // and the menu do with them.
 void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint32_t sectorBytes);
@@ -39,7 +42,8 @@ void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint3
 void TellWhereTheSearchStopped(const rescue::DeepSearchResult& result, uint64_t diskSectors);
 
 // Before the first repair pass: the offer of what the quick search at loading found, and, after a
-// chain that ended on a problem, where to look for more; then OfferSearchInsideDamagedPartitions.
+// chain that ended on a problem or where free room still shows a sign of loss (and a slot is
+// free), one hint that f searches for more; then OfferSearchInsideDamagedPartitions.
 void OfferLostLogicals(BasicMBRData& table);
 
 // When partitions of the plan have unconfirmed tails (OpenUnconfirmedTails of mbr/table_rescue.h)
@@ -53,8 +57,8 @@ void OfferSearchInsideDamagedPartitions(BasicMBRData& table);
 // of every sector and its offer. When partitions were added the first repair pass runs again.
 void FindLostPartitions(BasicMBRData& table);
 
-// After the repair pass: when the plan leaves out found partitions that may hide others (a
-// search lists no find wholly inside another), searches inside them (SearchInsideLeftOutFinds of
+// After the repair pass, and after the menu's o: when the plan leaves out found partitions that
+// may hide others (a search lists no find wholly inside another), searches inside them (SearchInsideLeftOutFinds of
 // mbr/table_rescue.h) and offers what it finds; Y adds them and runs the repair pass again, and
 // so on inside what that pass leaves out. Prints nothing when no found partition is left out or
 // nothing is found inside.

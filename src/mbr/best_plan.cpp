@@ -42,7 +42,8 @@ int AfterLogical(int state) {
   return StateOf(AmongLogicals, kPrimariesOf[state]);
 }
 
-// A path's score, compared in this order: its rank, which counts kept partitions first, then
+// A path's score, compared in this order: the outranked partitions it keeps, fewest first (a
+// remnant is no partition to keep over the filesystem it lies in); its rank, which counts kept partitions first, then
 // kept ones whose role is the loaded one minus kept ones that were loaded omitted (together: the
 // fewest changes of loaded inclusion); then the sectors its partitions hold; then loaded logicals
 // made primary rather than loaded primaries made logical (a system partition made logical no
@@ -52,25 +53,29 @@ constexpr int64_t kKeptWeight = int64_t{1} << 20;  // more than 128 partitions c
 constexpr int64_t kNoRank = INT64_MIN / 4;
 
 struct Score {
+  int outranked = 0;
   int64_t rank = kNoRank;
   uint64_t sectors = 0;
   int madePrimary = 0;
 };
+
+bool Reachable(const Score& score) { return score.rank != kNoRank; }
 
 // Of two plans equal in partitions kept and in changes, the one keeping more sectors: of two
 // overlapping partitions the larger stays, whichever slot holds it.
 bool KeepsMoreSectors(const Score& a, const Score& b) { return a.sectors > b.sectors; }
 
 bool Outranks(const Score& a, const Score& b) {
+  if (Reachable(a) != Reachable(b)) return Reachable(a);
+  if (a.outranked != b.outranked) return a.outranked < b.outranked;
   if (a.rank != b.rank) return a.rank > b.rank;
   if (a.sectors != b.sectors) return KeepsMoreSectors(a, b);
   return a.madePrimary > b.madePrimary;
 }
 
-bool Reachable(const Score& score) { return score.rank != kNoRank; }
-
 // `score` with one more partition of `sectors` sectors, loaded as `loaded`, taken as `role`.
-Score With(Score score, PartInclusion loaded, PartInclusion role, uint64_t sectors) {
+Score With(Score score, PartInclusion loaded, PartInclusion role, uint64_t sectors, bool outranked) {
+  score.outranked += outranked;
   score.rank += kKeptWeight + (loaded == role ? kSameRoleWeight : loaded == Omitted ? -kSameRoleWeight : 0);
   score.sectors += sectors;
   score.madePrimary += loaded == Logical && role == Primary;
@@ -93,7 +98,7 @@ Score SearchPlan(const PlanCandidate* candidates, int count, uint64_t lowestStar
                    PartInclusion* plan, int* keptOut) {
   for (int i = 0; i < count; ++i) plan[i] = Omitted;
   *keptOut = 0;
-  if (count <= 0) return Score{0};
+  if (count <= 0) return Score{0, 0};
 
   std::vector<int> byStart(count);
   std::vector<int> byLast(count);
@@ -112,7 +117,7 @@ Score SearchPlan(const PlanCandidate* candidates, int count, uint64_t lowestStar
   // the empty path is there from the start.
   Reached beforePrimary[kStates];
   Reached beforeLogical[kStates];
-  beforePrimary[0].score = beforeLogical[0].score = Score{0};
+  beforePrimary[0].score = beforeLogical[0].score = Score{0, 0};
   auto gather = [&](Reached* best, int i) {
     for (int state = 0; state < kStates; ++state) {
       if (Outranks(at(i, state).score, best[state].score)) best[state] = {at(i, state).score, i, state};
@@ -126,7 +131,7 @@ Score SearchPlan(const PlanCandidate* candidates, int count, uint64_t lowestStar
       const int next = after(state);
       if (!Reachable(best[state].score) || next < 0) continue;
       if (role == Logical && kPhaseOf[state] == BeforeLogicals && !mayOpenChain) continue;
-      const Score score = With(best[state].score, part.loaded, role, part.last - part.start + 1);
+      const Score score = With(best[state].score, part.loaded, role, part.last - part.start + 1, part.outranked);
       Reached& target = at(j, next);
       if (Outranks(score, target.score)) target = {score, best[state].from, best[state].fromState};
     }
@@ -147,7 +152,7 @@ Score SearchPlan(const PlanCandidate* candidates, int count, uint64_t lowestStar
   }
 
   // The best end, with the logicals beyond 124 counted out.
-  Score bestScore{0};
+  Score bestScore{0, 0};
   int bestEnd = -1;
   int bestState = 0;
   int bestKept = 0;

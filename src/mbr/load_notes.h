@@ -38,6 +38,14 @@ struct UnconfirmedTail {
   std::string why;  // "its ext4 filesystem ends at sector 131071"
 };
 
+// A find that a search's evidence ranks below another it overlaps (rescue::FoundPartition's
+// remnantOf and overwrittenBy): the repair pass keeps that other rather than it.
+struct OutrankedFind {
+  uint64_t start = 0;
+  uint64_t by = 0;       // the first sector of the find it ranks below
+  bool remnant = false;  // a remnant inside that find's filesystem; else its own filesystem, which that find overwrote
+};
+
 struct LoadNotes {
   // The extended partitions as loaded (those of non-zero length), in the order of their entries.
   std::vector<rescue::SectorRange> extendedAreas;
@@ -54,6 +62,9 @@ struct LoadNotes {
   std::vector<rescue::FoundPartition> lostLogicals;
   // What the quick search found beyond the free slots (in disk order): left out, and said so.
   std::vector<rescue::FoundPartition> leftOutLogicals;
+  // Whether free room still shows a sign of loss after the quick search: only a search of it can
+  // tell what it holds.
+  bool signsRemain = false;
   // Every find added to the table since the load, and the starts of those the search inside
   // left-out finds has looked into already.
   std::vector<rescue::SectorRange> addedFinds;
@@ -64,6 +75,8 @@ struct LoadNotes {
   // Every filesystem recognised since the load (by the searches, the overlap trim, the probes
   // of finds), one per first sector, in the order recognised.
   std::vector<RecognisedFilesystem> filesystems;
+  // What the searches found outranked by another find, one per pair, in the order found.
+  std::vector<OutrankedFind> outrankedFinds;
   // Set before a load, not by it: take sector 0 as if it had its signature (which the next write
   // puts back). Kept across loads until cleared.
   bool assumeSignature = false;

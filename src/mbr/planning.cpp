@@ -56,9 +56,11 @@ void ComputeAllFlags(MBRPart* partitions, const PlanView& view) {
   for (int i = 0; i < kSlotCount; ++i) ComputeFlags(partitions[i], view);
 }
 
-// What the pass weighs a plan by, in this order: the partitions it keeps, the fewest changes of
-// their loaded inclusion, then the sectors it keeps.
+// What the pass weighs a plan by, in this order: the fewest outranked finds it keeps (a remnant
+// over the filesystem it lies in, a filesystem over the find that overwrote it), the partitions it
+// keeps, the fewest changes of their loaded inclusion, then the sectors it keeps.
 struct PlanMerit {
+  int outranked = 0;
   int kept = 0;
   int changes = 0;
   uint64_t sectors = 0;
@@ -69,6 +71,7 @@ struct PlanMerit {
 bool KeepsMoreSectors(const PlanMerit& a, const PlanMerit& b) { return a.sectors > b.sectors; }
 
 bool Outranks(const PlanMerit& a, const PlanMerit& b) {
+  if (a.outranked != b.outranked) return a.outranked < b.outranked;
   if (a.kept != b.kept) return a.kept > b.kept;
   if (a.changes != b.changes) return a.changes < b.changes;
   return KeepsMoreSectors(a, b);
@@ -76,8 +79,8 @@ bool Outranks(const PlanMerit& a, const PlanMerit& b) {
 
 // The merit of the partitions' inclusions, or of `plan` in their place (slot `slotOf[k]` planned
 // as `plan[k]`).
-PlanMerit MeritOf(const MBRPart* partitions, const PartInclusion* loaded, const PartInclusion* plan = nullptr,
-                  const int* slotOf = nullptr, int count = 0) {
+PlanMerit MeritOf(const MBRPart* partitions, const PartInclusion* loaded, const bool* outranked,
+                  const PartInclusion* plan = nullptr, const int* slotOf = nullptr, int count = 0) {
   PartInclusion inclusion[kSlotCount];
   for (int i = 0; i < kSlotCount; ++i) inclusion[i] = partitions[i].Planned();
   for (int k = 0; k < count; ++k) inclusion[slotOf[k]] = plan[k];
@@ -87,6 +90,7 @@ PlanMerit MeritOf(const MBRPart* partitions, const PartInclusion* loaded, const 
     if (slot.IsEmpty()) continue;
     merit.changes += inclusion[i] != loaded[i];
     if (inclusion[i] == Omitted) continue;
+    merit.outranked += outranked[i];
     ++merit.kept;
     merit.sectors += slot.sectorCount;
   }
@@ -148,21 +152,24 @@ void BasicMBRData::KeepTheMostPartitions(const PartInclusion* loaded) {
   const bool writable = IsWritable() && WritesIntoFilesystems(*this).empty();
   PlanCandidate candidates[kSlotCount];
   int slotOf[kSlotCount];
+  bool outranked[kSlotCount];
   int count = 0;
   for (int i = 0; i < kSlotCount; ++i) {
     const MBRPart& slot = partitions[i];
+    outranked[i] = IsOutrankedFind(*this, slot);
     if (slot.IsEmpty()) continue;
     const bool linkFits = uint64_t{slot.sectorCount} + 1 <= kLast32BitSector;
     const bool primaryFits = slot.startLBA >= 1 && slot.startLBA <= kLast32BitSector;
     candidates[count] = {slot.startLBA, slot.LastSector(), primaryFits && slot.MayBePrimary(),
-                         linkFits && slot.startLBA >= kFirstLogicalStart && EbrSectorIsFree(slot), loaded[i]};
+                         linkFits && slot.startLBA >= kFirstLogicalStart && EbrSectorIsFree(slot), loaded[i],
+                         outranked[i]};
     slotOf[count++] = i;
   }
   PartInclusion plan[kSlotCount];
   BestPlan(candidates, count, plan);
   // The stepwise plan stands when it is writable and the search's plan does not outrank it.
-  const PlanMerit stepwise = MeritOf(partitions, loaded);
-  if (writable && !Outranks(MeritOf(partitions, loaded, plan, slotOf, count), stepwise)) return;
+  const PlanMerit stepwise = MeritOf(partitions, loaded, outranked);
+  if (writable && !Outranks(MeritOf(partitions, loaded, outranked, plan, slotOf, count), stepwise)) return;
   for (int k = 0; k < count; ++k) partitions[slotOf[k]].inclusion = plan[k];
 }
 

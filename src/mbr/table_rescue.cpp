@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "rescue/end_anchored.h"
 #include "rescue/filesystem_recogniser.h"
+#include "rescue/header_copies.h"
 #include "rescue/usual_positions.h"
 
 namespace {
@@ -30,12 +32,6 @@ bool ByStart(const rescue::FoundPartition& a, const rescue::FoundPartition& b) {
 
 // The searches look past the free slots, as far as their budget goes, to say what they leave out.
 constexpr std::size_t kMostFinds = rescue::kMostEbrsPerDisk;
-
-bool OverlapsAny(const std::vector<rescue::FoundPartition>& finds, const rescue::FoundPartition& part) {
-  return std::any_of(finds.begin(), finds.end(), [&](const rescue::FoundPartition& other) {
-    return other.start <= part.LastSector() && part.start <= other.LastSector();
-  });
-}
 
 // Moves the finds beyond the first `kept` (in disk order) from `found` to `leftOut`.
 void SplitAtFreeSlots(std::vector<rescue::FoundPartition>& found, int kept,
@@ -76,10 +72,27 @@ uint64_t BeforeLoadedRecords(const BasicMBRData& table, uint64_t first, uint64_t
   return last;
 }
 
+// Notes each find that `found` ranks below another: a remnant, or a filesystem overwritten.
+void NoteOutrankedFinds(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found) {
+  std::vector<OutrankedFind>& noted = table.Notes().outrankedFinds;
+  auto note = [&](uint64_t start, uint64_t by, bool remnant) {
+    for (const OutrankedFind& known : noted) {
+      if (known.start == start && known.by == by) return;
+    }
+    noted.push_back({start, by, remnant});
+  };
+  for (const rescue::FoundPartition& part : found) {
+    if (part.remnantOf != 0) note(part.start, part.remnantOf, true);
+    if (part.overwrittenBy != 0) note(part.start, part.overwrittenBy, false);
+  }
+}
+
 // What a deep search found, made ready to offer: as many finds as the table has free slots (the
-// rest to `leftOut`), each with the EBR that describes it, and every filesystem among them noted.
+// rest to `leftOut`), each with the EBR that describes it, and every filesystem among them noted,
+// with every find that ranks below another.
 void ReadyToOffer(BasicMBRData& table, std::vector<rescue::FoundPartition>& found,
                   std::vector<rescue::FoundPartition>* leftOut) {
+  NoteOutrankedFinds(table, found);
   SplitAtFreeSlots(found, FreeLogicalSlots(table), leftOut);
   PreferDescribingEbrs(table, found);
   AddFilesystemEvidence(table, found);
@@ -129,6 +142,91 @@ std::vector<rescue::SectorRange> EverythingBut(std::vector<rescue::SectorRange> 
   return outside;
 }
 
+// Reads the first sectors of the area at `start` that the probes look at (fewer near the disk's
+// end) into `bytes`; false when that fails. Leaves the disk open or closed as it found it.
+bool ReadAreaStart(BasicMBRData& table, uint64_t start, std::vector<uint8_t>* bytes) {
+  const uint32_t sectorSize = table.sectorSize;
+  if (!table.disk || sectorSize == 0 || start >= table.diskSectors) return false;
+  DiskAccess& disk = *table.disk;
+  const bool wasOpen = disk.IsOpen();
+  bytes->clear();
+  bool read = false;
+  // What the first bytes show may need more of them (a UDF volume's anchor, an exFAT's FAT): then
+  // those too.
+  for (std::size_t probeBytes = kProbeBytes; probeBytes > bytes->size();) {
+    const uint64_t wanted = (probeBytes + sectorSize - 1) / sectorSize;
+    const uint64_t sectors = std::min(table.diskSectors - start, wanted);
+    bytes->assign(static_cast<std::size_t>(sectors * sectorSize), 0);
+    read = disk.SeekToSector(start) &&
+           disk.ReadBytes(bytes->data(), static_cast<int>(bytes->size())) == static_cast<int>(bytes->size());
+    if (!read || sectors < wanted) break;
+    probeBytes = ProbeBytesWanted(bytes->data(), bytes->size());
+  }
+  if (!wasOpen) disk.CloseDevice();
+  return read;
+}
+
+bool IsExt(FilesystemKind kind) {
+  return kind == FilesystemKind::Ext2 || kind == FilesystemKind::Ext3 || kind == FilesystemKind::Ext4;
+}
+
+// A copy of its own header, as the filesystem `own` keeps it `offset` sectors after its start:
+// the same kind (ext2, 3 and 4 alike, as a feature added later may name them apart), the same
+// UUID, and placed where it lies.
+bool IsOwnCopy(const FoundFilesystem& copy, const FoundFilesystem& own, uint64_t offset) {
+  const bool sameKind = copy.kind == own.kind || (IsExt(copy.kind) && IsExt(own.kind));
+  return sameKind && copy.uuid == own.uuid && copy.copyOffset == offset;
+}
+
+// The copies of a filesystem's header that one pair of nested finds is judged by: a few reads.
+constexpr std::size_t kMostCopiesJudged = 3;
+
+// The deep search's judge of nested finds: the outer filesystem was overwritten where the inner
+// find lies when a copy of its header that it keeps there is missing or not its own. One read of
+// the outer filesystem's header (kept for its next pair) and one per copy judged; an unreadable
+// copy says nothing.
+class StructuresJudge : public rescue::NestingJudge {
+ public:
+  explicit StructuresJudge(BasicMBRData& table) : table_(table) {}
+  bool Overwritten(const rescue::FoundPartition& outer, const rescue::FoundPartition& inner, std::string* why) override {
+    const std::vector<uint8_t>& header = HeaderAt(outer.start);
+    const uint64_t diskSectors = table_.diskSectors;
+    const uint32_t sectorSize = table_.sectorSize;
+    FoundFilesystem own;
+    if (header.empty() || !ProbeFilesystem(header.data(), header.size(), sectorSize, diskSectors - outer.start, &own)) {
+      return false;
+    }
+    const uint64_t last = std::min(outer.LastSector(), inner.LastSector());
+    const std::vector<rescue::HeaderCopyPlace> places = rescue::HeaderCopiesBetween(
+        header.data(), header.size(), sectorSize, inner.start - outer.start, last - outer.start, kMostCopiesJudged);
+    std::vector<uint8_t> bytes;
+    for (const rescue::HeaderCopyPlace& place : places) {
+      const uint64_t at = outer.start + place.probeAt;
+      if (at >= diskSectors || !ReadAreaStart(table_, at, &bytes)) continue;
+      FoundFilesystem copy;
+      if (ProbeFilesystemCopy(bytes.data(), bytes.size(), sectorSize, diskSectors - at, &copy) &&
+          IsOwnCopy(copy, own, place.probeAt)) {
+        continue;
+      }
+      *why = std::string("its ") + rescue::HeaderCopyName(header.data(), header.size(), sectorSize) + " at sector " +
+             std::to_string(outer.start + place.copyAt) + " is gone";
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  const std::vector<uint8_t>& HeaderAt(uint64_t start) {
+    auto known = headers_.find(start);
+    if (known != headers_.end()) return known->second;
+    std::vector<uint8_t> bytes;
+    if (!ReadAreaStart(table_, start, &bytes)) bytes.clear();
+    return headers_.emplace(start, std::move(bytes)).first->second;
+  }
+  BasicMBRData& table_;
+  std::map<uint64_t, std::vector<uint8_t>> headers_;
+};
+
 // The usual positions inside the ranges of `inside` alone, with the table's other partitions
 // known as today, from the load's budget of EBRs; filesystems found from copies of their first
 // header too where `copiesToo`.
@@ -139,8 +237,9 @@ rescue::DeepSearchResult SearchOnlyInside(BasicMBRData& table, const std::vector
   rescue::EbrRecogniser ebrs;
   rescue::FilesystemRecogniser filesystems(copiesToo);
   const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems};
+  StructuresJudge judge(table);
   return rescue::DeepSearch(*table.disk, layout, rescue::DeepScan::UsualPositions, recognisers,
-                            table.Notes().ebrReads, kMostFinds);
+                            table.Notes().ebrReads, kMostFinds, &judge);
 }
 
 }  // namespace
@@ -233,11 +332,125 @@ rescue::KnownLayout SearchLayout(const BasicMBRData& table) {
   return layout;
 }
 
+namespace {
+
+// Free room longer than this shows a sign of loss: partitioning programs leave at most 1 MiB in
+// front of a partition (its EBR and the alignment), and what was lost there took more than 1 MiB.
+uint64_t LongestGapLeft(uint32_t sectorSize) { return 2 * rescue::MebibyteSectors(sectorSize); }
+
+// The runs of sectors from `first` to `last` that no range of `taken` holds, those longer than
+// `longer` only.
+std::vector<rescue::SectorRange> FreeRuns(uint64_t first, uint64_t last, std::vector<rescue::SectorRange> taken,
+                                          uint64_t longer) {
+  std::sort(taken.begin(), taken.end(),
+            [](const rescue::SectorRange& a, const rescue::SectorRange& b) { return a.first < b.first; });
+  std::vector<rescue::SectorRange> runs;
+  uint64_t next = first;
+  const auto keepUpTo = [&](uint64_t end) {
+    if (end - next + 1 > longer) runs.push_back({next, end});
+  };
+  for (const rescue::SectorRange& range : taken) {
+    if (range.last < next || range.first > last) continue;
+    if (range.first > next) keepUpTo(range.first - 1);
+    next = range.last + 1;
+    if (next > last) return runs;
+  }
+  keepUpTo(last);
+  return runs;
+}
+
+// The sectors the plan's partitions hold, whole (a damaged partition's tail has a search of its
+// own), and those of `finds`.
+std::vector<rescue::SectorRange> TakenSectors(const BasicMBRData& table,
+                                              const std::vector<rescue::FoundPartition>& finds) {
+  std::vector<rescue::SectorRange> taken;
+  for (const MBRPart& slot : table.partitions) {
+    if (!slot.IsEmpty() && slot.Planned() != Omitted) taken.push_back({slot.startLBA, slot.LastSector()});
+  }
+  for (const rescue::FoundPartition& part : finds) taken.push_back({part.start, part.LastSector()});
+  return taken;
+}
+
+// A RAID member found from its end that starts where `part` does and holds it, ending inside
+// `room` at the first 1 MiB boundary behind it: of two finds at one start the search keeps the
+// longer, the member that holds the filesystem. One read.
+bool MemberHolding(BasicMBRData& table, const rescue::FoundPartition& part, const rescue::SectorRange& room,
+                   rescue::FoundPartition* member) {
+  rescue::EndAnchoredRecogniser fromTheirEnd;
+  const uint64_t sector = fromTheirEnd.PositionForMemberEndingAfter(part.LastSector(), table.sectorSize);
+  if (sector <= part.start || sector > room.last) return false;
+  std::vector<uint8_t> bytes(fromTheirEnd.BytesWanted());
+  const uint64_t left = (table.diskSectors - sector) * table.sectorSize;
+  const int count = static_cast<int>(std::min<uint64_t>(bytes.size(), left));
+  if (!table.disk->SeekToSector(sector) || table.disk->ReadBytes(bytes.data(), count) != count) return false;
+  rescue::SearchContext context;
+  context.diskSectors = table.diskSectors;
+  context.sectorBytes = table.sectorSize;
+  return fromTheirEnd.Recognise(bytes.data(), static_cast<std::size_t>(count), sector, context, member) &&
+         member->start == part.start && member->LastSector() <= room.last && member->length > part.length;
+}
+
+// The first filesystem at the usual starts of `room` (rescue::StartsInFreeRoom) that ends inside
+// it (or the RAID member that holds it); a logical's start leaves its EBR room in front where
+// `logical`. At most seventeen reads.
+bool FirstFilesystemIn(BasicMBRData& table, const rescue::SectorRange& room, bool logical,
+                       rescue::FoundPartition* part) {
+  FoundFilesystem filesystem;
+  for (uint64_t position : rescue::StartsInFreeRoom(room.first, table.sectorSize)) {
+    if (position > room.last) break;
+    if (logical && position == room.first) continue;
+    if (!ProbeFilesystemAt(table, position, &filesystem) || filesystem.sectors == 0) continue;
+    if (position + filesystem.sectors - 1 > room.last) continue;
+    *part = rescue::FoundPartition();
+    part->start = position;
+    part->length = filesystem.sectors;
+    part->type = filesystem.typeCode;
+    part->evidence = rescue::FilesystemEvidence(filesystem);
+    rescue::FoundPartition member;
+    if (MemberHolding(table, *part, room, &member)) *part = member;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<rescue::SectorRange> RoomsShowingSigns(const BasicMBRData& table,
+                                                   const std::vector<rescue::FoundPartition>& finds) {
+  std::vector<rescue::SectorRange> rooms;
+  if (table.diskSectors == 0) return rooms;
+  const uint64_t diskLast = table.diskSectors - 1;
+  const uint64_t longer = LongestGapLeft(table.sectorSize);
+  const std::vector<rescue::SectorRange> taken = TakenSectors(table, finds);
+  const std::vector<rescue::SectorRange>& areas = table.Notes().extendedAreas;
+  for (const rescue::SectorRange& area : areas) {
+    if (area.first > diskLast) continue;
+    // Sector 0 is no room, whatever a crafted extended entry says.
+    const uint64_t first = std::max<uint64_t>(area.first, 1);
+    for (const rescue::SectorRange& run : FreeRuns(first, std::min(area.last, diskLast), taken, longer)) {
+      rooms.push_back(run);
+    }
+  }
+  if (!areas.empty()) return rooms;
+  // No extended partition: between the primaries and after the last, where an entry is free.
+  int primaries = 0;
+  uint64_t firstStart = diskLast + 1;
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    const MBRPart& entry = table.partitions[i];
+    if (entry.IsEmpty()) continue;
+    ++primaries;
+    firstStart = std::min<uint64_t>(firstStart, entry.startLBA);
+  }
+  if (primaries == 0 || primaries == kPrimarySlots || firstStart > diskLast) return rooms;
+  return FreeRuns(firstStart, diskLast, taken, longer);
+}
+
 bool ShowsSignOfLoss(const BasicMBRData& table) {
   const LoadNotes& notes = table.Notes();
   const MBRPart* partitions = table.partitions;
   const uint64_t diskSectors = table.diskSectors;
   if (notes.chainDamaged || !OpenUnconfirmedTails(table).empty()) return true;
+  if (!RoomsShowingSigns(table, {}).empty()) return true;
   if (notes.extendedAreas.empty()) {
     uint64_t lastUsed = 0;
     for (int i = 0; i < kPrimarySlots; ++i) lastUsed = std::max(lastUsed, partitions[i].LastSector());
@@ -260,68 +473,46 @@ void SearchIfLost(BasicMBRData& table) {
   if (table.diskSectors == 0) return;
   NoteUnconfirmedTails(table, /*everyPartition=*/false);
   LoadNotes& notes = table.Notes();
-  if (ShowsSignOfLoss(table)) {
-    notes.lostLogicals = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads, kMostFinds);
-  }
-  std::vector<rescue::FoundPartition> byFilesystems;
-  for (const rescue::FoundPartition& part : FilesystemsInPrimaryGaps(table)) {
-    if (!OverlapsAny(notes.lostLogicals, part)) byFilesystems.push_back(part);
-  }
-  if (!byFilesystems.empty()) {
-    // The EBRs behind a filesystem found are sought as behind any known partition.
+  std::vector<rescue::FoundPartition>& found = notes.lostLogicals;
+  if (ShowsSignOfLoss(table)) found = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads, kMostFinds);
+  // Each round probes the rooms the finds so far leave, each room once, and follows the EBRs
+  // behind the filesystems found there: a chain whose EBRs were zeroed one after another comes
+  // back logical by logical. The rounds end once one finds nothing or the free slots are full.
+  const std::size_t slots = static_cast<std::size_t>(FreeLogicalSlots(table));
+  std::vector<uint64_t> probed;
+  bool budgetLeft = true;
+  while (budgetLeft && found.size() < slots) {
+    const std::vector<rescue::FoundPartition> byFilesystems = FilesystemsInRooms(table, found, &probed);
+    if (byFilesystems.empty()) break;
     rescue::KnownLayout layout = SearchLayout(table);
-    for (const auto* finds : {&notes.lostLogicals, &byFilesystems}) {
-      for (const rescue::FoundPartition& part : *finds) layout.partitions.push_back({part.start, part.LastSector()});
+    for (const rescue::FoundPartition& part : found) layout.partitions.push_back({part.start, part.LastSector()});
+    std::vector<rescue::SectorRange> behind;
+    for (const rescue::FoundPartition& part : byFilesystems) {
+      budgetLeft = notes.ebrReads.Take();
+      if (!budgetLeft) break;
+      found.push_back(part);
+      layout.partitions.push_back({part.start, part.LastSector()});
+      behind.push_back({part.start, part.LastSector()});
     }
-    const std::vector<rescue::FoundPartition> behind = rescue::QuickSearch(*table.disk, layout, notes.ebrReads, kMostFinds);
-    notes.lostLogicals.insert(notes.lostLogicals.end(), byFilesystems.begin(), byFilesystems.end());
-    for (const rescue::FoundPartition& part : behind) {
-      if (!OverlapsAny(notes.lostLogicals, part)) notes.lostLogicals.push_back(part);
+    for (const rescue::FoundPartition& part :
+         rescue::QuickSearchBehind(*table.disk, layout, behind, notes.ebrReads, kMostFinds - found.size())) {
+      found.push_back(part);
     }
   }
-  SplitAtFreeSlots(notes.lostLogicals, FreeLogicalSlots(table), &notes.leftOutLogicals);
+  notes.signsRemain = !RoomsShowingSigns(table, found).empty();
+  SplitAtFreeSlots(found, FreeLogicalSlots(table), &notes.leftOutLogicals);
 }
 
-std::vector<rescue::FoundPartition> FilesystemsInPrimaryGaps(BasicMBRData& table) {
+std::vector<rescue::FoundPartition> FilesystemsInRooms(BasicMBRData& table,
+                                                       const std::vector<rescue::FoundPartition>& finds,
+                                                       std::vector<uint64_t>* probed) {
   std::vector<rescue::FoundPartition> found;
-  if (!table.Notes().extendedAreas.empty()) return found;
-  std::vector<rescue::SectorRange> primaries;
-  for (int i = 0; i < kPrimarySlots; ++i) {
-    const MBRPart& entry = table.partitions[i];
-    if (!entry.IsEmpty()) primaries.push_back({entry.startLBA, entry.LastSector()});
-  }
-  if (primaries.empty() || primaries.size() == static_cast<std::size_t>(kPrimarySlots)) return found;
-  std::sort(primaries.begin(), primaries.end(),
-            [](const rescue::SectorRange& a, const rescue::SectorRange& b) { return a.first < b.first; });
-  const uint64_t mebibyte = rescue::MebibyteSectors(table.sectorSize);
-  uint64_t end = 0;  // the last sector of the primaries so far
-  for (std::size_t k = 0; k <= primaries.size(); ++k) {
-    end = std::max(end, primaries[k == 0 ? 0 : k - 1].last);
-    if (k == 0) continue;
-    const uint64_t first = end + 1;
-    const uint64_t last = k < primaries.size() ? primaries[k].first - 1 : table.diskSectors - 1;
-    if (last < first || last - first + 1 <= 2 * mebibyte) continue;
-    // Where a partition would start, and where a logical would start behind an EBR there: 1
-    // sector, a track or 1 MiB on.
-    std::vector<uint64_t> positions = {first, rescue::NextMultiple(first, rescue::kTrackSectors),
-                                       rescue::NextPartitionStart(first), rescue::NextMultiple(first, mebibyte)};
-    for (uint64_t ebr : rescue::ProbesAfter(first - 1, table.sectorSize)) {
-      for (uint64_t gap : {uint64_t{1}, rescue::kTrackSectors, mebibyte}) positions.push_back(ebr + gap);
-    }
-    std::sort(positions.begin(), positions.end());
-    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    FoundFilesystem filesystem;
-    for (uint64_t position : positions) {
-      if (position > last || !ProbeFilesystemAt(table, position, &filesystem)) continue;
-      if (position + filesystem.sectors - 1 > last) continue;
-      rescue::FoundPartition part;
-      part.start = position;
-      part.length = filesystem.sectors;
-      part.type = filesystem.typeCode;
-      part.evidence = rescue::FilesystemEvidence(filesystem);
-      found.push_back(part);
-      break;
-    }
+  const bool logical = !table.Notes().extendedAreas.empty();
+  for (const rescue::SectorRange& room : RoomsShowingSigns(table, finds)) {
+    if (std::find(probed->begin(), probed->end(), room.first) != probed->end()) continue;
+    probed->push_back(room.first);
+    rescue::FoundPartition part;
+    if (FirstFilesystemIn(table, room, logical, &part)) found.push_back(part);
   }
   return found;
 }
@@ -363,8 +554,9 @@ rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::De
   const std::vector<rescue::Recogniser*> recognisers = {&ebrs, &filesystems, &fromTheirEnd};
   if (!table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
   NoteUnconfirmedTails(table, /*everyPartition=*/true);
+  StructuresJudge judge(table);
   rescue::DeepSearchResult result = rescue::DeepSearch(*table.disk, SearchLayout(table), scan, recognisers,
-                                                       table.Notes().ebrReads, kMostFinds);
+                                                       table.Notes().ebrReads, kMostFinds, &judge);
   ReadyToOffer(table, result.found, leftOut);
   return result;
 }
@@ -400,7 +592,13 @@ rescue::DeepSearchResult SearchInsideLeftOutFinds(BasicMBRData& table, std::vect
   if (inside.empty() || !table.disk->OpenReadOnly()) return rescue::DeepSearchResult();
   for (const rescue::SectorRange& range : inside) table.Notes().searchedInside.push_back(range.first);
 
-  rescue::DeepSearchResult result = SearchOnlyInside(table, inside, /*copiesToo=*/true);
+  // From the sector after each one's start: found again there, a left-out find would hide again
+  // what lies inside it.
+  std::vector<rescue::SectorRange> behindStarts;
+  for (const rescue::SectorRange& range : inside) {
+    if (range.first < range.last) behindStarts.push_back({range.first + 1, range.last});
+  }
+  rescue::DeepSearchResult result = SearchOnlyInside(table, behindStarts, /*copiesToo=*/true);
   // A left-out find is found again at its own start: it is in the table already.
   result.found.erase(std::remove_if(result.found.begin(), result.found.end(),
                                     [&](const rescue::FoundPartition& part) {
@@ -472,9 +670,16 @@ void PreferDescribingEbrs(BasicMBRData& table, std::vector<rescue::FoundPartitio
       // The EBR's extent where it covers the filesystem; the filesystem's where the EBR was shrunk.
       const uint64_t length = std::max(part.length, ebr.partition.length);
       if (CoversAnotherFind(found, i, part.start + length - 1)) continue;
+      // What the search weighed it by stays with it.
+      const rescue::FoundPartition byFilesystem = part;
       part = ebr.partition;
       part.length = length;
       part.linked = 0;
+      part.kind = byFilesystem.kind;
+      part.remnantOf = byFilesystem.remnantOf;
+      part.remnantOfKind = byFilesystem.remnantOfKind;
+      part.overwrittenBy = byFilesystem.overwrittenBy;
+      part.overwrittenWhy = byFilesystem.overwrittenWhy;
       break;
     }
   }
@@ -491,12 +696,26 @@ void AddFilesystemEvidence(BasicMBRData& table, std::vector<rescue::FoundPartiti
   }
 }
 
+namespace {
+
+// Whether `part` lies inside an extended partition as loaded: a logical whose EBR is lost.
+bool InsideExtendedArea(const BasicMBRData& table, const rescue::FoundPartition& part) {
+  for (const rescue::SectorRange& area : table.Notes().extendedAreas) {
+    if (area.first < part.start && part.LastSector() <= area.last) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int AddFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found) {
   MBRPart* partitions = table.partitions;
-  std::vector<rescue::FoundPartition> described;
+  std::vector<rescue::FoundPartition> logicals;
   std::vector<rescue::FoundPartition> bare;
-  for (const rescue::FoundPartition& part : found) (part.ebrSector != 0 ? described : bare).push_back(part);
-  int added = AddFoundLogicals(table, described);
+  for (const rescue::FoundPartition& part : found) {
+    (part.ebrSector != 0 || InsideExtendedArea(table, part) ? logicals : bare).push_back(part);
+  }
+  int added = AddFoundLogicals(table, logicals);
   // Then those no EBR describes, in disk order: primary where the plan stays writable, else
   // logical; the repair pass settles what neither leaves writable.
   std::sort(bare.begin(), bare.end(), ByStart);
@@ -536,6 +755,7 @@ void ForgetUnusableEntries(BasicMBRData& table) {
   notes.leftOutLogicals.clear();
   notes.unconfirmedTails.clear();
   notes.chainDamaged = false;
+  notes.signsRemain = false;
 }
 
 void StartFreshTable(BasicMBRData& table, uint32_t identifier) {
@@ -550,28 +770,14 @@ void StartFreshTable(BasicMBRData& table, uint32_t identifier) {
   notes.lostLogicals.clear();
   notes.unconfirmedTails.clear();
   notes.chainDamaged = false;
+  notes.signsRemain = false;
 }
 
 bool ProbeFilesystemAt(BasicMBRData& table, uint64_t start, FoundFilesystem* found) {
   *found = FoundFilesystem();
-  const uint32_t sectorSize = table.sectorSize;
-  if (!table.disk || sectorSize == 0 || start >= table.diskSectors) return false;
-  DiskAccess& disk = *table.disk;
-  const uint64_t sectorsLeft = table.diskSectors - start;
-  const bool wasOpen = disk.IsOpen();
   std::vector<uint8_t> bytes;
-  bool read = false;
-  // What the first bytes show may need more of them (a UDF volume's anchor): then those too.
-  for (std::size_t probeBytes = kProbeBytes; probeBytes > bytes.size();) {
-    const uint64_t wanted = (probeBytes + sectorSize - 1) / sectorSize;
-    bytes.assign(static_cast<std::size_t>((sectorsLeft < wanted ? sectorsLeft : wanted) * sectorSize), 0);
-    read = disk.SeekToSector(start) &&
-           disk.ReadBytes(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
-    if (!read || bytes.size() < probeBytes) break;
-    probeBytes = ProbeBytesWanted(bytes.data(), bytes.size());
-  }
-  if (!wasOpen) disk.CloseDevice();
-  if (!read || !ProbeFilesystem(bytes.data(), bytes.size(), sectorSize, sectorsLeft, found)) return false;
+  if (!ReadAreaStart(table, start, &bytes)) return false;
+  if (!ProbeFilesystem(bytes.data(), bytes.size(), table.sectorSize, table.diskSectors - start, found)) return false;
   NoteFilesystem(table, start, *found);
   return true;
 }
@@ -586,11 +792,45 @@ void NoteFilesystem(BasicMBRData& table, uint64_t start, const FoundFilesystem& 
   known.push_back({start, sectors, FilesystemDescription(found.kind), found.label});
 }
 
-bool IsRemnant(const BasicMBRData& table, std::size_t index) {
+namespace {
+
+// Whether a search found the filesystem at `start` overwritten by the find at `by`.
+bool FoundOverwrittenBy(const BasicMBRData& table, uint64_t start, uint64_t by) {
+  for (const OutrankedFind& find : table.Notes().outrankedFinds) {
+    if (find.start == start && find.by == by && !find.remnant) return true;
+  }
+  return false;
+}
+
+// IsRemnant of every recognised filesystem, worked out in disk order: a remnant holds none.
+std::vector<bool> RemnantFlags(const BasicMBRData& table) {
   const std::vector<RecognisedFilesystem>& known = table.Notes().filesystems;
-  const RecognisedFilesystem& candidate = known[index];
-  for (const RecognisedFilesystem& other : known) {
-    if (other.start < candidate.start && candidate.start <= other.LastSector()) return true;
+  std::vector<std::size_t> order(known.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return known[a].start < known[b].start; });
+  std::vector<bool> remnant(known.size(), false);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const RecognisedFilesystem& candidate = known[order[k]];
+    for (std::size_t i = 0; i < k && !remnant[order[k]]; ++i) {
+      const RecognisedFilesystem& other = known[order[i]];
+      remnant[order[k]] = !remnant[order[i]] && other.start < candidate.start && candidate.start <= other.LastSector() &&
+                          !FoundOverwrittenBy(table, other.start, candidate.start);
+    }
+  }
+  return remnant;
+}
+
+}  // namespace
+
+bool IsRemnant(const BasicMBRData& table, std::size_t index) { return RemnantFlags(table)[index]; }
+
+bool IsOutrankedFind(const BasicMBRData& table, const MBRPart& slot) {
+  if (slot.IsEmpty()) return false;
+  for (const OutrankedFind& find : table.Notes().outrankedFinds) {
+    if (find.start != slot.startLBA) continue;
+    for (const MBRPart& other : table.partitions) {
+      if (!other.IsEmpty() && other.startLBA == find.by) return true;
+    }
   }
   return false;
 }
@@ -600,8 +840,9 @@ const RecognisedFilesystem* FilesystemHolding(const BasicMBRData& table, uint64_
     if (record.sector == sector) return nullptr;
   }
   const std::vector<RecognisedFilesystem>& known = table.Notes().filesystems;
+  const std::vector<bool> remnant = RemnantFlags(table);
   for (std::size_t i = 0; i < known.size(); ++i) {
-    if (known[i].start <= sector && sector <= known[i].LastSector() && !IsRemnant(table, i)) return &known[i];
+    if (known[i].start <= sector && sector <= known[i].LastSector() && !remnant[i]) return &known[i];
   }
   return nullptr;
 }

@@ -20,24 +20,36 @@
 // current plan's partitions hold (none when sector 0 had no signature, state NotPresent: then the
 // whole disk is searched); a damaged partition's open unconfirmed tail is searched like free space.
 rescue::KnownLayout SearchLayout(const BasicMBRData& table);
+// The free room that shows a sign of loss, with the sectors of `finds` taken as partitions: inside
+// each extended partition as loaded (in front of its first logical, between logicals, after the
+// last), and, where no extended partition is and a primary entry is free, between the primaries
+// and after the last; in runs longer than the 1 MiB a partitioning program leaves in front of a
+// partition plus 1 MiB, so that the disks sfdisk, fdisk and parted make show none. In disk order
+// within each extended partition. Reads nothing.
+std::vector<rescue::SectorRange> RoomsShowingSigns(const BasicMBRData& table,
+                                                   const std::vector<rescue::FoundPartition>& finds);
 // Whether the loaded table shows a sign of lost logical partitions: a noted unconfirmed tail; a
-// chain that ended on a problem; free space in an extended partition after its last logical; or no extended partition
-// at all while free space follows the primaries.
+// chain that ended on a problem; free room that shows a sign (RoomsShowingSigns); free space in
+// an extended partition after its last logical; or no extended partition at all while free space
+// follows the primaries.
 bool ShowsSignOfLoss(const BasicMBRData& table);
 // Notes the tails of the partitions cut at the disk's end (NoteUnconfirmedTails); then, after a
-// load that shows a sign of loss, the quick search (rescue::QuickSearch) fills
-// Notes().lostLogicals with as many of its finds as there are free slots, in disk order, and
-// Notes().leftOutLogicals with the rest. Then, on a disk without extended partition and with a
-// primary entry free, FilesystemsInPrimaryGaps adds what it finds. Reads nothing on a disk that
-// shows neither sign.
+// load that shows a sign of loss, the quick search (rescue::QuickSearch). Then, in rounds while
+// free slots are left, FilesystemsInRooms over what the finds so far leave and the EBRs behind
+// each filesystem it finds (rescue::QuickSearchBehind), until a round finds nothing; each such
+// filesystem costs one EBR of the budget. Fills Notes().lostLogicals with as many finds as there
+// are free slots, in disk order, Notes().leftOutLogicals with the rest, and notes whether free
+// room still shows a sign (Notes().signsRemain). Reads nothing on a disk that shows no sign.
 void SearchIfLost(BasicMBRData& table);
-// The free space between the primaries and after the last, where no extended partition is and a
-// primary entry is free, each gap wider than the 1 MiB a partitioning program leaves: the first
-// filesystem (if any) that ends inside the gap and starts at the gap's first sector, its first
-// track, cylinder + 63 or 1 MiB boundary, or 1 sector, a track or 1 MiB behind a position where
-// an EBR would stand after the partition before the gap (rescue::ProbesAfter): at most sixteen
-// reads per gap. Nothing read otherwise. SearchIfLost then seeks the EBRs behind what it finds.
-std::vector<rescue::FoundPartition> FilesystemsInPrimaryGaps(BasicMBRData& table);
+// For every room that shows a sign (RoomsShowingSigns with `finds`) whose first sector is not in
+// `probed` (added to it): the first filesystem, if any, that ends inside the room and starts at
+// one of its usual starts (rescue::StartsInFreeRoom), but not at the room's first sector inside
+// an extended partition, where a logical leaves room for its EBR (or the RAID member found from
+// its end that holds that filesystem, as the deep search keeps it). At most seventeen reads per room;
+// nothing read without such a room.
+std::vector<rescue::FoundPartition> FilesystemsInRooms(BasicMBRData& table,
+                                                       const std::vector<rescue::FoundPartition>& finds,
+                                                       std::vector<uint64_t>* probed);
 
 // --- damaged loaded partitions, searched inside ---
 // Notes (Notes().unconfirmedTails) the unconfirmed tail of every included partition cut at the
@@ -71,13 +83,17 @@ int AddFoundLogicals(BasicMBRData& table, const std::vector<rescue::FoundPartiti
 // that describe them (PreferDescribingEbrs, AddFilesystemEvidence), and every filesystem among
 // them is noted (NoteFilesystem): one probe of each find an EBR does not describe. The result
 // holds as many finds as there are free slots (FreeLogicalSlots), in disk order; the finds beyond
-// them go to `leftOut` when given.
+// them go to `leftOut` when given. Where a find starts inside another's filesystem, that
+// filesystem's own structures say whether it is a remnant (rescue::NestingJudge): the copies of
+// its header the filesystem keeps inside the later find, a few reads per such pair; each
+// remnant and each filesystem overwritten is noted (Notes().outrankedFinds).
 rescue::DeepSearchResult SearchForLostPartitions(BasicMBRData& table, rescue::DeepScan scan,
                                                  std::vector<rescue::FoundPartition>* leftOut = nullptr);
 
 // What the finds the plan leaves out hid: the deep search at the usual positions inside every
 // find added to the table (AddFoundLogicals, AddFoundPartitions) that the plan now omits and that
-// was not searched inside before, leaving alone the partitions the plan keeps. A search lists no
+// was not searched inside before, from the sector after its start (found again there, it would
+// hide again what lies in it), leaving alone the partitions the plan keeps. A search lists no
 // find wholly inside another, so a find left out must not keep hiding what lies in it. Finds
 // that start where a slot starts are not listed again; as many as there are free slots, the
 // rest in `leftOut` when given. Reads nothing when no added find is left out.
@@ -105,9 +121,9 @@ void PreferDescribingEbrs(BasicMBRData& table, std::vector<rescue::FoundPartitio
 // Appends to the evidence of every find an EBR describes the filesystem at its start, where one
 // is there and fits it (one read per such find).
 void AddFilesystemEvidence(BasicMBRData& table, std::vector<rescue::FoundPartition>& found);
-// Adds what a search found: the finds an EBR describes as AddFoundLogicals adds them, then the
-// others in disk order, each planned primary where the plan stays writable, else logical. The
-// number added.
+// Adds what a search found: the finds an EBR describes, and those inside an extended partition
+// as loaded (logicals whose EBR is lost), as AddFoundLogicals adds them, then the others in disk
+// order, each planned primary where the plan stays writable, else logical. The number added.
 int AddFoundPartitions(BasicMBRData& table, const std::vector<rescue::FoundPartition>& found);
 // Sector 0 has its signature (state MbrOnly) but describes nothing a disk holds: no slot holds a
 // partition with a type that starts inside the disk after sector 0 (a boot image written over
@@ -117,17 +133,22 @@ bool HoldsNoUsableEntry(const BasicMBRData& table);
 // StartFreshTable does, but keeps the boot code, the disk identifier and the signature.
 void ForgetUnusableEntries(BasicMBRData& table);
 // Forgets what sector 0 held: no partitions, no boot code, the signature, `identifier` as the
-// disk identifier, state MbrOnly, and no extended area, lost logical or damaged chain noted. The
-// next write puts a complete new sector 0.
+// disk identifier, state MbrOnly, and no extended area, lost logical, damaged chain or sign
+// noted. The next write puts a complete new sector 0.
 void StartFreshTable(BasicMBRData& table, uint32_t identifier);
 
 // --- no write into a recognised filesystem ---
 // Notes the filesystem `found` recognised at `start` in Notes().filesystems (once per start).
 void NoteFilesystem(BasicMBRData& table, uint64_t start, const FoundFilesystem& found);
 // Whether the recognised filesystem `index` of Notes().filesystems is a remnant: it starts
-// inside another recognised filesystem (after that one's first sector, up to its last), where
-// only stale bytes of an older layout survive in the live filesystem's blocks.
+// inside another recognised filesystem (after that one's first sector, up to its last) that is
+// no remnant itself, where only stale bytes of an older layout survive in the live filesystem's
+// blocks; unless a search found that one overwritten by it (Notes().outrankedFinds).
 bool IsRemnant(const BasicMBRData& table, std::size_t index);
+// Whether `slot` holds a find that a search ranked below another find the table holds
+// (Notes().outrankedFinds): a remnant in that one's filesystem, or a filesystem it overwrote.
+// The repair pass keeps the other rather than it.
+bool IsOutrankedFind(const BasicMBRData& table, const MBRPart& slot);
 // The recognised filesystem, remnants aside, whose sectors hold `sector`; nullptr for none, and
 // for a sector the load read an EBR from (an EBR is no filesystem's data).
 const RecognisedFilesystem* FilesystemHolding(const BasicMBRData& table, uint64_t sector);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "rescue/usual_positions.h"
@@ -101,8 +102,9 @@ bool Preferred(const FoundPartition& a, const FoundPartition& b) {
 // The partitions known and found, kept in disk order, and what a search found. Without
 // `overlapsAllowed` every find joins the known partitions: its sectors are not searched again
 // and nothing found later may overlap it. With it, only the known partitions are left alone:
-// finds may overlap each other, but one wholly inside another is no find (see Nested), and the
-// inner one goes when the outer one is found after it.
+// finds may overlap each other, but one wholly inside another is held back (see Nested), and the
+// inner one is held back when the outer one is found after it; Resolve then weighs every find
+// against those it starts inside, and brings back what only a remnant held.
 class Finds {
  public:
   Finds(const std::vector<SectorRange>& known, std::size_t mostFound, bool overlapsAllowed)
@@ -140,6 +142,10 @@ class Finds {
     }
     return none;
   }
+  // Marks every find that starts inside another's filesystem a remnant of it, or that one
+  // overwritten by it as `judge` says (every such find a remnant without one), and sorts the
+  // finds anew into those kept and those held back. Returns the finds it brings back.
+  std::vector<FoundPartition> Resolve(NestingJudge* judge);
   std::vector<FoundPartition> InDiskOrder() const {
     std::vector<FoundPartition> sorted = found_;
     std::sort(sorted.begin(), sorted.end(),
@@ -152,24 +158,155 @@ class Finds {
   // Adds `part` unless a find holds it or is the same filesystem and preferred; drops the finds
   // `part` holds or replaces.
   bool AddOverlapping(const FoundPartition& part) {
-    for (const FoundPartition& other : found_) {
-      if (OneFilesystem(part, other) ? !Preferred(part, other) : Nested(part, other)) return false;
+    for (const std::vector<FoundPartition>* finds : {&found_, &held_}) {
+      for (const FoundPartition& other : *finds) {
+        if (OneFilesystem(part, other) && !Preferred(part, other)) return false;
+      }
     }
-    found_.erase(std::remove_if(found_.begin(), found_.end(),
-                                [&](const FoundPartition& other) {
-                                  return Nested(other, part) || OneFilesystem(part, other);
-                                }),
-                 found_.end());
+    for (std::vector<FoundPartition>* finds : {&found_, &held_}) {
+      finds->erase(std::remove_if(finds->begin(), finds->end(),
+                                  [&](const FoundPartition& other) { return OneFilesystem(part, other); }),
+                   finds->end());
+    }
+    for (const FoundPartition& other : found_) {
+      if (Nested(part, other)) {
+        HoldBack(part);
+        return false;
+      }
+    }
+    for (std::size_t i = found_.size(); i-- > 0;) {
+      if (!Nested(found_[i], part)) continue;
+      HoldBack(found_[i]);
+      found_.erase(found_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
     found_.push_back(part);
     return true;
   }
+  // Keeps a find that lies inside another for Resolve, as many as may be found: past that it is
+  // dropped, as a find inside another was before it could be a remnant's.
+  void HoldBack(const FoundPartition& part) {
+    if (held_.size() < mostFound_) held_.push_back(part);
+  }
+  // Whether `judge` says the filesystem of `outer` was overwritten where `inner` lies; asked once
+  // per pair and at most kMostJudged times a search, past which a find inside is a remnant.
+  bool Overwritten(NestingJudge* judge, const FoundPartition& outer, const FoundPartition& inner, std::string* why);
   static bool ByFirst(const SectorRange& a, const SectorRange& b) { return a.first < b.first; }
   void SortOccupied() { std::sort(occupied_.begin(), occupied_.end(), ByFirst); }
   std::vector<SectorRange> occupied_;
   std::vector<FoundPartition> found_;
+  std::vector<FoundPartition> held_;  // inside a find when found; Resolve may bring them back
+  struct Verdict {
+    bool overwritten;
+    std::string why;
+  };
+  std::map<std::pair<uint64_t, uint64_t>, Verdict> verdicts_;  // by the two finds' starts
   std::size_t mostFound_;
   bool overlapsAllowed_;
 };
+
+// How many pairs of nested finds one search has judged from the filesystems' structures: a few
+// reads each, and a crafted disk of thousands of nested finds must not cost more than this.
+constexpr std::size_t kMostJudged = 512;
+
+// A find that another's filesystem may hold as a remnant: a filesystem of known size.
+bool IsContainer(const FoundPartition& part) { return !part.kind.empty() && !part.sizeAssumed; }
+
+// In the order Resolve weighs them: by start, and of two at one sector the one Nested keeps first.
+bool OuterFirst(const FoundPartition& a, const FoundPartition& b) {
+  if (a.start != b.start) return a.start < b.start;
+  if ((a.ebrSector == 0) != (b.ebrSector == 0)) return a.ebrSector != 0;
+  if (a.sizeAssumed != b.sizeAssumed) return !a.sizeAssumed;
+  return a.length > b.length;
+}
+
+bool Finds::Overwritten(NestingJudge* judge, const FoundPartition& outer, const FoundPartition& inner,
+                        std::string* why) {
+  const std::pair<uint64_t, uint64_t> key(outer.start, inner.start);
+  auto known = verdicts_.find(key);
+  if (known == verdicts_.end()) {
+    if (judge == nullptr || verdicts_.size() >= kMostJudged) return false;
+    Verdict verdict{false, ""};
+    verdict.overwritten = judge->Overwritten(outer, inner, &verdict.why);
+    known = verdicts_.emplace(key, verdict).first;
+  }
+  *why = known->second.why;
+  return known->second.overwritten;
+}
+
+std::vector<FoundPartition> Finds::Resolve(NestingJudge* judge) {
+  enum Standing { Kept, Remnant, HeldBack };
+  std::vector<FoundPartition> all = found_;
+  const std::size_t wereKept = all.size();
+  all.insert(all.end(), held_.begin(), held_.end());
+  std::vector<bool> wasHeld(all.size(), false);
+  for (std::size_t i = wereKept; i < all.size(); ++i) wasHeld[i] = true;
+  std::vector<std::size_t> order(all.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return OuterFirst(all[a], all[b]); });
+  for (FoundPartition& part : all) {
+    part.remnantOf = part.overwrittenBy = 0;
+    part.remnantOfKind.clear();
+    part.overwrittenWhy.clear();
+  }
+
+  // Each find against the earlier ones that are neither remnants nor held back: only those hide
+  // a find, or hold it as a remnant.
+  struct Stale {
+    std::size_t outer;
+    std::size_t inner;
+    std::string why;
+  };
+  std::vector<Stale> stale;
+  std::vector<Standing> standing(all.size(), Kept);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    FoundPartition& inner = all[order[k]];
+    bool held = false;
+    for (std::size_t i = 0; i < k && !held; ++i) {
+      const FoundPartition& outer = all[order[i]];
+      if (standing[order[i]] == HeldBack || inner.start > outer.LastSector()) continue;
+      // One start found twice is one partition, a remnant or not: the one Nested keeps.
+      if (outer.start == inner.start) {
+        held = Nested(inner, outer);
+        continue;
+      }
+      if (standing[order[i]] == Remnant || outer.sizeAssumed) continue;
+      if (!IsContainer(outer)) {
+        held = Nested(inner, outer);
+        continue;
+      }
+      std::string why;
+      if (Overwritten(judge, outer, inner, &why)) {
+        stale.push_back({order[i], order[k], why});
+      } else if (inner.LastSector() <= outer.LastSector()) {
+        held = true;  // a file of it
+      } else if (inner.remnantOf == 0) {
+        inner.remnantOf = outer.start;
+        inner.remnantOfKind = outer.kind;
+      }
+    }
+    standing[order[k]] = held ? HeldBack : inner.remnantOf != 0 ? Remnant : Kept;
+  }
+  // A filesystem is overwritten only by a find that stands on its own.
+  for (const Stale& pair : stale) {
+    FoundPartition& outer = all[pair.outer];
+    if (standing[pair.inner] != Kept || outer.overwrittenBy != 0) continue;
+    outer.overwrittenBy = all[pair.inner].start;
+    outer.overwrittenWhy = pair.why;
+  }
+
+  std::vector<FoundPartition> back;
+  found_.clear();
+  held_.clear();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (standing[i] == HeldBack) {
+      held_.push_back(all[i]);
+      continue;
+    }
+    found_.push_back(all[i]);
+    if (wasHeld[i]) back.push_back(all[i]);
+  }
+  return back;
+}
 
 // One position to look at, and the sector a link read there counts from.
 struct Probe {
@@ -223,6 +360,14 @@ class Visitor {
   void Visit(uint64_t sector, bool remembered = true) {
     std::vector<Probe> next;
     Look({sector, LinkBaseFor(layout_, sector)}, remembered, &next);
+    FollowAll(next);
+  }
+
+  // Follows up a find brought back once the scan is done, as if it were just found: its link
+  // and the probes after its end, and everything their finds point to.
+  void FollowUp(const FoundPartition& part) {
+    std::vector<Probe> next;
+    PointedTo(part, LinkBaseFor(layout_, part.ebrSector != 0 ? part.ebrSector : part.start), &next);
     FollowAll(next);
   }
 
@@ -325,6 +470,15 @@ class Visitor {
     }
   }
 
+  // A link reached from a find counts from the base it was found with; probes after its end
+  // start chains.
+  void PointedTo(const FoundPartition& part, uint64_t linkBase, std::vector<Probe>* next) const {
+    if (part.linked != 0) next->push_back({part.linked, linkBase});
+    for (uint64_t sector : ProbesAfter(part.LastSector(), layout_.sectorBytes)) {
+      next->push_back({sector, LinkBaseFor(layout_, sector)});
+    }
+  }
+
   SearchContext ContextAt(uint64_t linkBase) const {
     SearchContext context;
     context.diskSectors = layout_.diskSectors;
@@ -338,11 +492,7 @@ class Visitor {
   void Keep(const FoundPartition& part, const Probe& probe, std::vector<Probe>* next) {
     if (!finds_.Add(part)) return;
     budget_.Take();
-    // A link reached from here counts from the same base; probes after the end start chains.
-    if (part.linked != 0) next->push_back({part.linked, probe.linkBase});
-    for (uint64_t sector : ProbesAfter(part.LastSector(), layout_.sectorBytes)) {
-      next->push_back({sector, LinkBaseFor(layout_, sector)});
-    }
+    PointedTo(part, probe.linkBase, next);
   }
 
   // The `wanted` bytes at `sector` (fewer at the disk's end) into their own buffer, for the one
@@ -524,8 +674,34 @@ std::vector<FoundPartition> SearchFrom(DiskAccess& disk, const KnownLayout& layo
   return finds.InDiskOrder();
 }
 
+namespace {
+
+// How often the finds brought back are followed up and weighed again: what their links lead to
+// may bring back more, and a crafted disk must not keep that going.
+constexpr int kMostResolveRounds = 8;
+
+// Weighs the finds against each other once the scan is done, and follows up what that brings back
+// (each taken from the budget) until nothing more comes back.
+void ResolveNesting(Finds& finds, Visitor& visitor, ReadBudget& budget, NestingJudge* judge, bool followUp) {
+  for (int round = 0; round < kMostResolveRounds; ++round) {
+    const std::vector<FoundPartition> back = finds.Resolve(judge);
+    if (back.empty() || !followUp) return;
+    for (const FoundPartition& part : back) {
+      if (visitor.LimitReached() || !budget.Take()) {
+        finds.Resolve(judge);
+        return;
+      }
+      visitor.FollowUp(part);
+    }
+  }
+  finds.Resolve(judge);
+}
+
+}  // namespace
+
 DeepSearchResult DeepSearch(DiskAccess& disk, const KnownLayout& layout, DeepScan scan,
-                            const std::vector<Recogniser*>& recognisers, ReadBudget& budget, std::size_t mostFound) {
+                            const std::vector<Recogniser*>& recognisers, ReadBudget& budget, std::size_t mostFound,
+                            NestingJudge* judge) {
   DeepSearchResult result;
   Finds finds(layout.partitions, mostFound, /*overlapsAllowed=*/true);
   Visitor visitor(disk, layout, recognisers, budget, finds);
@@ -536,6 +712,7 @@ DeepSearchResult DeepSearch(DiskAccess& disk, const KnownLayout& layout, DeepSca
   } else {
     VisitEverySector(disk, layout, visitor, finds, &result);
   }
+  ResolveNesting(finds, visitor, budget, judge, /*followUp=*/!result.interrupted);
   disk.ReleaseInterrupts();
   result.limitReached = !result.interrupted && visitor.LimitReached();
   result.found = finds.InDiskOrder();

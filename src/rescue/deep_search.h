@@ -56,7 +56,34 @@ struct FoundPartition {
   // the filesystem from that copy; a find at the filesystem's own header is preferred to it.
   bool fromBackup = false;
   std::string repair;
+  // The filesystem it was found by, as the listing names it ("ext4"); "" for a find of an EBR.
+  std::string kind;
+  // It starts inside the filesystem of the find at `remnantOf` (after its first sector), whose
+  // own structures show it intact there: what is left of an older layout in that filesystem's
+  // free blocks (`remnantOfKind` names the filesystem). A remnant hides nothing, and the repair
+  // pass keeps that filesystem rather than it. 0 for none.
+  uint64_t remnantOf = 0;
+  std::string remnantOfKind;
+  // Its filesystem was overwritten where the find at `overwrittenBy` lies, as `overwrittenWhy`
+  // says ("its backup superblock at sector 51202 is gone"): the repair pass keeps that find
+  // rather than this one. 0 for none.
+  uint64_t overwrittenBy = 0;
+  std::string overwrittenWhy;
   uint64_t LastSector() const { return start + length - 1; }
+};
+
+// Where one find starts inside the filesystem another find was found by, whether that filesystem
+// was overwritten there. The table's side answers from the filesystem's own structures (the copies
+// of its header it keeps inside the later find, rescue/header_copies.h), reading a few sectors
+// per pair; the deep search asks only where finds nest.
+class NestingJudge {
+ public:
+  virtual ~NestingJudge() = default;
+  // `outer` was found by its filesystem (`kind` set, size not assumed) and `inner` starts after
+  // its first sector, by its last. True, with `why` ("its backup superblock at sector 51202 is
+  // gone"), when a copy of its header that filesystem keeps inside `inner` is missing or not its
+  // own; false when they are intact or none lies there: `inner` is then a remnant of `outer`.
+  virtual bool Overwritten(const FoundPartition& outer, const FoundPartition& inner, std::string* why) = 0;
 };
 
 // The total of EBRs one disk's load and searches may take: every record the chain walks read and
@@ -163,7 +190,11 @@ struct DeepSearchResult {
 // wholly inside a find (both ends included; of two that start at one sector the one an EBR
 // describes stays, else the one whose size is not assumed, else the longer), and a find wholly
 // inside it goes (a find of assumed size holds none: it ends before the next find, once the search
-// is done); of two overlapping finds of one identity the one at the filesystem's own header stays,
+// is done). Once the scan is done, a find that starts inside the filesystem of another (after its
+// first sector) is a remnant of it (remnantOf) unless `judge` says that filesystem was overwritten
+// there (then that one is marked overwrittenBy, and neither hides the other); without a judge
+// every such find is a remnant. A remnant hides nothing: what lies wholly inside it comes back,
+// and what its finds point to is visited then. Of two overlapping finds of one identity the one at the filesystem's own header stays,
 // else the one its structures confirm (the first on the disk when both or neither are confirmed);
 // its link and the probes after its end are visited at once. The sectors of a find are searched
 // like free ones: finds may overlap each other, never a partition of `layout`. Ends at
@@ -173,7 +204,8 @@ struct DeepSearchResult {
 // search ends, blanked when Ctrl-C stops it. With no
 // partitions in `layout` it searches the whole disk from sector 1 on (a sector 0 with no table).
 DeepSearchResult DeepSearch(DiskAccess& disk, const KnownLayout& layout, DeepScan scan,
-                            const std::vector<Recogniser*>& recognisers, ReadBudget& budget, std::size_t mostFound);
+                            const std::vector<Recogniser*>& recognisers, ReadBudget& budget, std::size_t mostFound,
+                            NestingJudge* judge = nullptr);
 
 // The progress line's text: "Searched 42% (1234 of 2938 sectors), about 1 min 20 s left".
 // `secondsLeft` below 0 leaves the time out.

@@ -88,12 +88,26 @@ bool EbrRecogniser::Recognise(const uint8_t* bytes, std::size_t count, uint64_t 
 std::vector<FoundPartition> QuickSearch(DiskAccess& disk, const KnownLayout& layout, ReadBudget& budget,
                                         std::size_t mostFound) {
   std::vector<uint64_t> starts = {1};
-  for (const SectorRange& area : layout.extendedAreas) starts.push_back(area.first);
+  for (const SectorRange& area : layout.extendedAreas) {
+    starts.push_back(area.first);
+    for (uint64_t sector : ProbesAfter(area.first, layout.sectorBytes)) starts.push_back(sector);
+  }
   for (const SectorRange& part : layout.partitions) {
     for (uint64_t sector : ProbesAfter(part.last, layout.sectorBytes)) starts.push_back(sector);
   }
   for (uint64_t last : layout.lostEnds) {
     for (uint64_t sector : ProbesAfter(last, layout.sectorBytes)) starts.push_back(sector);
+  }
+  EbrRecogniser ebrs;
+  return SearchFrom(disk, layout, starts, {&ebrs}, budget, mostFound);
+}
+
+std::vector<FoundPartition> QuickSearchBehind(DiskAccess& disk, const KnownLayout& layout,
+                                              const std::vector<SectorRange>& found, ReadBudget& budget,
+                                              std::size_t mostFound) {
+  std::vector<uint64_t> starts;
+  for (const SectorRange& part : found) {
+    for (uint64_t sector : ProbesAfter(part.last, layout.sectorBytes)) starts.push_back(sector);
   }
   EbrRecogniser ebrs;
   return SearchFrom(disk, layout, starts, {&ebrs}, budget, mostFound);

@@ -47,12 +47,20 @@ EbrCandidate JudgeEbrCandidate(const uint8_t* record, uint64_t ebrSector, uint64
                                const std::vector<SectorRange>& occupied);
 
 // The quick search at loading, for a load that showed a sign of loss. Probes sector 1, the start
-// of every extended area, and the positions ProbesAfter gives for every known partition and every
-// lost end; follows every EBR accepted (its link, then the probes after its partition) until
-// nothing new is found, and returns the partitions found in disk order, at most `mostFound` of
-// them. A few reads per known partition; nothing is printed, an unreadable sector is no EBR.
+// of every extended area and the positions ProbesAfter gives behind it (the EBR of a chain's first
+// logical in disk order, in a chain laid out in reverse), and the positions ProbesAfter gives for
+// every known partition and every lost end; follows every EBR accepted (its link, then the probes
+// after its partition) until nothing new is found, and returns the partitions found in disk
+// order, at most `mostFound` of them. A few reads per known partition; nothing is printed, an unreadable sector is no EBR.
 std::vector<FoundPartition> QuickSearch(DiskAccess& disk, const KnownLayout& layout, ReadBudget& budget,
                                         std::size_t mostFound);
+
+// The quick search behind partitions found otherwise (by their filesystems), which `layout`
+// holds: the positions ProbesAfter gives behind each of `found`, and everything the EBRs there
+// lead to, as QuickSearch follows them. A few reads per partition.
+std::vector<FoundPartition> QuickSearchBehind(DiskAccess& disk, const KnownLayout& layout,
+                                              const std::vector<SectorRange>& found, ReadBudget& budget,
+                                              std::size_t mostFound);
 
 // The EBR recogniser: JudgeEbrCandidate on the first 512 bytes.
 class EbrRecogniser : public Recogniser {

@@ -76,4 +76,11 @@ uint64_t EndAnchoredRecogniser::NextOwnPosition(uint64_t sector, uint32_t sector
   return NextMultiple(sector + back, MebibyteSectors(sectorBytes)) - back;
 }
 
+uint64_t EndAnchoredRecogniser::PositionForMemberEndingAfter(uint64_t last, uint32_t sectorBytes) const {
+  const uint64_t bytes = sectorBytes == 0 ? 512 : sectorBytes;
+  const uint64_t boundary = NextMultiple(last + 1, MebibyteSectors(sectorBytes));
+  const uint64_t back = kBlockBeforeEnd / bytes;
+  return boundary > back ? boundary - back : 0;
+}
+
 }  // namespace rescue

@@ -55,6 +55,7 @@ bool FilesystemRecogniser::Offer(FoundFilesystem filesystem, uint64_t sector, ui
   found->length = filesystem.sectors;
   found->type = filesystem.typeCode;
   found->evidence = FilesystemEvidence(filesystem);
+  found->kind = FilesystemDescription(filesystem.kind);
   if (!filesystem.uuid.empty()) found->identity = std::string(FilesystemName(filesystem.kind)) + " " + filesystem.uuid;
   found->confirmed = filesystem.confirmed;
   found->sizeAssumed = filesystem.sizeAssumed;

@@ -41,6 +41,17 @@ std::vector<uint64_t> EbrPositionsBefore(uint64_t start, uint32_t sectorBytes) {
   return positions;
 }
 
+std::vector<uint64_t> StartsInFreeRoom(uint64_t first, uint32_t sectorBytes) {
+  const uint64_t mebibyte = MebibyteSectors(sectorBytes);
+  std::vector<uint64_t> starts = {first, NextMultiple(first, kTrackSectors), NextPartitionStart(first),
+                                  NextMultiple(first, mebibyte)};
+  for (uint64_t ebr : ProbesAfter(first - 1, sectorBytes)) {
+    for (uint64_t gap : {uint64_t{1}, kTrackSectors, mebibyte}) starts.push_back(ebr + gap);
+  }
+  SortWithoutRepeats(&starts);
+  return starts;
+}
+
 uint64_t NextBoundary(uint64_t sector, uint32_t sectorBytes) {
   return std::min(NextMultiple(sector, MebibyteSectors(sectorBytes)), NextMultiple(sector, kCylinderSectors));
 }

@@ -31,6 +31,13 @@ std::vector<uint64_t> ProbesAfter(uint64_t last, uint32_t sectorBytes);
 // order, without repeats and never sector 0.
 std::vector<uint64_t> EbrPositionsBefore(uint64_t start, uint32_t sectorBytes);
 
+// Where a partition in free room that begins at `first` (after sector 0) would start: `first`, its
+// first multiple of a track, cylinder boundary + 63 (NextPartitionStart) and 1 MiB boundary, and
+// 1 sector, a track and 1 MiB after each position where an EBR would stand there
+// (ProbesAfter(first - 1)): a logical behind an EBR that is gone. At most sixteen, in ascending
+// order, without repeats.
+std::vector<uint64_t> StartsInFreeRoom(uint64_t first, uint32_t sectorBytes);
+
 // The first position at or after `sector` that every search by usual positions visits: a 1 MiB
 // boundary or a cylinder boundary.
 uint64_t NextBoundary(uint64_t sector, uint32_t sectorBytes);

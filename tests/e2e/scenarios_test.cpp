@@ -44,6 +44,7 @@ const std::string kConfirm =
     "PARTITIONS!!\n\nDo you want to proceed? (Y/N): ";
 const std::string kQuitQuestion = "This will abandon your changes. Are you sure? (Y/N): ";
 const std::string kDone = "Done writing data!\n";
+const std::string kFreeSpaceHint = "\nFree space on the disk may still hold lost partitions; the command f searches it.\n";
 const std::string kGptOffer =
     "\nNOTICE: GPT signatures detected on the disk, but no 0xEE protective partition!\n"
     "The GPT signatures are probably left over from a previous partition table.\n"
@@ -612,7 +613,8 @@ TEST(Session, AFailedEbrIsReportedAndEverySectorWrittenIsPutBack) {
       "disk.img5              4097         6096         2000 1000.0 KiB  83\n"
       "disk.img6             12288        16383         4096    2.0 MiB  83\n"
       "The EBRs go in the sector before each logical partition: 4096, 12287.\n";
-  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kMenu + preview + kConfirm + kBackup);
+  // The 3 MiB between the logicals show a sign of loss: the hint names f before the menu.
+  EXPECT_EQ(run.out, kBanner + Loading("disk.img") + kFreeSpaceHint + kMenu + preview + kConfirm + kBackup);
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(w.Unchanged());
 }

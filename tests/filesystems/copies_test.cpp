@@ -14,6 +14,7 @@
 #include "rescue/deep_search.h"
 #include "rescue/filesystem_probe.h"
 #include "rescue/filesystem_recogniser.h"
+#include "rescue/header_copies.h"
 
 using namespace tabmend_test;
 
@@ -240,4 +241,52 @@ TEST(FilesystemCopies, TheUsualPositionsFindAFat32Of4096ByteSectorsFromItsBackup
   EXPECT_EQ(part.length, 300 * kMiB / 4096);
   EXPECT_TRUE(part.fromBackup);
   EXPECT_NE(part.evidence.find(", found from a backup at sector 262"), std::string::npos) << part.evidence;
+}
+
+// Where a filesystem's first header says its copies lie (rescue/header_copies.h), the filesystems'
+// own mkfs tools put them: each place holds a copy that the probe takes for that filesystem's own,
+// as far back as the place says.
+TEST(FilesystemCopies, EveryCopyPlacedByTheFirstHeaderIsTheFilesystemsOwn) {
+  struct Case {
+    const char* tool;
+    const char* command;
+    uint64_t mib;
+    std::size_t copies;
+  } cases[] = {
+      {"mkfs.ext4", "mkfs.ext4 -q -F -b 1024 IMG", 40, 2},               // groups 1 and 3 of 5
+      {"mkfs.ext4", "mkfs.ext4 -q -F -b 4096 -g 2048 IMG", 64, 4},           // groups 1, 3, 5 and 7 of 8
+      {"mkfs.ext2", "mkfs.ext2 -q -F -b 1024 -O ^sparse_super,^resize_inode IMG", 40, 4},  // every group
+      {"mkfs.ext4", "mkfs.ext4 -q -F -b 1024 -O sparse_super2 IMG", 40, 2},  // groups 1 and the last
+      {"mkfs.xfs", "mkfs.xfs -q -f -d agcount=4 IMG", 320, 3},
+      {"mkfs.btrfs", "mkfs.btrfs -q -f IMG", 128, 1},  // the mirror at 64 MiB
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    if (!HasTool(c.tool)) {
+      std::printf("[  SKIPPED ] %s: %s is not installed\n", c.command, c.tool);
+      continue;
+    }
+    Scratch work;
+    const std::string file = MakeFilesystem(work, c.command, c.mib, "fs");
+    const std::vector<uint8_t> header = FileBytes(file, 0, kProbeBytes);
+    FoundFilesystem own;
+    ASSERT_TRUE(ProbeFilesystem(header.data(), header.size(), 512, kLargeDisk, &own));
+    const std::vector<rescue::HeaderCopyPlace> places =
+        rescue::HeaderCopiesBetween(header.data(), header.size(), 512, 0, UINT64_MAX, 64);
+    EXPECT_EQ(places.size(), c.copies);
+    for (const rescue::HeaderCopyPlace& place : places) {
+      const std::vector<uint8_t> bytes = FileBytes(file, place.probeAt * 512, kProbeBytes);
+      FoundFilesystem copy;
+      ASSERT_TRUE(ProbeFilesystemCopy(bytes.data(), bytes.size(), 512, kLargeDisk, &copy)) << place.probeAt;
+      EXPECT_EQ(copy.copyOffset, place.probeAt);
+      EXPECT_EQ(copy.uuid, own.uuid);
+      EXPECT_GE(place.copyAt, place.probeAt);
+    }
+    // Only the places asked for, and no more than asked for.
+    if (places.size() >= 2) {
+      const auto some = rescue::HeaderCopiesBetween(header.data(), header.size(), 512, places[1].copyAt, UINT64_MAX, 1);
+      ASSERT_EQ(some.size(), 1u);
+      EXPECT_EQ(some[0].copyAt, places[1].copyAt);
+    }
+  }
 }

@@ -70,6 +70,8 @@ void Poke32(const std::string& disk, uint64_t offset, uint32_t value) {
 // One partition as sfdisk's dump shows it: number, start, size, type.
 using Row = std::tuple<int, uint64_t, uint64_t, int>;
 
+bool IsExtendedCode(int type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+
 std::set<Row> SfdiskRows(const std::string& disk) {
   std::set<Row> rows;
   const std::string text = Tool("sfdisk --dump " + disk);
@@ -244,11 +246,10 @@ TEST(FilesystemSearch, EveryPartitionOfADamagedDiskIsFoundAndWrittenBackAtItsSta
        true},
       {"sector 0 and every EBR zeroed", 512, Damage::SectorZeroAndEbrs, "Y\nw\nY\n",
        {"\nFound 6 partitions:\n", "       235520       301055    32.0 MiB   0x07   ntfs UUID "}, false},
-      // The quick search at loading finds the logicals behind the broken EBR; f finds the one it
-      // described by its filesystem.
-      {"an EBR overwritten with random bytes", 512, Damage::EbrRandom, "Y\nf\nY\nN\nw\nY\n",
-       {"\nNOTICE: 2 logical partitions were found that no EBR chain reaches:\n",
-        "\nNOTICE: 1 partition was found that no partition table describes:\n",
+      // The quick search at loading finds the logicals behind the broken EBR, and the one it
+      // described by its filesystem, where a logical starts 1 MiB behind its EBR.
+      {"an EBR overwritten with random bytes", 512, Damage::EbrRandom, "Y\nw\nY\n",
+       {"\nNOTICE: 3 partitions were found that no partition table describes:\n",
         "       235520       301055    32.0 MiB   0x07   ntfs UUID "},
        true},
       {"sector 0 zeroed, 4096-byte sectors", 4096, Damage::SectorZero, "Y\nw\nY\n", {"\nFound 6 partitions:\n"},
@@ -382,8 +383,9 @@ TEST(FilesystemSearch, AWholeDiskFilesystemIsNamedAndABlankDiskFindsNothing) {
 
 // An old ext4 of 32 MiB at 2048, whose header outlived a new table that put a FAT16 partition
 // over its end at 51200 and an ext4 behind it; then sector 0 zeroed. The search shows the stale
-// ext4 and the FAT16 as overlapping, the repair pass keeps one (the larger), the menu switches to
-// the other, and the disk reads back with the partitions chosen and not a byte of them changed.
+// ext4 and the FAT16 as overlapping, and the ext4 overwritten where the FAT16 lies (its backup
+// superblock in group 3 is gone): the repair pass keeps the FAT16, the menu switches to the ext4
+// and back, and the disk reads back with the partitions chosen and not a byte of them changed.
 TEST(FilesystemSearch, AStaleHeaderOverlappingAPartitionIsShownBesideItAndTheUserPicks) {
   const std::string why = WhyNoLoopDevices();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -406,12 +408,16 @@ TEST(FilesystemSearch, AStaleHeaderOverlappingAPartitionIsShownBesideItAndTheUse
   const std::string original = work.Path("original.img");
   Tool("cp " + disk + " " + original);
 
-  const ProgramRun run = RunTabmend({"disk.img"}, "Y\np\no\n1\nr\n2\np\nw\nY\n", work.Dir());
+  // The pass keeps the FAT16: the ext4's backup superblock in group 3 is gone under it. The user
+  // takes the stale ext4 instead, then the FAT16 again.
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\np\no\n2\nr\n1\np\no\n1\nr\n2\nw\nY\n", work.Dir());
   const std::string listed =
       "          2048        67583    32.0 MiB   0x83   ext4 \"old\" UUID " + Blkid(original, 2048 * 512).at("UUID") +
       "\n         51200       100351    24.0 MiB   0x06   vfat (FAT16) \"CURRENT\" UUID ";
   const std::string told =
-      "\nThe partitions found at sectors 2048 and 51200 overlap: only one of them can be kept.\n"
+      "\nThe ext4 found at sector 2048 was overwritten by the partition found at sector 51200:\n"
+      "its backup superblock at sector 51202 is gone; the repair pass keeps the partition at 51200.\n"
+      "The partitions found at sectors 2048 and 51200 overlap: only one of them can be kept.\n"
       "The repair pass keeps one of each overlapping pair; o omits it and r or l then takes the\n"
       "other instead.\nThey make a new table";
   for (const std::string& part :
@@ -423,6 +429,9 @@ TEST(FilesystemSearch, AStaleHeaderOverlappingAPartitionIsShownBesideItAndTheUse
         std::string("Done writing data!\n")}) {
     EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
   }
+  EXPECT_LT(run.out.find("   2                 51200       100351   primary"),
+            run.out.find("   1                  2048        67583   primary"))
+      << "the pass keeps the FAT16";
   EXPECT_EQ(run.err,
             "tabmend: disk.img: sector 0 has no MBR boot signature (bytes 510 and 511 hold 0x00 0x00, not 0x55 0xAA)\n");
   EXPECT_EQ(run.status, 0);
@@ -451,6 +460,72 @@ std::vector<uint64_t> WrittenTableSectors(const std::string& disk) {
 
 }  // namespace
 
+// A disk repartitioned over an older layout: the old logical's EBR and its ext4's superblock
+// outlive a new ext4 made over them (in place, as mkfs leaves free blocks alone), and the old
+// ext4 runs past the new one's end over a FAT32 made behind it; then sector 0 zeroed. The old ext4
+// starts inside the new one, whose backup superblocks are intact: a remnant, said so, never kept,
+// and hiding nothing, so the FAT32 wholly inside it comes back with the live ext4.
+TEST(FilesystemSearch, AnOldLayoutsEbrAndSuperblockUnderALiveExt4HideNotTheFat32Behind) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  // The old layout: one logical at 81 MiB, its EBR at 80 MiB, an ext4 of 256 MiB in it.
+  const Part old = {165888, 524288, "mkfs.ext4 -q -F -L old IMG", "e2fsck -n -f DEV"};
+  MakeDisk(work, disk, 1474560,
+           "label: dos\\nunit: sectors\\nstart=163840, size=1048576, type=5\\nstart=165888, size=524288, type=83\\n",
+           {old});
+  // Today's layout over it: a live ext4 of 100 MiB made in place (nothing discarded, nothing
+  // zeroed ahead), a FAT32 of 64 MiB behind it, inside the old ext4.
+  Tool("printf 'label: dos\\nunit: sectors\\nstart=2048, size=204800, type=83\\nstart=206848, size=131072, type=c\\n'"
+       " | sfdisk -q --wipe never " + disk);
+  const Part live = {2048, 204800, "", "e2fsck -n -f DEV"};
+  {
+    LoopSlice device(disk, live.start * 512, live.sectors * 512, 512, /*writable=*/true);
+    ASSERT_FALSE(device.Path().empty());
+    Tool("mkfs.ext4 -q -F -L live -E nodiscard,lazy_itable_init=1,lazy_journal_init=1 " + device.Path());
+  }
+  const Part fat = {206848, 131072, "", "fsck.vfat -n DEV"};
+  {
+    LoopSlice device(disk, fat.start * 512, fat.sectors * 512, 512, /*writable=*/true);
+    ASSERT_FALSE(device.Path().empty());
+    Tool("mkfs.vfat -F 32 -n BEHIND " + device.Path());
+  }
+  ASSERT_EQ(Blkid(disk, old.start * 512).at("LABEL"), "old");  // the old superblock survives
+  ASSERT_EQ(FileBytes(disk, 163840 * 512 + 510, 2), (std::vector<uint8_t>{0x55, 0xAA}));  // and its EBR
+  ZeroSectors(disk, 0, 512);
+  const std::string original = work.Path("original.img");
+  Tool("cp --sparse=always " + disk + " " + original);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  EXPECT_NE(run.out.find("The partition found at sector 165888 is a remnant: it starts inside the ext4 at sector "
+                         "2048,\nwhose structures there are intact. It hides nothing; the repair pass keeps the ext4.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  // The live ext4 and the FAT32 at their own starts, the old ext4 not kept; sfdisk and partx agree.
+  const std::set<std::pair<uint64_t, uint64_t>> extents = {{2048, 206847}, {206848, 337919}};
+  EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+  std::set<std::pair<uint64_t, uint64_t>> bySfdisk;
+  for (const Row& row : SfdiskRows(disk)) {
+    if (std::get<3>(row) != 0x05 && std::get<3>(row) != 0x0F) {
+      bySfdisk.insert({std::get<1>(row), std::get<1>(row) + std::get<2>(row) - 1});
+    }
+  }
+  EXPECT_EQ(bySfdisk, extents);
+  for (uint64_t sector : WrittenTableSectors(disk)) {
+    for (const Part& p : {live, fat, old}) {
+      EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector << " lies in the part at " << p.start;
+    }
+  }
+  ExpectFilesystemsInPlace(disk, original, {live, fat});
+}
+
 // An XFS of four allocation groups, whose secondary superblocks repeat its header at the start of
 // every group, with a Btrfs behind it, on a disk whose sector 0 was zeroed: however the finds are
 // taken, the written table puts the XFS and the Btrfs at their own starts, and no sector it writes
@@ -476,7 +551,7 @@ TEST(FilesystemSearch, NoWriteLandsInAFilesystemOfSeveralAllocationGroupsOrInThe
 
   // Finds left out that hid the Btrfs are searched inside, and the Btrfs is offered; when no
   // find hides it, it comes with the others and the second Y is a command the menu ignores.
-  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nY\nw\nY\n", work.Dir());
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
   EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
 
@@ -882,7 +957,8 @@ TEST(FilesystemSearch, RaidMembersEncryptedAndOtherVolumesComeBackWhole) {
     const char* found;  // how the search tells its finds
   } cases[] = {
       {"a disk with no table", false, "Y\nw\nY\n", "\nFound 9 partitions:\n"},
-      {"logicals whose EBRs were zeroed", true, "f\nY\nN\nw\nY\n",
+      // The load finds them as f would: each by its filesystem in the room the one before leaves.
+      {"logicals whose EBRs were zeroed", true, "Y\nw\nY\n",
        "\nNOTICE: 9 partitions were found that no partition table describes:\n"},
   };
   for (const auto& c : cases) {
@@ -1236,5 +1312,104 @@ TEST(FilesystemSearch, LogicalsBeyondTheEndOfACopyOverTheirDiskAreFoundInsideThe
     for (uint64_t sector : WrittenTableSectors(disk)) {
       for (const Part& p : survivors) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
     }
+  }
+}
+
+// A primary and four logicals laid out by sfdisk (each EBR 1 MiB before its logical), filling a
+// 256 MiB disk: ext4s, and a FAT32 in the second logical; then EBRs zeroed with dd, or a link of
+// a chain sfdisk laid out in reverse disk order (the first EBR describes the last logical). The
+// first run finds every logical again, at its EBR or by its filesystem where the EBR is gone, and
+// writes them back as logicals; sfdisk and partx read the same table, no sector written lies in
+// a filesystem, not a byte of one changed, and `f` afterwards finds nothing more.
+TEST(FilesystemSearch, LogicalsWhoseEbrsOrLinksWereZeroedComeBackOnTheFirstRun) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  const std::string ext4 = "mkfs.ext4 -q -F IMG";
+  const std::vector<Part> parts = {
+      {2048, 16384, ext4, "e2fsck -n -f DEV"},
+      {20480, 32768, ext4, "e2fsck -n -f DEV"},
+      {55296, 81920, "mkfs.vfat -F 32 -s 1 -n DATA32 IMG", "fsck.vfat -n DEV"},
+      {139264, 32768, ext4, "e2fsck -n -f DEV"},
+      {174080, 350208, ext4, "e2fsck -n -f DEV"},
+  };
+  auto line = [](const char* name, const Part& p) {
+    return std::string(name) + " : start=" + std::to_string(p.start) + ", size=" + std::to_string(p.sectors) +
+           ", type=83\\n";
+  };
+  const std::string head = "label: dos\\nunit: sectors\\n" + line("p1", parts[0]) + "p2 : start=18432, type=5\\n";
+  const std::string inOrder = head + line("p5", parts[1]) + line("p6", parts[2]) + line("p7", parts[3]) +
+                              line("p8", parts[4]);
+  // In reverse the lowest logical cannot have its EBR at the extended partition's start, which
+  // the first EBR holds: it starts 1 MiB later, and its EBR 1 MiB before it.
+  std::vector<Part> reversedParts = parts;
+  reversedParts[1] = {22528, 30720, ext4, "e2fsck -n -f DEV"};
+  const std::string reversed = head + line("p5", reversedParts[4]) + line("p6", reversedParts[3]) +
+                               line("p7", reversedParts[2]) + line("p8", reversedParts[1]);
+  struct Case {
+    const char* what;
+    const std::string& script;
+    const std::vector<Part>& parts;
+    std::vector<uint64_t> zeroedEbrs;
+    uint64_t zeroedLink;  // the EBR whose link is zeroed; 0 for none
+  } cases[] = {
+      {"an ext4 logical's EBR zeroed", inOrder, parts, {137216}, 0},
+      {"a FAT32 logical's EBR zeroed", inOrder, parts, {53248}, 0},
+      {"three EBRs zeroed, one behind the other", inOrder, parts, {53248, 137216, 172032}, 0},
+      {"a reverse chain's first link zeroed", reversed, reversedParts, {}, 18432},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch work;
+    const std::string disk = work.Path("disk.img");
+    MakeDisk(work, disk, 524288, c.script, c.parts);
+    std::set<std::pair<uint64_t, uint64_t>> extents;
+    for (const Part& p : c.parts) extents.insert({p.start, p.start + p.sectors - 1});
+    // (partx, like libblkid, stops at a link that leads back twice: sfdisk reads the fixture.)
+    const auto bySfdisk = [&] {
+      std::set<std::pair<uint64_t, uint64_t>> read;
+      for (const Row& row : SfdiskRows(disk)) {
+        if (!IsExtendedCode(std::get<3>(row))) read.insert({std::get<1>(row), std::get<1>(row) + std::get<2>(row) - 1});
+      }
+      return read;
+    };
+    ASSERT_EQ(bySfdisk(), extents) << "sfdisk laid the fixture out otherwise";
+    for (uint64_t ebr : c.zeroedEbrs) ZeroSectors(disk, ebr, 512);
+    if (c.zeroedLink != 0) {
+      Tool("dd if=/dev/zero of=" + disk + " bs=1 seek=" + std::to_string(c.zeroedLink * 512 + 462) +
+           " count=16 conv=notrunc status=none");
+    }
+    ASSERT_NE(bySfdisk(), extents);
+    const std::string original = work.Path("original.img");
+    Tool("cp --sparse=always " + disk + " " + original);
+
+    const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+    EXPECT_NE(run.out.find("\nNOTICE: "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Free space on the disk may still hold"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+    EXPECT_EQ(bySfdisk(), extents);
+    for (const Row& row : SfdiskRows(disk)) {
+      if (std::get<1>(row) >= 18432 && !IsExtendedCode(std::get<3>(row))) {
+        EXPECT_GE(std::get<0>(row), 5) << "written back as a logical: " << std::get<1>(row);
+      }
+    }
+    for (uint64_t sector : WrittenTableSectors(disk)) {
+      for (const Part& p : c.parts) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
+    }
+    ExpectFilesystemsInPlace(disk, original, c.parts);
+
+    // What f would have found, the first run found.
+    const std::string written = work.Path("written.img");
+    Tool("cp --sparse=always " + disk + " " + written);
+    const ProgramRun again = RunTabmend({"disk.img"}, "f\nN\nq\nY\n", work.Dir());
+    EXPECT_NE(again.out.find("No lost logical partition found at the usual positions.\n"), std::string::npos)
+        << again.out;
+    EXPECT_EQ(again.out.find("NOTICE"), std::string::npos) << again.out;
+    EXPECT_TRUE(SameBytes(disk, written, 0, 524288ull * 512));
   }
 }

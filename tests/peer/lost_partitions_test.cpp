@@ -11,7 +11,9 @@
 #include <tuple>
 
 #include "e2e/program_run.h"
+#include "mbr/table_rescue.h"
 #include "support/image_builder.h"
+#include "support/table_fixture.h"
 
 using namespace tabmend_test;
 
@@ -344,10 +346,13 @@ TEST(LostPartitions, FindSearchesTheUsualPositionsThenOnRequestEverySector) {
   image.Ebr(8192, PartitionEntry(0x83, 2048, 4096), Entry());  // at a 1 MiB boundary
   image.Ebr(20001, PartitionEntry(0x07, 10, 1000), Entry());   // at no usual position
   image.Save(dir + "/disk.img");
-  // The quick search at loading probes behind the primary, not as far as 8192: nothing is offered.
+  // The quick search at loading probes behind the primary, not as far as 8192: nothing is
+  // offered, but the free space behind the primary is a sign, and the hint names f.
   const ProgramRun run = RunTabmend({"disk.img"}, "f\nN\nY\nY\np\nq\nY\n", dir);
   const std::string header = "  Start Sector   End Sector        Size   Code   Found by\n";
-  EXPECT_EQ(run.out.substr(0, run.out.find("\nMBR command")), "Tabmend 1.0.6\n\nLoading MBR data from disk.img\n");
+  EXPECT_EQ(run.out.substr(0, run.out.find("\nMBR command")),
+            "Tabmend 1.0.6\n\nLoading MBR data from disk.img\n"
+            "\nFree space on the disk may still hold lost partitions; the command f searches it.\n");
   const std::string f = run.out.substr(run.out.find("\nMBR command (? for help): Searching"));
   EXPECT_EQ(f.substr(0, f.find("\nMBR command", 1)),
             "\nMBR command (? for help): Searching the usual positions outside the partitions for lost logical "
@@ -425,5 +430,54 @@ TEST(LostPartitions, CtrlCStopsTheSearchOfEverySectorSaysWhereAndKeepsWhatItFoun
     EXPECT_NE(out.find("          7787         7886    50.0 KiB   0x07   EBR at sector 7777\n"), std::string::npos) << out;
     EXPECT_NE(out.find("   5                  7787         7886   logical"), std::string::npos) << out;
     Shell("rm -f " + ShellQuoted(path));
+  }
+}
+
+// Healthy disks as sfdisk, fdisk (on 1 MiB and on cylinder boundaries) and parted make them, their
+// partitions filling the disk: no sign of loss, so the load reads sector 0 and the EBRs and
+// nothing more, and the session says nothing before the menu.
+TEST(LostPartitions, HealthyDisksThatSfdiskFdiskAndPartedMakeShowNoSign) {
+  struct Tool {
+    const char* what;
+    const char* make;  // $D the disk
+    int ebrs;
+  } tools[] = {
+      {"sfdisk",
+       "printf 'label: dos\\np1 : start=2048,size=20480,type=83\\np2 : start=24576,type=5\\n"
+       "p5 : size=8192,type=83\\np6 : size=8192,type=7\\np7 : type=83\\n' | sfdisk -q $D",
+       3},
+      {"fdisk",
+       "printf 'o\\nn\\np\\n1\\n\\n+10M\\nn\\ne\\n2\\n\\n\\nn\\n\\n+7M\\nn\\n\\n+7M\\nn\\n\\n\\nw\\n' | "
+       "fdisk $D >/dev/null",
+       3},
+      {"fdisk on cylinders",
+       "printf 'o\\nn\\np\\n1\\n\\n+7M\\nn\\ne\\n2\\n\\n\\nn\\nl\\n\\n+7M\\nn\\nl\\n\\n+7M\\nn\\nl\\n\\n\\nw\\n' | "
+       "fdisk -c=dos -u=cylinders $D >/dev/null 2>&1",
+       3},
+      {"parted",
+       "parted -s $D mklabel msdos mkpart primary 1MiB 11MiB mkpart extended 12MiB 100% "
+       "mkpart logical 13MiB 20MiB mkpart logical 21MiB 30MiB mkpart logical 31MiB 100%",
+       3},
+      {"parted, primaries only",
+       "parted -s $D mklabel msdos mkpart primary 1MiB 20MiB mkpart primary 20MiB 40MiB mkpart primary 40MiB 100%", 0},
+  };
+  for (const Tool& tool : tools) {
+    SCOPED_TRACE(tool.what);
+    const std::string dir = TempDir();
+    const std::string path = dir + "/disk.img";
+    Shell("truncate -s 64M " + ShellQuoted(path));
+    Shell(std::regex_replace(std::string(tool.make), std::regex(R"(\$D)"), ShellQuoted(path)));
+    const DiskImage made = DiskImage::Load(path);
+    LoadedTable t(made);
+    ASSERT_TRUE(t.loaded);
+    EXPECT_EQ(t.fake.transferRequests, 1 + tool.ebrs);
+    EXPECT_FALSE(ShowsSignOfLoss(t.table));
+    EXPECT_TRUE(RoomsShowingSigns(t.table, {}).empty());
+
+    const ProgramRun run = RunTabmend({"disk.img"}, "q\nY\n", dir);
+    EXPECT_EQ(run.out.substr(0, run.out.find("\nMBR command")), "Tabmend 1.0.6\n\nLoading MBR data from disk.img\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(DiskImage::Load(path).Bytes(), made.Bytes());
   }
 }

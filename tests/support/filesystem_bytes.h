@@ -30,4 +30,22 @@ inline void PutExt2(DiskImage& image, uint64_t start, uint32_t blocks, uint8_t u
   for (int i = 0; i < 16; ++i) super[0x68 + i] = uuidByte;
 }
 
+// A backup of the superblock of the ext2 PutExt2 made at `start`, in block group `group` (1 KiB
+// blocks, 8192 a group): the superblock copied to the group's first block and naming the group;
+// its UUID all `uuidByte` when that is not the filesystem's own.
+inline void PutExt2Backup(DiskImage& image, uint64_t start, uint32_t group, int uuidByte = -1) {
+  const uint8_t* super = image.Sector(start) + 1024;
+  uint8_t* backup = image.Sector(start + 2 + uint64_t{group} * 16384);
+  for (int i = 0; i < 1024; ++i) backup[i] = super[i];
+  backup[90] = static_cast<uint8_t>(group);
+  backup[91] = static_cast<uint8_t>(group >> 8);
+  if (uuidByte >= 0) {
+    for (int i = 0; i < 16; ++i) backup[0x68 + i] = static_cast<uint8_t>(uuidByte);
+  }
+}
+
+// Sets sparse_super in the ext2 PutExt2 made at `start`: backups then only in groups 1 and the
+// powers of 3, 5 and 7.
+inline void SetExt2SparseSuper(DiskImage& image, uint64_t start) { image.Sector(start)[1024 + 0x64] |= 0x01; }
+
 }  // namespace tabmend_test

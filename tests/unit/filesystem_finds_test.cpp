@@ -93,7 +93,10 @@ DiskImage OverlappingFilesystemsDisk() {
   PutExt2(image, 8192, 20000);    // stale: 8192 to 48191
   PutExt2(image, 16384, 1000);    // a file of the stale one
   PutExt2(image, 30720, 20000);   // current: 30720 to 70719, over the stale one's end
-  PutExt2(image, 63488, 1000);    // a file of the current one
+  // A file of the current one. (Not at 63488: a hand-made ext2 keeps no sparse_super, so a backup
+  // superblock belongs at the start of every group, and a header there shows the current one
+  // overwritten by it.)
+  PutExt2(image, 61440, 1000);
   PutExt2(image, 90112, 4944);    // 90112 to 99999: the probes after it are followed at once,
   PutExt2(image, 100352, 1000);   // the one at 1 MiB after it first,
   PutExt2(image, 100000, 20000);  // then the one right behind it, which holds that one
@@ -213,17 +216,20 @@ TEST(FilesystemFinds, AFindOverlappingAnotherStillTakesTheEbrThatDescribesIt) {
   EXPECT_EQ(result.found[1].evidence, "EBR at sector 30719, ext2 \"o\"");
 }
 
-// A find the repair pass leaves out keeps nothing hidden: the ext2 wholly inside the smaller of
-// two overlapping finds, which the search did not list, is searched for inside it and offered.
+// A find the repair pass leaves out keeps nothing hidden: the ext2 wholly inside the first of two
+// overlapping finds (which the second overwrote: the pass leaves the first out), which the search
+// did not list, is searched for inside it and offered.
 TEST(FilesystemFinds, WhatALeftOutFindHidIsOfferedAfterThePass) {
   DiskImage image(100000);
   PutExt2(image, 2048, 29000);   // 2048 to 60047
-  PutExt2(image, 51200, 15000);  // 51200 to 81199, over the end of the first
-  PutExt2(image, 63488, 1000);   // 63488 to 65487, wholly inside the second
+  PutExt2(image, 51200, 15000);  // 51200 to 81199, over the end of the first and its group 3
+  PutExt2(image, 8192, 1000);    // 8192 to 10191, wholly inside the first
+  PutExt2(image, 63488, 1000);   // 63488 to 65487, wholly inside the second: a file of it
   LoadedTable t(image, false, "Y\nY\n");
   ASSERT_FALSE(t.loaded);
   ASSERT_TRUE(OfferSearchOfBlankDisk(t.table));
-  EXPECT_EQ(t.io.Stdout().find("63488"), std::string::npos) << "hidden by the find at 51200";
+  const std::string hidden = "          8192        10191";
+  EXPECT_EQ(t.io.Stdout().find(hidden), std::string::npos) << "hidden by the find at 2048";
   t.table.MakeTableValid();
   OfferWhatLeftOutFindsHid(t.table);
   const std::string out = t.io.Stdout();
@@ -231,8 +237,10 @@ TEST(FilesystemFinds, WhatALeftOutFindHidIsOfferedAfterThePass) {
                      "\nNOTICE: 1 partition was found that no partition table describes:\n"),
             std::string::npos)
       << out;
+  EXPECT_NE(out.find(hidden), std::string::npos) << out;
+  EXPECT_EQ(out.find("63488"), std::string::npos) << "a file of the partition the pass keeps" << out;
   bool hiddenKept = false;
-  for (const MBRPart& slot : t.table.partitions) hiddenKept |= slot.startLBA == 63488 && slot.Planned() != Omitted;
+  for (const MBRPart& slot : t.table.partitions) hiddenKept |= slot.startLBA == 8192 && slot.Planned() != Omitted;
   EXPECT_TRUE(hiddenKept) << out;
   EXPECT_TRUE(t.table.IsWritable());
   // Nothing is searched a second time.

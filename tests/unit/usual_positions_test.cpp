@@ -1,6 +1,7 @@
 // Where partitioning programs put partitions and EBRs, as the searches look for them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -42,4 +43,31 @@ TEST(UsualPositions, EverySearchVisitsEachMebibyteAndCylinderBoundary) {
     uint64_t next;
   } cases[] = {{1, 512, 2048}, {2048, 512, 2048}, {2049, 512, 4096}, {16000, 512, 16065}, {300, 4096, 512}};
   for (const Case& c : cases) EXPECT_EQ(rescue::NextBoundary(c.sector, c.sectorBytes), c.next) << c.sector;
+}
+
+// A logical whose EBR is gone is looked for where each tool starts one behind the EBR it puts
+// after the partition before: a few positions, among them the start of every tool's logical.
+TEST(UsualPositions, FreeRoomIsLookedIntoWhereEachToolStartsALogicalBehindItsEbr) {
+  struct Case {
+    const char* what;
+    uint64_t first;  // the room's first sector, behind the partition before
+    uint32_t sectorBytes;
+    uint64_t logical;
+  } cases[] = {
+      {"sfdisk and fdisk: the EBR right behind, the logical 1 MiB on", 34816, 512, 36864},
+      {"the first logical, 1 MiB behind the extended partition's start", 24576, 512, 26624},
+      {"fdisk on cylinders: a track behind the EBR", 64260, 512, 64323},
+      {"the EBR on the next cylinder boundary", 20001, 512, 32193},
+      {"the logical right behind its EBR", 11242, 512, 11243},
+      {"parted: the next 1 MiB boundary, its EBR 128 sectors before", 40960, 512, 43008},
+      {"4096-byte sectors", 4352, 4096, 4608},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint64_t> starts = rescue::StartsInFreeRoom(c.first, c.sectorBytes);
+    EXPECT_NE(std::find(starts.begin(), starts.end(), c.logical), starts.end()) << c.what;
+    EXPECT_LE(starts.size(), 16u) << c.what;
+    EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end())) << c.what;
+    EXPECT_EQ(std::adjacent_find(starts.begin(), starts.end()), starts.end()) << c.what;
+    EXPECT_EQ(starts.front(), c.first) << c.what;
+  }
 }
