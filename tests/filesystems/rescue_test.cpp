@@ -1261,3 +1261,56 @@ TEST(FilesystemSearch, LogicalsWhoseEbrsOrLinksWereZeroedComeBackOnTheFirstRun) 
     EXPECT_TRUE(SameBytes(disk, written, 0, 524288ull * 512));
   }
 }
+
+// An ISO image of 2.4 MiB written with dd over the first MiBs of a disk whose partitions start
+// at 4 MiB: sector 0 is the image's (no signature, no entries), but the image ends far before
+// the disk does. It is named, not taken for the whole disk: the search is offered, and the first
+// run writes back the primary and the three logicals behind it without a byte of them changed;
+// `f` afterwards finds nothing more.
+TEST(FilesystemSearch, AnIsoImageOverTheDisksFirstMibsLeavesThePartitionsBehindItToTheSearch) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck", "xorriso"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::vector<Part> parts = {
+      {8192, 32768, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"},
+      {43008, 20480, "mkfs.ext4 -q -F -L first IMG", "e2fsck -n -f DEV"},
+      {65536, 20480, "mkfs.vfat -F 32 -s 1 -n SECOND IMG", "fsck.vfat -n DEV"},
+      {88064, 20480, "mkfs.ext4 -q -F -L third IMG", "e2fsck -n -f DEV"},
+  };
+  MakeDisk(work, disk, 262144,
+           "label: dos\\nunit: sectors\\nstart=8192, size=32768, type=83\\nstart=40960, size=81920, type=5\\n"
+           "start=43008, size=20480, type=83\\nstart=65536, size=20480, type=c\\nstart=88064, size=20480, type=83\\n",
+           parts);
+  Tool("head -c 2M /dev/urandom >" + work.Path("payload") + " && xorriso -as mkisofs -quiet -V IMAGE -o " +
+       work.Path("image.iso") + " " + work.Path("payload") + " && dd if=" + work.Path("image.iso") + " of=" + disk +
+       " conv=notrunc status=none");
+  const std::string original = work.Path("original.img");
+  Tool("cp --sparse=always " + disk + " " + original);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  EXPECT_NE(run.out.find("\nSector 0 holds a filesystem, iso9660 \"IMAGE\" UUID "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Do you want to search the disk for partitions? "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nFound 4 partitions:\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::set<std::pair<uint64_t, uint64_t>> extents;
+  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+  std::set<std::pair<uint64_t, uint64_t>> bySfdisk;
+  for (const Row& row : SfdiskRows(disk)) {
+    if (!IsExtendedCode(std::get<3>(row))) bySfdisk.insert({std::get<1>(row), std::get<1>(row) + std::get<2>(row) - 1});
+  }
+  EXPECT_EQ(bySfdisk, extents);
+  for (uint64_t sector : WrittenTableSectors(disk)) {
+    for (const Part& p : parts) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
+  }
+  ExpectFilesystemsInPlace(disk, original, parts);
+
+  const ProgramRun again = RunTabmend({"disk.img"}, "f\nN\nq\nY\n", work.Dir());
+  EXPECT_NE(again.out.find("No lost logical partition found at the usual positions.\n"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("NOTICE"), std::string::npos) << again.out;
+}
