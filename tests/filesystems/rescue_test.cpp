@@ -458,6 +458,19 @@ std::vector<uint64_t> WrittenTableSectors(const std::string& disk) {
   return sectors;
 }
 
+// After a first run that wrote: sfdisk and partx read the same partitions, and what `f` would
+// find on a second run the first run found (the usual positions show nothing more).
+void ExpectReadersAgreeAndASecondSearchFindsNothing(const Scratch& work, const std::string& disk) {
+  std::set<std::pair<uint64_t, uint64_t>> bySfdisk;
+  for (const Row& row : SfdiskRows(disk)) {
+    if (!IsExtendedCode(std::get<3>(row))) bySfdisk.insert({std::get<1>(row), std::get<1>(row) + std::get<2>(row) - 1});
+  }
+  EXPECT_EQ(PartxExtents(disk), bySfdisk);
+  const ProgramRun again = RunTabmend({"disk.img"}, "f\nN\nq\nY\n", work.Dir());
+  EXPECT_NE(again.out.find("No lost logical partition found at the usual positions.\n"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("NOTICE"), std::string::npos) << again.out;
+}
+
 }  // namespace
 
 // A disk repartitioned over an older layout: the old logical's EBR and its ext4's superblock
@@ -524,6 +537,7 @@ TEST(FilesystemSearch, AnOldLayoutsEbrAndSuperblockUnderALiveExt4HideNotTheFat32
     }
   }
   ExpectFilesystemsInPlace(disk, original, {live, fat});
+  ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
 }
 
 // An XFS of four allocation groups, whose secondary superblocks repeat its header at the start of
@@ -570,6 +584,7 @@ TEST(FilesystemSearch, NoWriteLandsInAFilesystemOfSeveralAllocationGroupsOrInThe
     }
   }
   ExpectFilesystemsInPlace(disk, original, parts);
+  ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
 }
 
 // A sector 0 that keeps its boot signature but no usable entry (a boot image written over it, or
@@ -631,6 +646,7 @@ TEST(FilesystemSearch, ASignedSectorZeroWithoutUsableEntriesIsSearchedOnRequest)
     }
     EXPECT_EQ(FileBytes(disk, 0, 446), bootCode);
     ExpectFilesystemsInPlace(disk, original, parts);
+    ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
   }
 }
 
@@ -701,6 +717,7 @@ TEST(FilesystemSearch, AnXfsIsFoundOnceNotAtEachAllocationGroupAndTheBtrfsBehind
   const std::set<std::pair<uint64_t, uint64_t>> extents = {{2048, 657407}, {657408, 919551}};
   EXPECT_EQ(PartxExtents(disk), extents);
   ExpectFilesystemsInPlace(disk, original, parts);
+  ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
 }
 
 // A table-less disk (sector 0 zeroed) of the contents a Linux disk holds besides filesystems: a
@@ -1040,6 +1057,7 @@ TEST(FilesystemSearch, ALostPrimaryEntryIsFoundByTheFirstRun) {
   for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
   EXPECT_EQ(PartxExtents(disk), extents) << run.out;
   ExpectFilesystemsInPlace(disk, original, parts);
+  ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
 }
 
 // The extended entry deleted by sfdisk together with its first EBR: the load probes the free
@@ -1079,6 +1097,7 @@ TEST(FilesystemSearch, AnExtendedEntryDeletedWithItsFirstEbrIsFoundByTheFirstRun
     for (const Part& p : parts) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
   }
   ExpectFilesystemsInPlace(disk, original, parts);
+  ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
 }
 
 // A disk with a primary and four logicals whose first 100 MiB were overwritten by the first
@@ -1300,17 +1319,9 @@ TEST(FilesystemSearch, AnIsoImageOverTheDisksFirstMibsLeavesThePartitionsBehindI
   std::set<std::pair<uint64_t, uint64_t>> extents;
   for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
   EXPECT_EQ(PartxExtents(disk), extents) << run.out;
-  std::set<std::pair<uint64_t, uint64_t>> bySfdisk;
-  for (const Row& row : SfdiskRows(disk)) {
-    if (!IsExtendedCode(std::get<3>(row))) bySfdisk.insert({std::get<1>(row), std::get<1>(row) + std::get<2>(row) - 1});
-  }
-  EXPECT_EQ(bySfdisk, extents);
   for (uint64_t sector : WrittenTableSectors(disk)) {
     for (const Part& p : parts) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
   }
   ExpectFilesystemsInPlace(disk, original, parts);
-
-  const ProgramRun again = RunTabmend({"disk.img"}, "f\nN\nq\nY\n", work.Dir());
-  EXPECT_NE(again.out.find("No lost logical partition found at the usual positions.\n"), std::string::npos) << again.out;
-  EXPECT_EQ(again.out.find("NOTICE"), std::string::npos) << again.out;
+  ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
 }
