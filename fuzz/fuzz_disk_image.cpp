@@ -323,6 +323,7 @@ class SparseDisk : public platform::Requests {
   bool ListFolder(const std::string&, std::vector<std::string>*) override { return false; }
   bool FlushFolder(const std::string&) override { return true; }
   bool RemoveFile(const std::string&) override { return false; }
+  bool LinkFile(const std::string&, const std::string&) override { return false; }
   bool StoredOn(const platform::FileIdentity&, const platform::FileIdentity&) override { return false; }
   std::string UserHomeFolder() override { return std::string(); }
   bool OwnershipOf(const std::string&, platform::Ownership*) override { return false; }

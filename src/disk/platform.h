@@ -198,6 +198,12 @@ class Requests {
   // Removes the file `path` (a backup that could not be completed). False when it cannot.
   virtual bool RemoveFile(const std::string& path) = 0;
 
+  // Gives the file `existing` a second name `path` (a hard link: the same file under both names,
+  // kept until the last name is removed). Never replaces a file. False, with errno EEXIST when the
+  // name is taken, or the system's code when the names lie on different file systems or the file
+  // system has no such names.
+  virtual bool LinkFile(const std::string& existing, const std::string& path) = 0;
+
   // Puts the folder's list of names (a file just created in it) on the device. False, with the
   // system's code in errno, when the system reports that it could not; true where the system
   // keeps names safe without being asked.

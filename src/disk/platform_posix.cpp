@@ -508,6 +508,10 @@ class PosixRequests final : public Requests {
 
   bool RemoveFile(const std::string& path) override { return unlink(path.c_str()) == 0; }
 
+  bool LinkFile(const std::string& existing, const std::string& path) override {
+    return link(existing.c_str(), path.c_str()) == 0;
+  }
+
   bool FlushFolder(const std::string& folder) override {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;

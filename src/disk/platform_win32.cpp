@@ -286,6 +286,13 @@ class Win32Requests : public Requests {
 
   bool RemoveFile(const std::string& path) override { return DeleteFileA(path.c_str()) != 0; }
 
+  bool LinkFile(const std::string& existing, const std::string& path) override {
+    if (CreateHardLinkA(path.c_str(), existing.c_str(), /*lpSecurityAttributes=*/nullptr)) return true;
+    const DWORD code = GetLastError();
+    errno = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? EEXIST : static_cast<int>(code);
+    return false;
+  }
+
   // NTFS keeps its own records of names safe: nothing to ask.
   bool FlushFolder(const std::string&) override { return true; }
 

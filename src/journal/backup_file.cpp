@@ -79,7 +79,8 @@ std::vector<uint8_t> EncodeBackupEnd(const std::vector<uint8_t>& body, BackupSta
 }
 
 std::vector<uint8_t> EncodeBackup(const BackupContents& c) {
-  const std::size_t headerBytes = kNameOffset + c.deviceName.size();
+  const std::size_t pathAt = kNameOffset + c.deviceName.size();
+  const std::size_t headerBytes = pathAt + (c.ownPath.empty() ? 0 : 2 + c.ownPath.size());
   std::vector<uint8_t> out(headerBytes, 0);
   std::memcpy(out.data(), kMagic, sizeof kMagic);
   Put(out, kVersionOffset, kBackupVersion, 4);
@@ -97,6 +98,10 @@ std::vector<uint8_t> EncodeBackup(const BackupContents& c) {
   Put(out, kSectorCountOffset, c.sectors.size(), 4);
   Put(out, kNameLengthOffset, c.deviceName.size(), 2);
   std::memcpy(out.data() + kNameOffset, c.deviceName.data(), c.deviceName.size());
+  if (!c.ownPath.empty()) {
+    Put(out, pathAt, c.ownPath.size(), 2);
+    std::memcpy(out.data() + pathAt + 2, c.ownPath.data(), c.ownPath.size());
+  }
   for (const BackupSector& s : c.sectors) {
     const std::size_t at = out.size();
     out.resize(at + 8, 0);
@@ -164,6 +169,11 @@ BackupFault DecodeBackup(const std::vector<uint8_t>& file, BackupContents* c) {
   c->identityKnown = Get(file, kIdentityKnownOffset, 4) == 1;
   c->diskIdentifier = static_cast<uint32_t>(Get(file, kDiskIdentifierOffset, 4));
   c->deviceName.assign(reinterpret_cast<const char*>(file.data()) + kNameOffset, nameBytes);
+  c->ownPath.clear();
+  const uint64_t pathAt = kNameOffset + nameBytes;
+  if (headerBytes >= pathAt + 2 && headerBytes >= pathAt + 2 + Get(file, pathAt, 2)) {
+    c->ownPath.assign(reinterpret_cast<const char*>(file.data()) + pathAt + 2, Get(file, pathAt, 2));
+  }
   c->sectors.clear();
   std::set<uint64_t> seen;
   const uint64_t diskSectors = c->diskBytes / sectorBytes;

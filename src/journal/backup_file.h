@@ -18,6 +18,9 @@
 //   76  4  the disk identifier, bytes 440 to 443 of sector 0 before the write
 //   80  4  number of sector records
 //   84  2  length of the device name, then the name (the system's name of the disk)
+//   then 2 bytes the length of the backup's own absolute path, then the path: the name the
+//   backup was made under, for a run that finds it by its marker's name (backup_place.h); a
+//   file made without it ends its header at the device name, and reads the same
 // then, from the header length on, one record per sector in the order written:
 //   8 bytes the sector number, then the sector as it was (old bytes), then as written (new
 //   bytes), each a whole sector
@@ -60,6 +63,7 @@ struct BackupContents {
   bool identityKnown = false;
   uint32_t diskIdentifier = 0;
   std::string deviceName;
+  std::string ownPath;  // where the backup was made; empty in a file made without it
   std::vector<BackupSector> sectors;
   BackupState state = BackupState::Began;
 };
@@ -74,9 +78,9 @@ enum class BackupFault {
   TooLarge,      // larger than any backup can be: not read at all
 };
 
-// No backup is larger: a header with the longest device name, then 128 records (a table write
+// No backup is larger: a header with the longest device name and own path, then 128 records (a table write
 // changes at most 125 sectors) of the largest sector size, then the end.
-constexpr uint64_t kMostBackupBytes = (86 + 65535) + 128 * (8 + 2 * 65536) + 8;
+constexpr uint64_t kMostBackupBytes = (86 + 65535 + 2 + 65535) + 128 * (8 + 2 * 65536) + 8;
 
 // The whole file for `contents`, its state included.
 std::vector<uint8_t> EncodeBackup(const BackupContents& contents);

@@ -89,6 +89,35 @@ std::string BackupNamedBy(platform::Requests& system, const std::string& markerP
   return text.substr(first.size(), text.size() - first.size() - 1);
 }
 
+// Whether the two names lead to one file.
+bool SameFile(platform::Requests& system, const std::string& one, const std::string& other) {
+  platform::FileIdentity identities[2];
+  const std::string* names[2] = {&one, &other};
+  for (int i = 0; i < 2; ++i) {
+    const platform::Handle handle = system.OpenForReading(*names[i]);
+    if (handle == platform::kNoHandle) return false;
+    const bool told = system.Identify(handle, &identities[i]);
+    system.Close(handle);
+    if (!told) return false;
+  }
+  return identities[0].volume == identities[1].volume && identities[0].file == identities[1].file;
+}
+
+// The backup path of a marker that is a second name of the backup itself: the path the backup
+// was made under, while that name still leads to the file; the marker's own path for a backup
+// that cannot be used, for the caller to say why. Empty, with the marker taken away, when the
+// file is no whole backup (cut off before its flush, so before the disk was touched) or its
+// name no longer leads to it (removed, as a backup whose text marker names a missing file).
+std::string BackupLinkedAs(platform::Requests& system, const std::string& marker) {
+  const KeptBackup kept = ReadKeptBackup(system, marker);
+  if (!kept.read) return std::string();
+  if (!kept.Usable() && kept.fault != BackupFault::Truncated && kept.fault != BackupFault::NotABackup) return marker;
+  const std::string& path = kept.contents.ownPath;
+  if (kept.Usable() && !path.empty() && SameFile(system, marker, path)) return path;
+  system.RemoveFile(marker);
+  return std::string();
+}
+
 }  // namespace
 
 std::string BackupDeviceName(const DiskAccess& disk) {
@@ -157,6 +186,19 @@ bool MarkUnfinished(platform::Requests& system, const std::string& backupPath) {
   return done;
 }
 
+bool LinkMarker(platform::Requests& system, const std::string& backupPath, std::string* markerFolder) {
+  const std::string home = BackupHome(system);
+  if (home.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  *markerFolder = MarkerFolderIn(home);
+  if (!system.MakeFolder(*markerFolder)) return false;
+  const std::string path = InFolder(*markerFolder, MarkerName(system.AbsolutePath(backupPath)));
+  system.RemoveFile(path);  // left by a run that was cut off in its turn
+  return system.LinkFile(backupPath, path);
+}
+
 void MarkFinished(platform::Requests& system, const std::string& backupPath) {
   const std::string home = BackupHome(system);
   if (home.empty()) return;
@@ -183,7 +225,8 @@ std::vector<std::string> FindUnfinishedBackups(platform::Requests& system) {
       std::cerr << "Skipping " << marker << ": " << why << ".\n";
       continue;
     }
-    const std::string path = BackupNamedBy(system, marker);
+    std::string path = BackupNamedBy(system, marker);
+    if (path.empty()) path = BackupLinkedAs(system, marker);
     if (path.empty()) continue;
     if (const std::string why = DistrustOfFile(system, path); !why.empty()) {
       std::cerr << "Skipping the backup " << path << ": " << why << ".\n";

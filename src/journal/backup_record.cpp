@@ -10,6 +10,9 @@
 namespace {
 
 constexpr int kMostNameAttempts = 100;
+// A longer path is not recorded in the backup (its field has two bytes of length), and its marker
+// is then a file of its own.
+constexpr std::size_t kMostOwnPathBytes = 65535;
 
 void PrintHowToChoose() {
   std::cerr << "Choose another file for the backup with -O FILE, or write without one with --no-backup.\n";
@@ -135,16 +138,24 @@ bool BackupRecord::TryCreate(DiskAccess& disk, const std::string& path, const st
     errno = 0;
     return false;
   }
-  std::vector<uint8_t> file = EncodeBackup(contents);
+  BackupContents recorded = contents;
+  const std::string absolute = system_->AbsolutePath(path);
+  if (absolute.size() <= kMostOwnPathBytes) recorded.ownPath = absolute;
+  std::vector<uint8_t> file = EncodeBackup(recorded);
   errno = 0;
   const bool written = system_->Write(handle_, file.data(), file.size()) == file.size();
   int code = errno;
+  // The marker as a second name of the file, made before its flush: the file's flush and the
+  // marker folder's then put the backup and its marker on the device together.
+  std::string markerFolder;
+  const bool linked = written && !recorded.ownPath.empty() && LinkMarker(*system_, path, &markerFolder);
   const bool flushed = written && system_->Flush(handle_);
   if (written && !flushed) code = errno;
-  const bool named = flushed && system_->FlushFolder(folder);
+  const bool named = flushed && system_->FlushFolder(linked ? markerFolder : folder);
   if (flushed && !named) code = errno;
   if (!named) {
-    Close();
+    Close();  // first: Windows removes no name of a file that is open
+    if (linked) MarkFinished(*system_, path);
     system_->RemoveFile(path);
     std::cerr << "Unable to write the backup " << path << ": ";
     PrintSystemError(std::cerr, *system_, code);
@@ -160,7 +171,7 @@ bool BackupRecord::TryCreate(DiskAccess& disk, const std::string& path, const st
   // during the write still leaves the path in the log.
   std::cout << "Backup of the sectors about to change: " << path_ << "\n";
   std::cout.flush();
-  if (!MarkUnfinished(*system_, path_)) {
+  if (!linked && !MarkUnfinished(*system_, path_)) {
     const int code = errno;
     std::cerr << "Warning! The write could not be marked as under way (";
     PrintSystemError(std::cerr, *system_, code);

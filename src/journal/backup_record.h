@@ -30,10 +30,12 @@ class BackupRecord {
   BackupRecord(const BackupRecord&) = delete;
   BackupRecord& operator=(const BackupRecord&) = delete;
 
-  // Creates the file `choice` says for `contents` (state Began), writes it whole and flushes it
-  // and its folder, then prints "Backup of the sectors about to change: PATH\n" on standard
-  // output, flushed, and marks the write as under way (backup_place.h; a marker that cannot be
-  // made is a warning). With Where::None makes nothing and is true. False when no backup could be made: the
+  // Creates the file `choice` says for `contents` (state Began, and its own path), writes it
+  // whole, gives it its marker of a write under way as a second name (backup_place.h), and
+  // flushes the file and the marker folder; then prints "Backup of the sectors about to change:
+  // PATH\n" on standard output, flushed. Where no second name can be made, it flushes the file
+  // and its own folder, prints, and marks the write under way by a file of its own (one that
+  // cannot be made is a warning). With Where::None makes nothing and is true. False when no backup could be made: the
   // message on standard error says where it tried, why, and how to choose another place or go
   // without; the disk has not been touched, and no half-made file is left.
   bool Create(DiskAccess& disk, const BackupChoice& choice, const BackupContents& contents);

@@ -4,12 +4,29 @@
 //
 // Before anything is written it takes the disk's exclusive lock and reads again every sector that
 // the load read: if another program changed one, nothing is written. It then saves what every
-// sector about to be written holds, writes the backup file (old and new bytes, state "began")
-// and flushes it: a backup that cannot be made stops the write here. It writes the other sectors
-// first, flushes, writes sector 0 last (until then the old sector 0 still describes the old
-// partitions), and flushes again; the backup is then marked "ended". A failed seek, write or flush
-// puts the saved sectors back and flushes again, and the backup is marked "undone" once they are.
-// Every outcome but success is printed on standard error. The caller holds the signals.
+// sector about to be written holds, writes the backup file (old and new bytes, state "began"),
+// gives it its marker of a write under way (a second name in the marker folder, backup_place.h)
+// and flushes the file and the marker folder: a backup that cannot be made stops the write here.
+// It writes the other sectors first, flushes, writes sector 0 last (until then the old sector 0
+// still describes the old partitions), and flushes again; the backup is then marked "ended" and
+// its marker removed, neither flushed. Four flushes with the backup, two without. A failed seek,
+// write or flush puts the saved sectors back and flushes again, and the backup is marked
+// "undone" once they are. Every outcome but success is printed on standard error. The caller
+// holds the signals.
+//
+// What the next run finds after a crash at each point (it looks for markers, compares the disk
+// with the backup each names, kept_backup.h, and says or offers what app/cut_off_offer.h says):
+//   before the backup's flush ends: the disk untouched; a marker, if any survives, names a file
+//     that is no whole backup (it is removed without a word) or a whole one whose sectors all
+//     hold their old bytes ("cut off before any of its sectors reached the disk", marked undone);
+//   after the marker folder's flush, up to the EBRs' flush: the same, or some EBRs new and sector
+//     0 old: "cut off part-way", and the old sectors are offered back;
+//   between the EBRs' flush and sector 0's: the EBRs new, sector 0 old: the same offer;
+//   after sector 0's flush, before the marks: every sector new: "cut off after all of its sectors
+//     reached the disk", marked ended, no offer;
+//   after the marks: none, or (the unflushed marks lost) the same as just before. A stale marker
+//     thus never offers an undo: it is judged by what the disk holds, and a disk holding every
+//     new sector is a finished write.
 #pragma once
 
 #include <cstdint>

@@ -132,6 +132,44 @@ else
   echo "no tmpfs can be mounted here: the full tmpfs scenario is skipped"
 fi
 
+# --- the home folder on a full tmpfs: no room for the backup, or none for its marker ----------
+# With no room for the backup the write stops before the disk changes, and leaves no backup and
+# no marker. With room for the backup but no inode for the marker folder, no second name can be
+# made and no marker file either: the write goes on with a warning that a cut-off would go
+# unnoticed, and the backup still undoes it.
+mkdir "$work/home-full" "$work/home-inodes"
+if mount -t tmpfs -o size=64k tmpfs "$work/home-full" 2>/dev/null &&
+  mount -t tmpfs -o size=1m,nr_inodes=2 tmpfs "$work/home-inodes" 2>/dev/null; then
+  mounts+=("$work/home-full" "$work/home-inodes")
+  own_home=$HOME
+  export HOME=$work/home-full
+  scenario="the home folder on a full tmpfs"
+  dd if=/dev/zero of="$HOME/filler" bs=4096 status=none 2>/dev/null
+  fresh "$work/full-home.img"
+  run "$work" full-home.img
+  check "$work/full-home.img" "$status" 2 loaded "$work/out" "$work/err" \
+    "^Unable to write the backup $HOME/tabmend-full-home\.img-[0-9]{8}-[0-9]{6}\.bak: .* when (writing|flushing) it\.$"
+  cmp -s "$work/full-home.img" "$work/loaded.img" || fail "the image differs from before the run"
+  [ "$(ls -A "$HOME")" = filler ] || fail "left in the home folder: $(ls -A "$HOME")"
+
+  export HOME=$work/home-inodes
+  scenario="the home folder on a tmpfs without an inode for the marker folder"
+  fresh "$work/full-home.img"
+  run "$work" full-home.img
+  check "$work/full-home.img" "$status" 0 planned "$work/out" "$work/err" \
+    '^Warning! The write could not be marked as under way \(Error 28 \(No space left on device\)\): should it be cut off, the next run will not notice; tabmend --restore .* undoes it\.$'
+  made=$(sed -n 's/.*Backup of the sectors about to change: //p' "$work/out")
+  [ -f "$made" ] || fail "no backup: $(ls -A "$HOME")"
+  # The undo's own backup goes where there is room for it.
+  (cd "$work" && printf 'Y\n' | "$tabmend" -O "$work/undo.bak" --restore "$made" full-home.img >/dev/null 2>&1) ||
+    fail "the backup did not undo the write"
+  [ "$(table_of "$work/full-home.img")" = "$loaded_table" ] || fail "not as loaded: $(table_of "$work/full-home.img")"
+  export HOME=$own_home
+  umount "$work/home-full" "$work/home-inodes" && mounts=()
+else
+  echo "no tmpfs can be mounted here: the full home folder scenarios are skipped"
+fi
+
 # --- a file size limit, and SIGXFSZ left at its default: the program must not die of it ------
 scenario="ulimit -f"
 fresh "$work/limit.img"
@@ -261,9 +299,9 @@ if command -v strace >/dev/null && strace -o /dev/null -e trace=none true 2>/dev
   # The EBRs, then sector 0; nothing is written after them, so closing asks for no flush.
   [ ${#disk_flushes[@]} -eq 2 ] || fail "expected two flushes of the disk (the EBRs, then sector 0), traced ${#disk_flushes[@]}"
 
-  # Every flush of a whole run, whatever call makes it: the backup and its folder, the marker of
-  # the write under way and its folder, the EBRs and sector 0; without the backup the last two
-  # alone. Nothing after sector 0: not the backup's end mark, not the marker's removal, not the
+  # Every flush of a whole run, whatever call makes it: the backup (with the marker of the write
+  # under way, a second name of it) and the marker folder, the EBRs and sector 0; without the
+  # backup the last two alone. Nothing after sector 0: not the backup's end mark, not the marker's removal, not the
   # closing, and on a loop device not the re-read request that follows the write.
   count_flushes() { # expected, device, options...
     local expected=$1 target=$2
@@ -278,13 +316,13 @@ if command -v strace >/dev/null && strace -o /dev/null -e trace=none true 2>/dev
   for options in "" "--no-backup"; do
     scenario="flushes of a whole run ${options:-with the backup}"
     fresh "$work/strace.img"
-    count_flushes "$([ -z "$options" ] && echo 6 || echo 2)" strace.img $options
+    count_flushes "$([ -z "$options" ] && echo 4 || echo 2)" strace.img $options
     check "$work/strace.img" "$status" 0 planned "$work/out" "$work/err"
     fresh "$work/loop.img"
     if [ -e /dev/loop-control ] && dev=$(losetup --find --show --partscan "$work/loop.img" 2>/dev/null); then
       scenario="flushes of a whole run on a loop device ${options:-with the backup}"
       loops+=("$dev")
-      count_flushes "$([ -z "$options" ] && echo 6 || echo 2)" "$dev" $options
+      count_flushes "$([ -z "$options" ] && echo 4 || echo 2)" "$dev" $options
       grep -q 'Disk synchronization succeeded' "$work/out" || fail "no re-read: $(cat "$work/out")"
       losetup -d "$dev" && loops=()
     fi
@@ -346,6 +384,85 @@ if command -v strace >/dev/null && strace -o /dev/null -e trace=none true 2>/dev
   grep -q '^Choose another file for the backup with -O FILE, or write without one with --no-backup\.$' "$work/err" ||
     fail "no way out offered: $(cat "$work/err")"
   cmp -s "$work/strace.img" "$work/loaded.img" || fail "the image differs from before the run"
+
+  # The marker of the write under way is a second name of the backup, made before the backup's
+  # flush; the marker folder's flush comes next, the last before the first disk write. Failing it
+  # stops the write as a failed flush of the backup does, and leaves neither backup nor marker.
+  markers_left() { ls -A "$HOME/.tabmend-unfinished" 2>/dev/null; }
+  scenario="strace fsync EIO on the marker folder"
+  fresh "$work/strace.img"
+  run "$work" strace.img strace -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=2
+  check "$work/strace.img" "$status" 2 loaded "$work/out" "$work/err" \
+    "^Unable to write the backup $HOME/tabmend-strace.img-[0-9]{8}-[0-9]{6}(-[0-9]+)?\.bak: Error 5 \(Input/output error\) when flushing it\.$"
+  cmp -s "$work/strace.img" "$work/loaded.img" || fail "the image differs from before the run"
+  [ -z "$(markers_left)" ] || fail "a marker was left: $(markers_left)"
+  ! ls "$HOME"/tabmend-strace.img-*.bak >/dev/null 2>&1 || fail "a backup was left: $(ls "$HOME")"
+
+  # Where no second name can be made (the backup on another file system than the home folder),
+  # the marker is a file of its own with its own flushes: six in all, and none left after.
+  for refusal in EXDEV EPERM; do
+    scenario="strace link $refusal"
+    fresh "$work/strace.img"
+    (cd "$work" && printf 'w\nY\n' | strace -f -qq -o "$work/trace" -e trace=link,fsync,fdatasync \
+      -e inject=link:error=$refusal "$tabmend" strace.img >"$work/out" 2>"$work/err")
+    status=$?
+    check "$work/strace.img" "$status" 0 planned "$work/out" "$work/err"
+    [ "$(grep -cE '^([0-9]+ +)?(fsync|fdatasync)\(' "$work/trace")" -eq 6 ] || fail "expected 6 flushes: $(cat "$work/trace")"
+    [ -s "$work/err" ] && fail "stderr: $(cat "$work/err")"
+    [ -z "$(markers_left)" ] || fail "a marker was left: $(markers_left)"
+  done
+
+  # Killed at the marker's making and at each flush of the write: the next run says what the disk
+  # holds, and puts the old table back when the write was cut off part-way (after the EBRs'
+  # flush, before sector 0's); after a finished write the table is as planned.
+  for point in link:1 fsync:1 fsync:2 fsync:3 fsync:4; do
+    call=${point%:*} nth=${point#*:}
+    scenario="SIGKILL at $call $nth, then the next run"
+    fresh "$work/strace.img"
+    run "$work" strace.img strace -f -qq -o /dev/null -e trace=$call -e inject=$call:signal=SIGKILL:when=$nth
+    [ "$status" -eq 137 ] || fail "exit status $status, expected 137 (killed)"
+    made=$(sed -n 's/.*Backup of the sectors about to change: //p' "$work/out")
+    case $point in
+      fsync:3)
+        cp "$work/strace.img" "$work/mix.img"
+        (cd "$work" && printf 'Y\n' | "$tabmend" strace.img >"$work/out" 2>"$work/err")
+        grep -q 'was cut off part-way' "$work/out" || fail "the mix was not reported: $(cat "$work/out")"
+        grep -q '^The disk holds what it held before the write that was cut off\.$' "$work/out" ||
+          fail "not put back: $(cat "$work/out" "$work/err")"
+        [ "$(table_of "$work/strace.img")" = "$loaded_table" ] || fail "not as loaded: $(table_of "$work/strace.img")"
+        # The put-back is a write like any other: its own backup undoes it.
+        put_back=$(sed -n 's/.*Backup of the sectors about to change: //p' "$work/out")
+        (cd "$work" && printf 'Y\n' | "$tabmend" --restore "$put_back" strace.img >"$work/out" 2>"$work/err") ||
+          fail "the put-back's backup did not undo it: $(cat "$work/out" "$work/err")"
+        cmp -s "$work/strace.img" "$work/mix.img" || fail "the put-back was not undone"
+        cp "$work/loaded.img" "$work/strace.img"
+        ;;
+      fsync:4)
+        (cd "$work" && printf 'q\nY\n' | "$tabmend" strace.img >"$work/out" 2>"$work/err")
+        grep -q 'cut off after all of its sectors reached the disk' "$work/out" || fail "not said: $(cat "$work/out")"
+        [ "$(table_of "$work/strace.img")" = "$planned_table" ] || fail "not as planned: $(table_of "$work/strace.img")"
+        # The backup still undoes the write.
+        (cd "$work" && printf 'Y\n' | "$tabmend" --restore "$made" strace.img >/dev/null 2>&1) ||
+          fail "the backup $made did not undo the write"
+        [ "$(table_of "$work/strace.img")" = "$loaded_table" ] || fail "not as loaded: $(table_of "$work/strace.img")"
+        ;;
+      *)
+        (cd "$work" && printf 'q\nY\n' | "$tabmend" strace.img >"$work/out" 2>"$work/err")
+        cmp -s "$work/strace.img" "$work/loaded.img" || fail "the image differs from before the run"
+        # Killed before its backup was flushed, a write may go unnoticed: the disk was not touched.
+        if [ "$point" != link:1 ] && [ "$point" != fsync:1 ]; then
+          grep -q 'cut off before any of its sectors reached the disk' "$work/out" || fail "not said: $(cat "$work/out")"
+        fi
+        ;;
+    esac
+    grep -q 'was cut off part-way' "$work/out" && [ "$point" != fsync:3 ] && fail "a mix reported: $(cat "$work/out")"
+    # The backup is announced once it and its marker are flushed.
+    [ -n "$made" ] || [ "${point#fsync:}" -le 2 ] 2>/dev/null || [ "$point" = link:1 ] || fail "no backup announced"
+    # Whatever happened, the next run after that finds nothing to put right, and no marker is left.
+    (cd "$work" && printf 'q\nY\n' | "$tabmend" strace.img >"$work/out" 2>"$work/err")
+    ! grep -q 'cut off' "$work/out" || fail "still a cut-off write: $(cat "$work/out")"
+    [ -z "$(markers_left)" ] || fail "a marker was left: $(markers_left)"
+  done
 else
   echo "strace cannot trace here: injection scenarios skipped"
 fi

@@ -31,11 +31,11 @@ platform::Handle FakePlatform::Open(const std::string& path, bool writable) {
 
 platform::Handle FakePlatform::OpenForReading(const std::string& path) {
   opened.push_back("r:" + path);
-  if (refuseReadOpen || disks_.count(path) == 0) {
+  if (refuseReadOpen || !Has(path)) {
     errno = refuseReadOpen ? refuseReadOpenErrno : ENOENT;
     return platform::kNoHandle;
   }
-  return Open(path, false);
+  return Open(Kept(path), false);
 }
 
 platform::Handle FakePlatform::OpenForReadWrite(const std::string& path, bool createMissing) {
@@ -44,14 +44,14 @@ platform::Handle FakePlatform::OpenForReadWrite(const std::string& path, bool cr
     errno = refuseWriteOpenErrno;
     return platform::kNoHandle;
   }
-  if (disks_.count(path) == 0) {
+  if (!Has(path)) {
     if (!createMissing || path.empty()) {
       errno = ENOENT;
       return platform::kNoHandle;
     }
     AddDisk(path, DiskImage(0), false);
   }
-  return Open(path, true);
+  return Open(Kept(path), true);
 }
 
 void FakePlatform::Close(platform::Handle handle) {
@@ -108,13 +108,48 @@ platform::Handle FakePlatform::CreateNew(const std::string& path) {
     errno = refuseCreateErrno;
     return platform::kNoHandle;
   }
-  if (disks_.count(path) != 0) {
+  if (disks_.count(path) != 0 || links_.count(path) != 0) {
     errno = EEXIST;
     return platform::kNoHandle;
   }
   AddDisk(path, DiskImage(0), false);
   disks_.at(path).created = true;
   return Open(path, true);
+}
+
+bool FakePlatform::LinkFile(const std::string& existing, const std::string& path) {
+  if (refuseLinkErrno != 0 || !Has(existing)) {
+    errno = refuseLinkErrno != 0 ? refuseLinkErrno : ENOENT;
+    return false;
+  }
+  if (disks_.count(path) != 0 || links_.count(path) != 0) {
+    errno = EEXIST;
+    return false;
+  }
+  links_[path] = Kept(existing);
+  ++links;
+  return true;
+}
+
+// A file with a second name lives on under it when its first name goes.
+bool FakePlatform::RemoveFile(const std::string& path) {
+  if (links_.erase(path) != 0) return true;
+  const auto kept = disks_.find(path);
+  if (kept == disks_.end()) return false;
+  const auto heir = std::find_if(links_.begin(), links_.end(), [&](const auto& l) { return l.second == path; });
+  if (heir != links_.end()) {
+    const std::string next = heir->first;
+    disks_[next] = kept->second;
+    links_.erase(heir);
+    for (auto& link : links_) {
+      if (link.second == path) link.second = next;
+    }
+    for (auto& file : files_) {
+      if (file.second.path == path) file.second.path = next;
+    }
+  }
+  disks_.erase(path);
+  return true;
 }
 
 bool FakePlatform::ListFolder(const std::string& folder, std::vector<std::string>* names) {
@@ -124,8 +159,10 @@ bool FakePlatform::ListFolder(const std::string& folder, std::vector<std::string
     return false;
   }
   const std::string prefix = folder + "/";
-  for (const auto& entry : disks_) {
-    const std::string& path = entry.first;
+  std::vector<std::string> paths;
+  for (const auto& entry : disks_) paths.push_back(entry.first);
+  for (const auto& link : links_) paths.push_back(link.first);
+  for (const std::string& path : paths) {
     if (path.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string name = path.substr(prefix.size());
     if (!name.empty() && name.find('/') == std::string::npos) names->push_back(name);
@@ -146,7 +183,7 @@ bool FakePlatform::OwnershipOf(const std::string& path, platform::Ownership* ans
   }
   *answer = platform::Ownership{};
   answer->ownedByUser = true;
-  answer->plainFile = disks_.count(path) != 0;
+  answer->plainFile = Has(path);
   // A folder is what holds a kept file, the home folders, and what MakeFolder made.
   const std::string inside = path == "/" ? path : path + "/";
   const auto holds = [&](const std::string& other) { return other == path || other.compare(0, inside.size(), inside) == 0; };

@@ -32,7 +32,7 @@ class FakePlatform : public platform::Requests {
   // Another medium behind the same device (a loop device attached to another image): the device
   // number stays, the disk sequence number changes.
   void ChangeMedium(const std::string& path) { disks_.at(path).sequence += 1000; }
-  DiskImage& Disk(const std::string& path) { return disks_.at(path).image; }
+  DiskImage& Disk(const std::string& path) { return disks_.at(Kept(path)).image; }
 
   // Failure switches.
   bool refuseReadOpen = false;
@@ -58,6 +58,8 @@ class FakePlatform : public platform::Requests {
   int fileWrites = 0;
   int fileFlushes = 0;
   int refuseListErrno = 0;          // ListFolder fails with this code when nonzero
+  int refuseLinkErrno = 0;          // LinkFile fails with this code when nonzero
+  int links = 0;                    // the second names LinkFile made
   int folderFlushes = 0;
   // The markers of unfinished writes (files in .tabmend-unfinished) count here alone, and never fail.
   int markerFlushes = 0;
@@ -133,7 +135,8 @@ class FakePlatform : public platform::Requests {
   std::string UnambiguousPath(const std::string& path) override { return currentFolder + "/" + path; }
   platform::Handle CreateNew(const std::string& path) override;
   bool ListFolder(const std::string& folder, std::vector<std::string>* names) override;
-  bool RemoveFile(const std::string& path) override { return disks_.erase(path) != 0; }
+  bool RemoveFile(const std::string& path) override;
+  bool LinkFile(const std::string& existing, const std::string& path) override;
   bool FlushFolder(const std::string& folder) override {
     const std::string markers = ".tabmend-unfinished";
     const bool ofMarkers = folder.size() >= markers.size() && folder.compare(folder.size() - markers.size(), markers.size(), markers) == 0;
@@ -152,7 +155,7 @@ class FakePlatform : public platform::Requests {
     return true;
   }
   // Whether a file or disk is kept under `path`.
-  bool Has(const std::string& path) const { return disks_.count(path) != 0; }
+  bool Has(const std::string& path) const { return disks_.count(Kept(path)) != 0; }
   std::string InUseBy(platform::Handle, const std::string&) override { return inUseBy; }
 
  private:
@@ -174,7 +177,15 @@ class FakePlatform : public platform::Requests {
   uint64_t ReadHere(OpenFile& file, void* buffer, uint64_t bytes);
   uint64_t WriteHere(OpenFile& file, const void* buffer, uint64_t bytes);
 
+  // The name a file is kept under: `path` itself, or the first name of a file `path` is a second
+  // name (a hard link) of.
+  std::string Kept(const std::string& path) const {
+    const auto link = links_.find(path);
+    return link == links_.end() ? path : link->second;
+  }
+
   std::map<std::string, FakeDisk> disks_;
+  std::map<std::string, std::string> links_;  // second name -> the name the file is kept under
   std::map<platform::Handle, OpenFile> files_;
   platform::Handle nextHandle_ = 3;
   int seeks_ = 0;

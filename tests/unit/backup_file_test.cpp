@@ -80,6 +80,27 @@ TEST(BackupFile, KeepsItsFieldsAtTheirOffsetsInLittleEndianOrder) {
   EXPECT_EQ(Le32At(file, file.size() - 8), 1u);  // state: began
 }
 
+// The backup's own path follows the device name inside the header, which the header length
+// covers: a reader that knows only the name skips it, and a file without it reads with none.
+TEST(BackupFile, KeepsItsOwnPathInsideTheHeaderWhereAReaderOfTheNameAloneSkipsIt) {
+  BackupContents sample = Sample();
+  sample.ownPath = "/home/user/tabmend-loop7-20261231-110000.bak";
+  const std::vector<uint8_t> file = EncodeBackup(sample);
+  const uint32_t pathBytes = static_cast<uint32_t>(sample.ownPath.size());
+  EXPECT_EQ(Le32At(file, 12), 86u + 5 + 2 + pathBytes);  // header length
+  EXPECT_EQ(file[91] | file[92] << 8, static_cast<int>(pathBytes));
+  EXPECT_EQ(std::string(file.begin() + 93, file.begin() + 93 + pathBytes), sample.ownPath);
+  BackupContents read;
+  ASSERT_EQ(DecodeBackup(file, &read), BackupFault::None);
+  EXPECT_EQ(read.ownPath, sample.ownPath);
+  EXPECT_EQ(read.deviceName, "loop7");
+  ASSERT_EQ(read.sectors.size(), 2u);
+  EXPECT_EQ(read.sectors[1].newBytes, sample.sectors[1].newBytes);
+
+  ASSERT_EQ(DecodeBackup(EncodeBackup(Sample()), &read), BackupFault::None);
+  EXPECT_EQ(read.ownPath, "");
+}
+
 TEST(BackupFile, ANewEndChangesOnlyTheStateAndTheChecksum) {
   std::vector<uint8_t> file = EncodeBackup(Sample());
   const std::vector<uint8_t> body(file.begin(), file.end() - kBackupEndBytes);

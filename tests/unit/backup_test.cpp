@@ -18,7 +18,11 @@ TEST(Backup, IsMadeBeforeTheDiskIsWrittenAndMarkedEndedAfterwards) {
   EXPECT_EQ(j.io.Stdout(), "Backup of the sectors about to change: /home/user/" + names[0] + "\n");
   EXPECT_EQ(j.io.Stderr(), "");
   EXPECT_EQ(j.fake.fileFlushes, 1);  // the whole file; the end mark is left to the system
-  EXPECT_EQ(j.fake.folderFlushes, 1);
+  // The marker is a second name of the file: its folder's flush is the only one of a folder.
+  EXPECT_EQ(j.fake.links, 1);
+  EXPECT_EQ(j.fake.markerFlushes, 0);
+  EXPECT_EQ(j.fake.markerFolderFlushes, 1);
+  EXPECT_EQ(j.fake.folderFlushes, 0);
   const BackupContents backup = j.Read("/home/user/" + names[0]);
   EXPECT_EQ(backup.state, BackupState::Ended);
   EXPECT_EQ(backup.kind, BackupKind::Table);
@@ -160,7 +164,7 @@ TEST(Backup, GoesInsideAFolderNamedAndIsMarkedUnfinishedWhileTheWriteRuns) {
   EXPECT_TRUE(std::regex_match(j.io.Stdout(), std::regex("Backup of the sectors about to change: "
                                                          "/home/user/tabmend-disk-[0-9]{8}-[0-9]{6}\\.bak\n")))
       << j.io.Stdout();
-  EXPECT_EQ(j.fake.markerFlushes, 1);
+  EXPECT_EQ(j.fake.markerFolderFlushes, 1);
   EXPECT_TRUE(FindUnfinishedBackups(j.fake).empty());
 
   Journal damaged;
@@ -168,4 +172,91 @@ TEST(Backup, GoesInsideAFolderNamedAndIsMarkedUnfinishedWhileTheWriteRuns) {
   ASSERT_EQ(damaged.Write(), WriteJournal::Damaged);
   ASSERT_EQ(damaged.Backups().size(), 1u);
   EXPECT_EQ(FindUnfinishedBackups(damaged.fake), std::vector<std::string>{"/home/user/" + damaged.Backups()[0]});
+}
+
+// Where no second name can be made (the backup on another file system than the home folder, or on
+// one without such names), the marker is a file of its own: the backup's folder and the marker
+// are flushed apart, as many flushes as before the marker was a name of the backup.
+TEST(Backup, IsMarkedByAFileOfItsOwnWhereNoSecondNameCanBeMade) {
+  for (const int refusal : {EXDEV, EPERM}) {
+    Journal j;
+    j.fake.refuseLinkErrno = refusal;
+    ASSERT_EQ(j.Write(), WriteJournal::Written);
+    EXPECT_EQ(j.io.Stderr(), "");
+    EXPECT_EQ(j.fake.fileFlushes, 1);
+    EXPECT_EQ(j.fake.folderFlushes, 1);
+    EXPECT_EQ(j.fake.markerFlushes, 1);
+    EXPECT_EQ(j.fake.markerFolderFlushes, 1);
+    std::vector<std::string> markers;
+    j.fake.ListFolder("/home/user/.tabmend-unfinished", &markers);
+    EXPECT_TRUE(markers.empty());
+  }
+}
+
+// A write cut off after its backup was flushed, with the marker a second name of the backup: the
+// next run finds the backup under the name it was made with. A backup removed by that name is
+// gone, marker and all, as it is with a marker of its own; so is one whose name another file
+// took meanwhile, which is left as it is.
+TEST(Backup, ACutOffWriteIsFoundByItsMarkerUnderTheBackupsName) {
+  enum Then { Kept, Removed, Replaced };
+  for (const Then then : {Kept, Removed, Replaced}) {
+    Journal j;
+    j.fake.failWritesFrom = 2;  // sector 7 written, then nothing: not even the putting back
+    ASSERT_EQ(j.Write(), WriteJournal::Damaged);
+    const std::string path = "/home/user/" + j.Backups()[0];
+    EXPECT_EQ(j.Read(path).ownPath, path);
+    const std::vector<uint8_t> other(100, 0x42);
+    if (then != Kept) j.fake.RemoveFile(path);
+    if (then == Replaced) PutFile(j.fake, path, other);
+    const std::vector<std::string> expected = then == Kept ? std::vector<std::string>{path} : std::vector<std::string>();
+    EXPECT_EQ(FindUnfinishedBackups(j.fake), expected) << then;
+    EXPECT_EQ(j.io.Stderr().find("Skipping"), std::string::npos) << j.io.Stderr();
+    std::vector<std::string> markers;
+    j.fake.ListFolder("/home/user/.tabmend-unfinished", &markers);
+    EXPECT_EQ(markers.size(), then == Kept ? 1u : 0u) << then;
+    if (then == Replaced) {
+      EXPECT_EQ(j.fake.Disk(path).Bytes(), other);
+    }
+    if (then != Kept) continue;
+    // Marked, the backup loses its marker, and is no longer found.
+    MarkFinished(j.fake, path);
+    EXPECT_TRUE(FindUnfinishedBackups(j.fake).empty());
+    EXPECT_TRUE(j.fake.Has(path));
+  }
+}
+
+// A marker that is a second name of a file that is no whole backup was made before the backup's
+// flush, which comes before the first disk write: it is taken away without a word. One of a
+// finished backup is taken away too, and its backup stays.
+TEST(Backup, AMarkerOfABackupCutOffBeforeItsFlushOrOfAFinishedOneIsTakenAway) {
+  const std::string folder = "/home/user/.tabmend-unfinished";
+  struct Case {
+    const char* what;
+    bool cut;
+    std::size_t keep;  // the bytes of the backup kept when cut
+    BackupState state;
+  };
+  const Case cases[] = {{"empty", true, 0, BackupState::Began}, {"cut short", true, 200, BackupState::Began},
+                        {"ended", false, 0, BackupState::Ended}, {"undone", false, 0, BackupState::Undone}};
+  for (const Case& c : cases) {
+    Journal j;
+    BackupContents backup;
+    backup.diskBytes = 64 * 512;
+    backup.deviceName = "disk";
+    backup.ownPath = "/home/user/tabmend-disk-20261231-110000.bak";
+    backup.state = c.state;
+    backup.sectors.push_back({0, std::vector<uint8_t>(512, 1), std::vector<uint8_t>(512, 2)});
+    std::vector<uint8_t> file = EncodeBackup(backup);
+    if (c.cut) file.resize(c.keep);
+    PutFile(j.fake, backup.ownPath, file);
+    std::string markers;
+    ASSERT_TRUE(LinkMarker(j.fake, backup.ownPath, &markers)) << c.what;
+    EXPECT_EQ(markers, folder);
+    EXPECT_TRUE(FindUnfinishedBackups(j.fake).empty()) << c.what;
+    EXPECT_EQ(j.io.Stderr(), "") << c.what;
+    std::vector<std::string> names;
+    j.fake.ListFolder(folder, &names);
+    EXPECT_TRUE(names.empty()) << c.what;
+    EXPECT_TRUE(j.fake.Has(backup.ownPath)) << c.what;
+  }
 }

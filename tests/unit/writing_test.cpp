@@ -344,8 +344,9 @@ TEST(Writing, WithoutADiskNothingIsWritten) {
   EXPECT_EQ(io.Stdout(), "");
 }
 
-// A write flushes only what keeps its order: the backup and its folder before the first disk
-// write, the EBRs before sector 0, sector 0 after it. Closing the disk and the re-read request
+// A write flushes only what keeps its order: the backup and the marker folder (the marker is a
+// second name of the backup) before the first disk write, the EBRs before sector 0, sector 0
+// after it. Closing the disk and the re-read request
 // that follow ask for no flush of their own, nothing having been written since.
 TEST(Writing, FlushesOnlyWhatKeepsTheWriteInOrder) {
   struct Case {
@@ -374,7 +375,8 @@ TEST(Writing, FlushesOnlyWhatKeepsTheWriteInOrder) {
     w.table.disk->CloseDevice();
     EXPECT_EQ(w.fake.flushes, c.diskFlushes) << what;
     EXPECT_EQ(w.fake.fileFlushes, c.fileFlushes) << what;
-    EXPECT_EQ(w.fake.folderFlushes, c.folderFlushes) << what;
+    EXPECT_EQ(w.fake.markerFolderFlushes, c.folderFlushes) << what;
+    EXPECT_EQ(w.fake.folderFlushes + w.fake.markerFlushes, 0) << what;
     EXPECT_EQ(w.fake.updateRequests, c.blockDevice ? 1 : 0) << what;
   }
 }

@@ -174,8 +174,9 @@ void TellsFilesApartAndFlushes(platform::Requests& system, const std::string& fo
   std::remove(second.c_str());
 }
 
-// The requests behind the backup files: a new file never replaces one, the folder lists it, and
-// it can be removed; the image itself is recognised as stored on itself.
+// The requests behind the backup files: a new file never replaces one, the folder lists it, a
+// second name (the marker of a write under way) leads to the same bytes and keeps them when the
+// first goes, and it can be removed; the image itself is recognised as stored on itself.
 void KeepsBackupFilesApart(platform::Requests& system, const std::string& folder) {
   const std::string name = "tabmend-disk.img-20261231-110512.bak";
   const std::string path = folder + "\\" + name;
@@ -183,7 +184,16 @@ void KeepsBackupFilesApart(platform::Requests& system, const std::string& folder
   CHECK(made != platform::kNoHandle);
   const std::vector<unsigned char> data = Pattern(100, 5);
   CHECK(system.Write(made, data.data(), data.size()) == data.size());
+  const std::string second = folder + "\\0123456789abcdef.mark";
+  CHECK(system.LinkFile(path, second));
+  errno = 0;
+  CHECK(!system.LinkFile(path, second) && errno == EEXIST);
   CHECK(system.Flush(made) && system.FlushFolder(folder));
+  platform::Handle linked = system.OpenForReading(second);
+  std::vector<unsigned char> back(data.size(), 0);
+  CHECK(linked != platform::kNoHandle && system.ReadAt(linked, 0, back.data(), back.size()) == back.size() &&
+        back == data);
+  system.Close(linked);
   errno = 0;
   CHECK(system.CreateNew(path) == platform::kNoHandle && errno == EEXIST);
   std::vector<std::string> names;
@@ -195,6 +205,10 @@ void KeepsBackupFilesApart(platform::Requests& system, const std::string& folder
   system.Close(made);
   CHECK(system.RemoveFile(path));
   CHECK(system.OpenForReading(path) == platform::kNoHandle);
+  linked = system.OpenForReading(second);
+  CHECK(linked != platform::kNoHandle);
+  system.Close(linked);
+  CHECK(system.RemoveFile(second));
   CHECK(!system.ListFolder(folder + "\\missing", &names));
   CHECK(!system.HomeFolder().empty());  // wine sets USERPROFILE
 }
