@@ -100,6 +100,7 @@ run() {
   shift 2
   (cd "$dir" && printf 'w\nY\n' | "$@" "$tabmend" "$name" >"$work/out" 2>"$work/err")
   status=$?
+  guard_write "$work/out"
 }
 # A fresh image, and no backup left by an earlier scenario for the next run to find.
 fresh() {
