@@ -267,7 +267,7 @@ uint64_t FakePlatform::ReadHere(OpenFile& file, void* buffer, uint64_t bytes) {
   if (file.position >= data.size()) return 0;
   uint64_t count = std::min<uint64_t>(bytes, data.size() - file.position);
   if (shortReadLimit != 0) count = std::min(count, shortReadLimit);
-  std::memcpy(buffer, data.data() + file.position, count);
+  if (count != 0) std::memcpy(buffer, data.data() + file.position, count);
   file.position += count;
   return count;
 }
@@ -280,7 +280,7 @@ uint64_t FakePlatform::WriteHere(OpenFile& file, const void* buffer, uint64_t by
     }
     std::vector<uint8_t>& data = disks_.at(file.path).image.Bytes();
     if (file.position + bytes > data.size()) data.resize(file.position + bytes, 0);
-    std::memcpy(data.data() + file.position, buffer, bytes);
+    if (bytes != 0) std::memcpy(data.data() + file.position, buffer, bytes);
     file.position += bytes;
     return bytes;
   }
