@@ -17,6 +17,10 @@
 //   - the result is a copy of a header (a copy is never a start);
 //   - a recognised area shows none of ProbeSignatures() to the signature scan, which the
 //     searches trust to skip every position where it sees none;
+//   - a copy of a header that the bytes hold where ProbeCopyAtUsualPosition looks for it belongs to
+//     a filesystem that starts before the copy's sector at the latest, and ends inside the disk;
+//   - the same bytes read at the disk's middle sector as the last sector of what ends there
+//     (ProbeFilesystemEnd) give a filesystem that starts after that sector or does not end at it;
 //   - the same bytes read at the disk's middle sector by the probe of what is found from its end
 //     (rescue/end_anchored.h) give a member that starts after that sector or ends past the disk,
 //     another answer the second time, or, when not recognised, anything in the result;
@@ -68,6 +72,36 @@ void CheckFromTheEnd(const uint8_t* area, std::size_t count, uint32_t sectorSize
   }
 }
 
+// A copy found in the bytes (ProbeCopyAtUsualPosition): of a filesystem that holds the copy.
+void CheckCopyInside(const uint8_t* area, std::size_t count, uint32_t sectorSize, uint64_t sectorsLeft) {
+  FoundFilesystem found;
+  uint64_t copyAt = 0;
+  if (!ProbeCopyAtUsualPosition(area, count, sectorSize, sectorsLeft, &found, &copyAt)) {
+    if (!Same(found, FoundFilesystem()) || copyAt != 0) Fail("an unrecognised copy changed the result");
+    return;
+  }
+  if (found.kind == FilesystemKind::None || found.typeCode == 0) Fail("a copy of no kind");
+  if (found.copyOffset == 0 && copyAt == 0) Fail("a copy at the bytes' start taken for a start");
+  if (found.sectors <= found.copyOffset || copyAt > sectorsLeft || found.sectors - found.copyOffset > sectorsLeft - copyAt) {
+    Fail("a copy outside its filesystem, or a filesystem past the disk");
+  }
+}
+
+// A filesystem found from a copy in its last sector, the disk's middle one: it ends there.
+void CheckEnd(const uint8_t* area, std::size_t count, uint32_t sectorSize, uint64_t diskSectors) {
+  const uint64_t sector = diskSectors / 2;
+  FoundFilesystem found;
+  uint64_t start = 0;
+  if (!ProbeFilesystemEnd(area, count, sectorSize, sector, &found, &start)) {
+    if (!Same(found, FoundFilesystem()) || start != 0) Fail("an unrecognised last sector left a result");
+    return;
+  }
+  if (found.kind == FilesystemKind::None || found.typeCode == 0) Fail("an end of no kind");
+  if (start > sector || found.copyOffset != sector - start || found.sectors != found.copyOffset + 1) {
+    Fail("a filesystem found from its last sector that does not end there");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
@@ -95,6 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!area.empty()) std::memcpy(exact.get(), area.data(), area.size());
 
   CheckFromTheEnd(exact.get(), area.size(), sectorSize, sectorsLeft);
+  CheckCopyInside(exact.get(), area.size(), sectorSize, sectorsLeft);
+  CheckEnd(exact.get(), area.size(), sectorSize, sectorsLeft);
   FoundFilesystem found;
   const bool recognised = ProbeFilesystem(exact.get(), area.size(), sectorSize, sectorsLeft, &found);
   if (!recognised) {

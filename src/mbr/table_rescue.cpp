@@ -148,12 +148,20 @@ bool ReadAreaStart(BasicMBRData& table, uint64_t start, std::vector<uint8_t>* by
   const uint32_t sectorSize = table.sectorSize;
   if (!table.disk || sectorSize == 0 || start >= table.diskSectors) return false;
   DiskAccess& disk = *table.disk;
-  const uint64_t wanted = (kProbeBytes + sectorSize - 1) / sectorSize;
-  const uint64_t sectors = std::min(table.diskSectors - start, wanted);
-  bytes->assign(static_cast<std::size_t>(sectors * sectorSize), 0);
   const bool wasOpen = disk.IsOpen();
-  const bool read = disk.SeekToSector(start) &&
-                    disk.ReadBytes(bytes->data(), static_cast<int>(bytes->size())) == static_cast<int>(bytes->size());
+  bytes->clear();
+  bool read = false;
+  // What the first bytes show may need more of them (a UDF volume's anchor, an exFAT's FAT): then
+  // those too.
+  for (std::size_t probeBytes = kProbeBytes; probeBytes > bytes->size();) {
+    const uint64_t wanted = (probeBytes + sectorSize - 1) / sectorSize;
+    const uint64_t sectors = std::min(table.diskSectors - start, wanted);
+    bytes->assign(static_cast<std::size_t>(sectors * sectorSize), 0);
+    read = disk.SeekToSector(start) &&
+           disk.ReadBytes(bytes->data(), static_cast<int>(bytes->size())) == static_cast<int>(bytes->size());
+    if (!read || sectors < wanted) break;
+    probeBytes = ProbeBytesWanted(bytes->data(), bytes->size());
+  }
   if (!wasOpen) disk.CloseDevice();
   return read;
 }

@@ -14,6 +14,7 @@ namespace rescue {
 namespace {
 
 constexpr std::size_t kLeastBytesWanted = 512;
+constexpr std::size_t kMostBytesWanted = 2 * 1024 * 1024;
 constexpr uint64_t kScanBlockBytes = 4 * 1024 * 1024;
 constexpr double kQuietSeconds = 2.0;  // a search shorter than this shows no progress
 
@@ -326,8 +327,27 @@ class Visitor {
         finds_(finds),
         scan_(ScanFor(recognisers, layout.sectorBytes)),
         spans_(scan_.SpansToRead()) {
-    for (Recogniser* recogniser : recognisers_) wanted_ = std::max(wanted_, recogniser->BytesWanted());
+    for (Recogniser* recogniser : recognisers_) {
+      wanted_ = std::max(wanted_, recogniser->BytesWanted());
+      endsWanted_ = endsWanted_ || recogniser->LooksAtEnds();
+    }
     bytes_.resize(wanted_);
+  }
+
+  // Whether each position is read with the sector in front of it, for the recognisers that look
+  // at ends: in usual-positions mode.
+  void ReadFronts() { readFronts_ = endsWanted_; }
+
+  // Reads `sector` as the last sector of an area and shows it to the recognisers that look at
+  // ends, then follows up what they find.
+  void LookAtEnd(uint64_t sector) {
+    if (!readFronts_ || LimitReached() || sector == 0 || sector >= layout_.diskSectors) return;
+    if (finds_.NextFree(sector) != sector) return;
+    front_.resize(layout_.sectorBytes);
+    if (ReadAt(disk_, sector, front_.data(), front_.size()) != front_.size()) return;
+    std::vector<Probe> next;
+    AskEnd(front_.data(), front_.size(), sector, &next);
+    FollowAll(next);
   }
 
   bool LimitReached() const { return budget_.Spent() || finds_.Full(); }
@@ -375,21 +395,41 @@ class Visitor {
     if (finds_.NextFree(probe.sector) != probe.sector) return;
     const std::size_t count =
         static_cast<std::size_t>(std::min<uint64_t>(wanted_, (layout_.diskSectors - probe.sector) * layout_.sectorBytes));
-    if (!ReadForLook(probe.sector, count)) return;
+    const bool withFront = readFronts_ && probe.sector > 1 && finds_.NextFree(probe.sector - 1) == probe.sector - 1;
+    frontRead_ = false;
+    const bool signature = ReadForLook(probe.sector, count, withFront);
+    if (frontRead_) AskEnd(front_.data(), layout_.sectorBytes, probe.sector - 1, next);
+    if (!signature) return;
     Ask(bytes_.data(), count, probe, next);
+  }
+
+  // The first `length` bytes at `sector` into bytes_, read together with the sector in front of
+  // it into front_ (frontRead_ set when that one was read): the bytes delivered at `sector`.
+  std::size_t ReadWithFront(uint64_t sector, std::size_t length) {
+    const std::size_t sectorBytes = layout_.sectorBytes;
+    front_.resize(sectorBytes + length);
+    const std::size_t read = ReadAt(disk_, sector - 1, front_.data(), front_.size());
+    if (read < sectorBytes) return 0;
+    frontRead_ = true;
+    std::memcpy(bytes_.data(), front_.data() + sectorBytes, read - sectorBytes);
+    return read - sectorBytes;
   }
 
   // Reads the `count` bytes at `sector` the recognisers look at, when a signature says they
   // will: first the sectors that hold the signatures, then, where one is present, the rest.
   // False when the position is unreadable or holds no signature.
-  bool ReadForLook(uint64_t sector, std::size_t count) {
-    if (scan_.Everywhere() || spans_.empty()) return ReadAt(disk_, sector, bytes_.data(), count) > 0;
+  bool ReadForLook(uint64_t sector, std::size_t count, bool withFront) {
+    if (scan_.Everywhere() || spans_.empty()) {
+      return (withFront ? ReadWithFront(sector, count) : ReadAt(disk_, sector, bytes_.data(), count)) > 0;
+    }
     const uint64_t sectorBytes = layout_.sectorBytes;
     std::size_t firstEnd = 0;
     for (const ByteSpan& span : spans_) {
       if (span.first >= count) break;
       const std::size_t length = std::min(span.count, count - span.first);
-      const std::size_t read = ReadAt(disk_, sector + span.first / sectorBytes, bytes_.data() + span.first, length);
+      const std::size_t read = span.first == 0 && withFront
+                                   ? ReadWithFront(sector, length)
+                                   : ReadAt(disk_, sector + span.first / sectorBytes, bytes_.data() + span.first, length);
       if (span.first == 0 && read == 0) return false;
       if (read == 0) std::memset(bytes_.data() + span.first, 0, length);
       if (span.first == 0) firstEnd = length;
@@ -403,18 +443,30 @@ class Visitor {
   }
 
   void Ask(const uint8_t* bytes, std::size_t count, const Probe& probe, std::vector<Probe>* next) {
-    SearchContext context;
-    context.diskSectors = layout_.diskSectors;
-    context.sectorBytes = layout_.sectorBytes;
-    context.linkBase = probe.linkBase;
-    context.occupied = &finds_.Occupied();
+    const SearchContext context = ContextAt(probe.linkBase);
+    for (Recogniser* recogniser : recognisers_) {
+      if (LimitReached()) return;
+      const uint8_t* given = bytes;
+      std::size_t givenCount = std::min(count, recogniser->BytesWanted());
+      const std::size_t longer = std::min(recogniser->LongerLook(bytes, count), kMostBytesWanted);
+      if (longer > givenCount) {
+        given = ReadLonger(probe.sector, longer, &givenCount);
+        if (given == nullptr) continue;
+      }
+      FoundPartition part;
+      if (!recogniser->Recognise(given, givenCount, probe.sector, context, &part)) continue;
+      Keep(part, probe, next);
+    }
+  }
+
+  // Shows the `count` bytes of `sector` to the recognisers that look at ends.
+  void AskEnd(const uint8_t* bytes, std::size_t count, uint64_t sector, std::vector<Probe>* next) {
+    const SearchContext context = ContextAt(LinkBaseFor(layout_, sector));
     for (Recogniser* recogniser : recognisers_) {
       if (LimitReached()) return;
       FoundPartition part;
-      if (!recogniser->Recognise(bytes, std::min(count, recogniser->BytesWanted()), probe.sector, context, &part)) continue;
-      if (!finds_.Add(part)) continue;
-      budget_.Take();
-      PointedTo(part, probe.linkBase, next);
+      if (!recogniser->LooksAtEnds() || !recogniser->RecogniseEnd(bytes, count, sector, context, &part)) continue;
+      Keep(part, {sector, context.linkBase}, next);
     }
   }
 
@@ -427,6 +479,32 @@ class Visitor {
     }
   }
 
+  SearchContext ContextAt(uint64_t linkBase) const {
+    SearchContext context;
+    context.diskSectors = layout_.diskSectors;
+    context.sectorBytes = layout_.sectorBytes;
+    context.linkBase = linkBase;
+    context.occupied = &finds_.Occupied();
+    return context;
+  }
+
+  // Keeps `part`, found at `probe`, where the finds take it, and adds to `next` what it points to.
+  void Keep(const FoundPartition& part, const Probe& probe, std::vector<Probe>* next) {
+    if (!finds_.Add(part)) return;
+    budget_.Take();
+    PointedTo(part, probe.linkBase, next);
+  }
+
+  // The `wanted` bytes at `sector` (fewer at the disk's end) into their own buffer, for the one
+  // recogniser that asked for them; nullptr when unreadable.
+  const uint8_t* ReadLonger(uint64_t sector, std::size_t wanted, std::size_t* count) {
+    longer_.resize(wanted);
+    const std::size_t inDisk =
+        static_cast<std::size_t>(std::min<uint64_t>(wanted, (layout_.diskSectors - sector) * layout_.sectorBytes));
+    *count = ReadAt(disk_, sector, longer_.data(), inDisk);
+    return *count == 0 ? nullptr : longer_.data();
+  }
+
   DiskAccess& disk_;
   const KnownLayout& layout_;
   const std::vector<Recogniser*>& recognisers_;
@@ -436,6 +514,11 @@ class Visitor {
   std::vector<ByteSpan> spans_;  // what of a position holds the signatures
   std::size_t wanted_ = kLeastBytesWanted;
   std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> longer_;  // a longer look's bytes
+  std::vector<uint8_t> front_;   // the sector in front of a position, with the position's first bytes
+  bool endsWanted_ = false;
+  bool readFronts_ = false;
+  bool frontRead_ = false;
   std::set<uint64_t> followed_;
 };
 
@@ -513,6 +596,7 @@ void VisitUsualPositions(DiskAccess& disk, const KnownLayout& layout, const std:
     areaStart = false;
     const uint64_t nextOccupied = finds.NextOccupiedAfter(sector, end);
     if (candidate >= nextOccupied) {  // a partition comes first: the area after it starts anew
+      visitor.LookAtEnd(nextOccupied - 1);
       sector = nextOccupied;
       continue;
     }
@@ -521,6 +605,7 @@ void VisitUsualPositions(DiskAccess& disk, const KnownLayout& layout, const std:
     sector = candidate + 1;
     progress.At(sector);
   }
+  if (!disk.InterruptRequested()) visitor.LookAtEnd(end - 1);
 }
 
 // Reads the areas in large blocks, in order, each straight into the one buffer, asking the
@@ -570,6 +655,14 @@ void VisitEverySector(DiskAccess& disk, const KnownLayout& layout, Visitor& visi
 
 uint64_t Recogniser::NextOwnPosition(uint64_t, uint32_t) const { return UINT64_MAX; }
 
+std::size_t Recogniser::LongerLook(const uint8_t*, std::size_t) const { return 0; }
+
+bool Recogniser::LooksAtEnds() const { return false; }
+
+bool Recogniser::RecogniseEnd(const uint8_t*, std::size_t, uint64_t, const SearchContext&, FoundPartition*) {
+  return false;
+}
+
 std::vector<Signature> Recogniser::Signatures() const { return {}; }
 
 std::vector<FoundPartition> SearchFrom(DiskAccess& disk, const KnownLayout& layout, const std::vector<uint64_t>& starts,
@@ -614,6 +707,7 @@ DeepSearchResult DeepSearch(DiskAccess& disk, const KnownLayout& layout, DeepSca
   Visitor visitor(disk, layout, recognisers, budget, finds);
   disk.CatchInterrupts();
   if (scan == DeepScan::UsualPositions) {
+    visitor.ReadFronts();
     VisitUsualPositions(disk, layout, recognisers, visitor, finds, &result);
   } else {
     VisitEverySector(disk, layout, visitor, finds, &result);

@@ -133,7 +133,13 @@ class Recogniser {
   virtual ~Recogniser() = default;
   // Bytes it looks at from the position on: at least 512, at most 1 MiB.
   virtual std::size_t BytesWanted() const = 0;
-  // `bytes` holds `count` bytes read at `sector` (BytesWanted, fewer near the disk's end). True,
+  // Where the `count` bytes at a position (BytesWanted of them, fewer near the disk's end) show
+  // something whose recognition needs more bytes (a UDF volume's anchor at block 256): how many
+  // from the position on, at most 2 MiB, which the walker then reads for this recogniser alone.
+  // 0 or BytesWanted where those suffice; what a recogniser that never needs more returns.
+  virtual std::size_t LongerLook(const uint8_t* bytes, std::size_t count) const;
+  // `bytes` holds `count` bytes read at `sector` (BytesWanted, or LongerLook where that asks for
+  // more; fewer near the disk's end). True,
   // with `found` filled, when they show a partition that overlaps nothing in context.occupied.
   virtual bool Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
                          FoundPartition* found) = 0;
@@ -141,6 +147,16 @@ class Recogniser {
   // besides those every search visits (area starts, 1 MiB and cylinder boundaries); UINT64_MAX for
   // none, which is what a recogniser that adds none returns.
   virtual uint64_t NextOwnPosition(uint64_t sector, uint32_t sectorBytes) const;
+  // Whether it looks at the last sectors of what it recognises (RecogniseEnd); false for a
+  // recogniser that does not.
+  virtual bool LooksAtEnds() const;
+  // In usual-positions mode the walker shows a recogniser that LooksAtEnds the sector in front of
+  // every position it visits (read with the position's first bytes, in one read), the last sector
+  // of every area it searches and the disk's last sector. True, with `found` filled, when the
+  // `count` bytes of sector `sector` end a partition (NTFS keeps its boot sector's backup in its
+  // volume's last sector) that overlaps nothing in context.occupied.
+  virtual bool RecogniseEnd(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
+                            FoundPartition* found);
   // The bytes that mark what it recognises, at their offsets from the position: Recognise is
   // false wherever none of them is present, and the walker asks it only where one is. None (what
   // a recogniser that gives none returns): it is asked at every position.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include "rescue/probe_bytes.h"
 #include "rescue/probes_more.h"
+#include "rescue/udf_probe.h"
 
 #include <cstring>
 #include <limits>
@@ -94,20 +95,19 @@ std::string SerialText(const uint8_t* serial) {
   return hex.substr(0, 4) + "-" + hex.substr(4);
 }
 
-// --- ext2/3/4: the superblock at byte 1024 ---
-FilesystemKind ProbeExt(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
-  constexpr std::size_t kSuper = 1024;
-  if (!area.Has(kSuper, 1024) || area.Le(kSuper + 0x38, 2) != 0xEF53) return FilesystemKind::None;
-  const uint64_t inodes = area.Le(kSuper + 0, 4);
-  const uint64_t firstDataBlock = area.Le(kSuper + 20, 4);
-  const uint64_t logBlockSize = area.Le(kSuper + 24, 4);
-  const uint64_t blocksPerGroup = area.Le(kSuper + 32, 4);
-  const uint64_t inodesPerGroup = area.Le(kSuper + 40, 4);
-  const uint64_t revision = area.Le(kSuper + 76, 4);
-  const uint64_t groupNumber = area.Le(kSuper + 90, 2);
-  const uint64_t compat = area.Le(kSuper + 0x5C, 4);
-  const uint64_t incompat = area.Le(kSuper + 0x60, 4);
-  const uint64_t roCompat = area.Le(kSuper + 0x64, 4);
+// --- ext2/3/4: the superblock at byte 1024 (`superAt`), or a backup of it at the start of its block (0) ---
+FilesystemKind ProbeExtAt(const Area& area, std::size_t superAt, uint32_t sectorSize, FoundFilesystem* found) {
+  if (!area.Has(superAt, 1024) || area.Le(superAt + 0x38, 2) != 0xEF53) return FilesystemKind::None;
+  const uint64_t inodes = area.Le(superAt + 0, 4);
+  const uint64_t firstDataBlock = area.Le(superAt + 20, 4);
+  const uint64_t logBlockSize = area.Le(superAt + 24, 4);
+  const uint64_t blocksPerGroup = area.Le(superAt + 32, 4);
+  const uint64_t inodesPerGroup = area.Le(superAt + 40, 4);
+  const uint64_t revision = area.Le(superAt + 76, 4);
+  const uint64_t groupNumber = area.Le(superAt + 90, 2);
+  const uint64_t compat = area.Le(superAt + 0x5C, 4);
+  const uint64_t incompat = area.Le(superAt + 0x60, 4);
+  const uint64_t roCompat = area.Le(superAt + 0x64, 4);
   // A backup superblock names the block group it sits in; the filesystem starts at group 0's.
   found->confirmed = groupNumber == 0;
   // A journal kept on a device of its own holds no files.
@@ -115,30 +115,34 @@ FilesystemKind ProbeExt(const Area& area, uint32_t sectorSize, FoundFilesystem* 
   if (logBlockSize > 6 || revision > 1) return FilesystemKind::None;
   const uint64_t blockSize = 1024ull << logBlockSize;
   if (firstDataBlock != 0 && !(blockSize == 1024 && firstDataBlock == 1)) return FilesystemKind::None;
-  uint64_t blocks = area.Le(kSuper + 4, 4);
-  if (incompat & 0x0080) blocks |= area.Le(kSuper + 0x150, 4) << 32;
+  uint64_t blocks = area.Le(superAt + 4, 4);
+  if (incompat & 0x0080) blocks |= area.Le(superAt + 0x150, 4) << 32;
   if (inodes == 0 || blocksPerGroup == 0 || inodesPerGroup == 0 || blocks <= firstDataBlock) return FilesystemKind::None;
   // Every block group holds the same number of inodes.
   const uint64_t groups = (blocks - firstDataBlock + blocksPerGroup - 1) / blocksPerGroup;
   if (groups > kMax64 / inodesPerGroup || groups * inodesPerGroup != inodes) return FilesystemKind::None;
   if (!SectorsOf(blocks, blockSize, sectorSize, &found->sectors)) return FilesystemKind::None;
   if (groupNumber != 0) {
-    // A backup sits at the start of its group's first block: the bytes probed begin 1024 bytes
-    // before it.
+    // A backup sits at the start of its group's first block: the bytes probed begin superAt
+    // bytes before it.
     const uint64_t block = firstDataBlock + groupNumber * blocksPerGroup;
     if (groupNumber >= groups || block > kMax64 / blockSize) return FilesystemKind::None;
-    const uint64_t before = block * blockSize - kSuper;
+    const uint64_t before = block * blockSize - superAt;
     if (before % sectorSize != 0) return FilesystemKind::None;
     found->copyOffset = before / sectorSize;
     found->repair = "e2fsck -b " + std::to_string(block) + " -B " + std::to_string(blockSize);
   }
 
-  found->uuid = UuidText(area.At(kSuper + 0x68));
-  found->label = LabelText(area.At(kSuper + 0x78), 16);
+  found->uuid = UuidText(area.At(superAt + 0x68));
+  found->label = LabelText(area.At(superAt + 0x78), 16);
   // Named as blkid names them: ext4 by any feature ext3 lacks, ext3 by its journal.
   const bool beyondExt3 = (incompat & ~uint64_t{0x0002 | 0x0004 | 0x0010}) != 0 ||
                           (roCompat & ~uint64_t{0x0001 | 0x0002 | 0x0004}) != 0;
   return beyondExt3 ? FilesystemKind::Ext4 : (compat & 0x0004) ? FilesystemKind::Ext3 : FilesystemKind::Ext2;
+}
+
+FilesystemKind ProbeExt(const Area& area, uint32_t sectorSize, FoundFilesystem* found) {
+  return ProbeExtAt(area, 1024, sectorSize, found);
 }
 
 // --- FAT12/16/32: the BIOS parameter block of the boot sector ---
@@ -189,20 +193,18 @@ FilesystemKind ProbeFat(const Area& area, uint32_t sectorSize, FoundFilesystem* 
   // FAT32's backup boot sector and the volume begins that many sectors before them.
   const auto fatStartsAt = [&](uint64_t sectors) {
     const uint64_t at = sectors * bytesPerSector;
-    return area.U8(at) == media && area.U8(at + 1) == 0xFF && area.U8(at + 2) == 0xFF;
+    return area.Has(at, 3) && area.U8(at) == media && area.U8(at + 1) == 0xFF && area.U8(at + 2) == 0xFF;
   };
-  if (area.Has(reserved * bytesPerSector, 3)) {
-    const uint64_t backup = area.Le(50, 2);
-    if (fatStartsAt(reserved)) {
-      found->confirmed = true;
-    } else if (kind == FilesystemKind::Fat32 && backup > 0 && backup < reserved && fatStartsAt(reserved - backup) &&
-               backup * bytesPerSector % sectorSize == 0) {
-      found->copyOffset = backup * bytesPerSector / sectorSize;
-      found->repair = "copying the backup boot sectors " + std::to_string(backup) + " to " + std::to_string(backup + 2) +
-                      " of the partition back to sectors 0 to 2, then fsck.fat";
-    } else {
-      return FilesystemKind::None;
-    }
+  const uint64_t backup = area.Le(50, 2);
+  if (fatStartsAt(reserved)) {
+    found->confirmed = true;
+  } else if (kind == FilesystemKind::Fat32 && backup > 0 && backup < reserved && fatStartsAt(reserved - backup) &&
+             backup * bytesPerSector % sectorSize == 0) {
+    found->copyOffset = backup * bytesPerSector / sectorSize;
+    found->repair = "copying the backup boot sectors " + std::to_string(backup) + " to " + std::to_string(backup + 2) +
+                    " of the partition back to sectors 0 to 2, then fsck.fat";
+  } else if (area.Has(reserved * bytesPerSector, 3)) {
+    return FilesystemKind::None;
   }
   if (!SectorsOf(total, bytesPerSector, sectorSize, &found->sectors)) return FilesystemKind::None;
 
@@ -255,6 +257,21 @@ FilesystemKind ProbeExFat(const Area& area, uint32_t sectorSize, FoundFilesystem
     return FilesystemKind::None;
   }
   found->confirmed = area.Has(12 * bytesPerSector, 512) && std::memcmp(area.At(0), area.At(12 * bytesPerSector), 106) == 0;
+  // The FAT, FatOffset sectors after the volume's start, begins with the media byte's entry and an
+  // end of chain. Where it lies that much after these bytes, they are the volume's start; where
+  // it lies 12 sectors less after them, they are the backup boot region, 12 sectors in.
+  const uint64_t fatAt = fatOffset * bytesPerSector;
+  const uint64_t backupAt = 12 * bytesPerSector;
+  const auto fatStartsAt = [&](uint64_t at) { return area.Has(at, 8) && area.Le(at, 8) == 0xFFFFFFFFFFFFFFF8ull; };
+  if (fatStartsAt(fatAt)) {
+    found->confirmed = true;
+  } else if (fatStartsAt(fatAt - backupAt) && backupAt % sectorSize == 0) {
+    found->confirmed = false;
+    found->copyOffset = backupAt / sectorSize;
+    found->repair = "fsck.exfat -b -r";
+  } else if (area.Has(fatAt, 8)) {
+    return FilesystemKind::None;
+  }
   found->uuid = SerialText(area.At(100));
   return FilesystemKind::ExFat;
 }
@@ -562,6 +579,10 @@ FilesystemKind ProbeIso9660(const Area& area, uint32_t sectorSize, FoundFilesyst
   if (!area.Has(kPvd, 2048) || area.U8(kPvd) != 1 || !area.Matches(kPvd + 1, "CD001") || area.U8(kPvd + 6) != 1) {
     return FilesystemKind::None;
   }
+  // An image that is UDF too is UDF, which bytes short of its anchor cannot tell.
+  if (!area.Has(0, kLongProbeBytes) && rescue::probe::UdfSequencePresent(rescue::probe::Bytes(area.At(0), area.Count()))) {
+    return FilesystemKind::None;
+  }
   // The sizes are stored twice, little- then big-endian.
   const uint64_t blocks = area.Le(kPvd + 80, 4);
   const uint64_t blockSize = area.Le(kPvd + 128, 2);
@@ -645,6 +666,9 @@ constexpr KindRow kKinds[] = {
     {FilesystemKind::Lvm2, "LVM2_member", nullptr, 0x8E,
      {At(0, "LABELONE"), At(512, "LABELONE"), At(1024, "LABELONE"), At(1536, "LABELONE")}, 512, ProbeLvm2},
     {FilesystemKind::F2fs, "f2fs", nullptr, 0x83, {At(1024, "\x10\x20\xF5\xF2")}, 1024 + 124 + 1024, ProbeF2fs},
+    // Before ISO 9660: an image of both is UDF, as blkid names it.
+    {FilesystemKind::Udf, "udf", nullptr, 0x07, {At(32769, "BEA01"), At(32769, "CD001")}, 32768 + 2048,
+     More<rescue::probe::Udf>},
     {FilesystemKind::Iso9660, "iso9660", nullptr, 0x83, {At(32769, "CD001")}, 32768 + 2048, ProbeIso9660},
     {FilesystemKind::MdRaid11, "linux_raid_member", "1.1", 0xFD, {At(0, kMdMagic)}, 256, More<rescue::probe::MdRaidAtStart>},
     {FilesystemKind::MdRaid12, "linux_raid_member", "1.2", 0xFD, {At(4096, kMdMagic)}, 4096 + 256,
@@ -797,6 +821,157 @@ bool ProbeFilesystemHeader(const uint8_t* bytes, std::size_t count, uint32_t sec
 bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                      FoundFilesystem* found) {
   return ProbeRows(bytes, count, sectorSize, sectorsToDiskEnd, Header::First, found);
+}
+
+namespace {
+
+// FAT32's backup boot sector, where the boot sector is not a start: 6 sectors in, for sectors of
+// 512 bytes or 4 KiB. Sectors from the bytes' start to the copy into `copyAt`.
+bool FatBackupSixSectorsIn(const Area& area, uint32_t sectorSize, FoundFilesystem* found, uint64_t* copyAt) {
+  for (std::size_t fatSector : {512, 4096}) {
+    const std::size_t at = 6 * fatSector;
+    if (at % sectorSize != 0 || !area.Has(at, 512)) continue;
+    FoundFilesystem copy;
+    if (ProbeFat(Area(area.At(at), area.Count() - at), sectorSize, &copy) != FilesystemKind::Fat32 ||
+        copy.copyOffset != at / sectorSize) {
+      continue;
+    }
+    *found = copy;
+    found->kind = FilesystemKind::Fat32;
+    *copyAt = at / sectorSize;
+    return true;
+  }
+  return false;
+}
+
+// An ext2/3/4 backup superblock at the start of its group's first block.
+bool ExtBackupAtBlockStart(const Area& area, uint32_t sectorSize, FoundFilesystem* found, uint64_t* copyAt) {
+  FoundFilesystem copy;
+  const FilesystemKind kind = ProbeExtAt(area, 0, sectorSize, &copy);
+  if (kind == FilesystemKind::None || copy.copyOffset == 0) return false;
+  *found = copy;
+  found->kind = kind;
+  *copyAt = 0;
+  return true;
+}
+
+// exFAT's backup boot region, where the main one is not a start: 12 sectors in.
+bool ExFatBackupTwelveSectorsIn(const Area& area, uint32_t sectorSize, FoundFilesystem* found, uint64_t* copyAt) {
+  for (std::size_t exFatSector : {512, 4096}) {
+    const std::size_t at = 12 * exFatSector;
+    if (at % sectorSize != 0 || !area.Has(at, 512)) continue;
+    FoundFilesystem copy;
+    if (ProbeExFat(Area(area.At(at), area.Count() - at), sectorSize, &copy) != FilesystemKind::ExFat ||
+        copy.copyOffset != at / sectorSize) {
+      continue;
+    }
+    *found = copy;
+    found->kind = FilesystemKind::ExFat;
+    *copyAt = at / sectorSize;
+    return true;
+  }
+  return false;
+}
+
+using CopyProbe = bool (*)(const Area&, uint32_t, FoundFilesystem*, uint64_t*);
+
+// The copies a usual position's bytes hold where ProbeFilesystemCopy does not look for them, and
+// their signatures.
+const struct {
+  Signature signature;
+  CopyProbe probe;
+  uint32_t sectorBytes;  // the disks whose usual positions look for it: of sectors of this size, 0 for all
+} kCopiesInside[] = {
+    {At(6 * 512 + 510, "\x55\xAA"), FatBackupSixSectorsIn, 0},
+    {At(6 * 4096 + 510, "\x55\xAA"), FatBackupSixSectorsIn, 4096},
+    {At(0x38, "\x53\xEF"), ExtBackupAtBlockStart, 0},
+    {At(12 * 512 + 3, "EXFAT   "), ExFatBackupTwelveSectorsIn, 0},
+    {At(12 * 4096 + 3, "EXFAT   "), ExFatBackupTwelveSectorsIn, 4096},
+};
+
+}  // namespace
+
+bool ProbeCopyAtUsualPosition(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
+                              FoundFilesystem* found, uint64_t* copyAt) {
+  if (bytes == nullptr || sectorSize < 512 || !IsPowerOfTwo(sectorSize)) return false;
+  const Area area(bytes, count);
+  // The deep search asks this at every sector: a row's probe runs only where its signature is.
+  for (const auto& copy : kCopiesInside) {
+    const Signature& signature = copy.signature;
+    if (!area.Has(signature.offset, signature.length) || area.U8(signature.offset) != uint8_t(signature.bytes[0]) ||
+        std::memcmp(area.At(signature.offset), signature.bytes, signature.length) != 0) {
+      continue;
+    }
+    FoundFilesystem candidate;
+    uint64_t at = 0;
+    if (!copy.probe(area, sectorSize, &candidate, &at)) continue;
+    if (candidate.sectors <= candidate.copyOffset || at > sectorsToDiskEnd ||
+        candidate.sectors - candidate.copyOffset > sectorsToDiskEnd - at) {
+      continue;
+    }
+    candidate.typeCode = UsualTypeCode(candidate.kind);
+    *found = candidate;
+    *copyAt = at;
+    return true;
+  }
+  return false;
+}
+
+bool ProbeFilesystemEnd(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sector,
+                        FoundFilesystem* found, uint64_t* start) {
+  *found = FoundFilesystem();
+  *start = 0;
+  if (bytes == nullptr || count < 512 || sectorSize < 512 || !IsPowerOfTwo(sectorSize)) return false;
+  // The boot sector alone, the MFT out of sight: the backup names the clusters before it.
+  const Area boot(bytes, 512);
+  FoundFilesystem copy;
+  if (ProbeNtfs(boot, sectorSize, &copy) != FilesystemKind::Ntfs || boot.Le(11, 2) != sectorSize) return false;
+  const uint64_t before = boot.Le(40, 8);
+  if (before > sector || copy.sectors != before + 1) return false;
+  copy.kind = FilesystemKind::Ntfs;
+  copy.typeCode = UsualTypeCode(copy.kind);
+  copy.copyOffset = before;
+  copy.repair = "ntfsfix";
+  *found = copy;
+  *start = sector - before;
+  return true;
+}
+
+std::vector<rescue::Signature> CopySignatures() {
+  std::vector<rescue::Signature> signatures;
+  for (const auto& copy : kCopiesInside) {
+    signatures.push_back(
+        {copy.signature.offset, std::string(copy.signature.bytes, copy.signature.length), copy.sectorBytes});
+  }
+  return signatures;
+}
+
+std::size_t ProbeBytesWanted(const uint8_t* bytes, std::size_t count) {
+  if (bytes == nullptr) return kProbeBytes;
+  const Area area(bytes, count);
+  // The deep search asks this at every sector: a few compares, UDF's row's signatures by hand.
+  const bool sequence = area.Has(32769, 5) && (area.U8(32769) == 'B' || area.U8(32769) == 'C') &&
+                        (area.Matches(32769, "BEA01") || area.Matches(32769, "CD001"));
+  std::size_t wanted = sequence ? kLongProbeBytes : kProbeBytes;
+  // A FAT32 boot sector, or its backup 6 sectors in: the bytes up to its first FAT, which tells
+  // one from the other (after 32 reserved sectors of 4 KiB, beyond kProbeBytes).
+  for (uint64_t at : {uint64_t{0}, uint64_t{6 * 512}, uint64_t{6 * 4096}}) {
+    if (!area.Has(at, 512) || area.U8(at + 510) != 0x55 || area.U8(at + 511) != 0xAA || !area.Matches(at + 82, "FAT32   ")) {
+      continue;
+    }
+    const uint64_t fatEnd = area.Le(at + 14, 2) * area.Le(at + 11, 2) + 3;
+    if (fatEnd <= kMostProbeBytes) wanted = std::max<std::size_t>(wanted, static_cast<std::size_t>(fatEnd));
+  }
+  // An exFAT boot sector, or its backup 12 sectors in: the bytes up to its FAT's first entries,
+  // which tell one from the other.
+  for (uint64_t at : {uint64_t{0}, uint64_t{12 * 512}, uint64_t{12 * 4096}}) {
+    if (!area.Has(at, 112) || area.U8(at + 3) != 'E' || !area.Matches(at + 3, "EXFAT   ")) continue;
+    const int bytesShift = area.U8(at + 108);
+    if (bytesShift < 9 || bytesShift > 12) continue;
+    const uint64_t fatEnd = (area.Le(at + 80, 4) << bytesShift) + 8 + (at == 0 ? 0 : 12u << bytesShift);
+    if (fatEnd <= kMostProbeBytes) wanted = std::max<std::size_t>(wanted, static_cast<std::size_t>(fatEnd));
+  }
+  return wanted;
 }
 
 std::vector<rescue::Signature> ProbeSignatures() {

@@ -8,7 +8,8 @@
 // the structures they place inside the filesystem), and the filesystem must end inside the disk.
 // A copy of a header that the filesystem keeps elsewhere (an ext2/3/4 backup superblock, a Btrfs
 // superblock mirror, an XFS secondary superblock, FAT32's backup boot sector, NTFS's backup boot
-// sector at the volume's end) is not the start of a filesystem and is not recognised.
+// sector at the volume's end, exFAT's backup boot region where the bytes reach the FAT) is not
+// the start of a filesystem and is not recognised.
 //
 // Each kind is one row of the probe's table (filesystem_probe.cpp): its kind, its name, its usual
 // MBR type code, the offsets and bytes of its signature, the bytes it needs and its probe
@@ -28,13 +29,18 @@
 // to 64 KiB. With fewer bytes, a
 // kind whose header lies beyond them is not recognised.
 constexpr std::size_t kProbeBytes = 69632;
+// The bytes that also hold a UDF volume's anchor (block 256, for blocks of up to 2 KiB): UDF is
+// recognised only with them. ProbeBytesWanted says where they are needed.
+constexpr std::size_t kLongProbeBytes = 256 * 2048 + 2048;
+// The most ProbeBytesWanted asks for: an exFAT's FAT begins 1 MiB in, as its mkfs lays it out.
+constexpr std::size_t kMostProbeBytes = 2 * 1024 * 1024;
 
 enum class FilesystemKind {
   None, Ext2, Ext3, Ext4, Fat12, Fat16, Fat32, ExFat, Ntfs, Swap, Xfs, Btrfs,
   Luks1, Luks2, Lvm2, F2fs, Iso9660, Jfs, ReiserFs, Nilfs2, BitLocker,
   // RAID members by the place of their superblock; 1.0 and 0.90 sit at the member's end and are
   // found from there (rescue/end_anchored.h), never by the probe at an area's start.
-  MdRaid11, MdRaid12, HfsPlus, MdRaid10, MdRaid090,
+  MdRaid11, MdRaid12, HfsPlus, MdRaid10, MdRaid090, Udf,
 };
 
 struct FoundFilesystem {
@@ -65,7 +71,7 @@ struct FoundFilesystem {
 
 // The name of the kind as blkid calls it ("ext4", "vfat", "exfat", "ntfs", "swap", "xfs",
 // "btrfs", "crypto_LUKS", "LVM2_member", "f2fs", "iso9660", "jfs", "reiserfs", "nilfs2",
-// "BitLocker", "linux_raid_member", "hfsplus"); "" for None.
+// "BitLocker", "linux_raid_member", "hfsplus", "udf"); "" for None.
 const char* FilesystemName(FilesystemKind kind);
 // The name shown to the user: blkid's name, with the variant where one name covers several
 // ("vfat (FAT16)", "crypto_LUKS (LUKS2)") and the superblock's version for a RAID member
@@ -80,15 +86,45 @@ bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSiz
                      FoundFilesystem* found);
 
 // The same for a copy of a header that a filesystem keeps further on (an ext2/3/4 backup
-// superblock, an XFS secondary superblock, FAT32's and NTFS's backup boot sectors, a Btrfs mirror):
+// superblock, an XFS secondary superblock, FAT32's and NTFS's backup boot sectors, a Btrfs mirror,
+// exFAT's backup boot region 12 sectors in where the bytes reach its FAT):
 // true, with `found` filled and copyOffset saying how many sectors before the bytes the
 // filesystem begins, when they hold one and the filesystem ends inside the disk.
 bool ProbeFilesystemCopy(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                          FoundFilesystem* found);
 
+// A copy of a first header that the bytes read at a usual position hold where ProbeFilesystemCopy
+// does not look for it: FAT32's backup boot sector 6 sectors and exFAT's backup boot region 12
+// sectors into a volume whose boot sector is not a start (sectors of 512 bytes or 4 KiB; exFAT's
+// only where the bytes reach its FAT), an ext2/3/4 backup superblock at the start of its
+// group's first block (with blocks of 4 KiB, group 1 begins 128 MiB after the filesystem, on a
+// 1 MiB boundary where the filesystem starts on one). True, with `found` filled and `copyAt` the
+// sectors from the bytes' start to the copy (found.copyOffset counting the filesystem's sectors
+// before the copy), when they hold one and the filesystem ends inside the disk; false, with
+// `found` and `copyAt` unchanged, otherwise.
+bool ProbeCopyAtUsualPosition(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
+                              FoundFilesystem* found, uint64_t* copyAt);
+// Whether the `count` bytes of sector `sector` hold a copy of a first header that a filesystem
+// keeps in its last sector (NTFS's backup boot sector, of sectors of the disk's size): true, with
+// `found` filled (its copyOffset the sectors before the copy) and `*start` its first sector, when
+// the filesystem starts inside the disk. Nothing beside the sector is seen: the find is not
+// confirmed.
+bool ProbeFilesystemEnd(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sector,
+                        FoundFilesystem* found, uint64_t* start);
+// The signatures of those copies, at their offsets from a position (those 6 or 12 sectors of 4 KiB
+// in for disks of such sectors only).
+std::vector<rescue::Signature> CopySignatures();
+
 // Either in one pass over the kinds: a first header where the bytes hold one, else a copy.
 bool ProbeFilesystemHeader(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                            FoundFilesystem* found);
+
+// The bytes the probe needs to recognise what the `count` bytes at `bytes` begin: kLongProbeBytes
+// where they show a kind whose header lies beyond kProbeBytes (UDF's recognition sequence, or
+// ISO 9660's, which a UDF volume may share); up to the first entries of its FAT where they show a
+// FAT32 boot sector or its backup 6 sectors in, or an exFAT boot sector or its backup 12 sectors
+// in (which the FAT's place tells apart), at most kMostProbeBytes; else kProbeBytes.
+std::size_t ProbeBytesWanted(const uint8_t* bytes, std::size_t count);
 
 // Every signature of every kind's row, each once: ProbeFilesystem recognises nothing in bytes
 // where none of them is present.

@@ -12,12 +12,32 @@ bool FilesystemRecogniser::Recognise(const uint8_t* bytes, std::size_t count, ui
   const uint64_t left = context.diskSectors - sector;
   FoundFilesystem filesystem;
   // A first header, or a copy of one: then the filesystem begins before it.
-  const bool probed = copiesToo_ ? ProbeFilesystemHeader(bytes, count, context.sectorBytes, left, &filesystem)
-                                 : ProbeFilesystem(bytes, count, context.sectorBytes, left, &filesystem);
-  if (!probed || filesystem.copyOffset >= sector) {
+  bool probed = copiesToo_ ? ProbeFilesystemHeader(bytes, count, context.sectorBytes, left, &filesystem)
+                           : ProbeFilesystem(bytes, count, context.sectorBytes, left, &filesystem);
+  // Else a copy these bytes hold further in, or at their start where a copy lies elsewhere.
+  uint64_t copyAt = 0;
+  if (!probed && copiesToo_) probed = ProbeCopyAtUsualPosition(bytes, count, context.sectorBytes, left, &filesystem, &copyAt);
+  const uint64_t copySector = sector + copyAt;
+  if (!probed || filesystem.copyOffset >= copySector) {
     return false;
   }
-  const uint64_t start = sector - filesystem.copyOffset;
+  return Offer(filesystem, sector, copySector - filesystem.copyOffset, copySector,
+               filesystem.copyOffset != 0 || copyAt != 0, context, found);
+}
+
+bool FilesystemRecogniser::RecogniseEnd(const uint8_t* bytes, std::size_t count, uint64_t sector,
+                                        const SearchContext& context, FoundPartition* found) {
+  FoundFilesystem filesystem;
+  uint64_t start = 0;
+  if (!copiesToo_ || sector >= context.diskSectors ||
+      !ProbeFilesystemEnd(bytes, count, context.sectorBytes, sector, &filesystem, &start) || start == 0) {
+    return false;
+  }
+  return Offer(filesystem, sector, start, sector, /*fromBackup=*/true, context, found);
+}
+
+bool FilesystemRecogniser::Offer(FoundFilesystem filesystem, uint64_t sector, uint64_t start, uint64_t copySector,
+                                 bool fromBackup, const SearchContext& context, FoundPartition* found) const {
   if (filesystem.sizeAssumed && context.occupied != nullptr) {
     // It runs up to the next partition known.
     for (const SectorRange& range : *context.occupied) {
@@ -40,13 +60,21 @@ bool FilesystemRecogniser::Recognise(const uint8_t* bytes, std::size_t count, ui
   found->confirmed = filesystem.confirmed;
   found->sizeAssumed = filesystem.sizeAssumed;
   if (filesystem.sizeAssumed) found->evidence += ", size assumed";
-  if (filesystem.copyOffset != 0) {
+  if (fromBackup) {
     found->fromBackup = true;
     found->repair = filesystem.repair;
-    found->evidence += ", found from a backup at sector " + std::to_string(sector);
-    found->linked = start;  // its first header, where it may be intact after all
+    found->evidence += ", found from a backup at sector " + std::to_string(copySector);
+    if (start != sector) found->linked = start;  // its first header, where it may be intact after all
   }
   return true;
+}
+
+std::vector<Signature> FilesystemRecogniser::Signatures() const {
+  std::vector<Signature> signatures = ProbeSignatures();
+  if (copiesToo_) {
+    for (const Signature& copy : CopySignatures()) signatures.push_back(copy);
+  }
+  return signatures;
 }
 
 uint64_t FilesystemRecogniser::NextOwnPosition(uint64_t sector, uint32_t) const { return NextPartitionStart(sector); }

@@ -19,17 +19,33 @@ class FilesystemRecogniser : public Recogniser {
   // With `copiesToo` false, only a filesystem's first header counts, never a copy of it.
   explicit FilesystemRecogniser(bool copiesToo = true) : copiesToo_(copiesToo) {}
   std::size_t BytesWanted() const override { return kProbeBytes; }
+  // Where the probe needs more than kProbeBytes (ProbeBytesWanted): a UDF volume's anchor, an
+  // exFAT's first FAT entries.
+  std::size_t LongerLook(const uint8_t* bytes, std::size_t count) const override {
+    return ProbeBytesWanted(bytes, count);
+  }
   // A filesystem that starts at `sector`, ends inside the disk and overlaps nothing in
   // context.occupied: a partition of its length and usual type code, status 0x00, no EBR. Or a
-  // copy of a filesystem's first header at `sector`: the same for the filesystem it belongs to,
+  // copy of a filesystem's first header at `sector` or in the bytes (ProbeCopyAtUsualPosition): the
+  // same for the filesystem it belongs to,
   // found from a backup, with its first header's position as the position to visit next.
   bool Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
                  FoundPartition* found) override;
   uint64_t NextOwnPosition(uint64_t sector, uint32_t sectorBytes) const override;
-  // Every kind's signature (ProbeSignatures).
-  std::vector<Signature> Signatures() const override { return ProbeSignatures(); }
+  // With copies, the last sectors of areas: an NTFS found from the backup of its boot sector in
+  // its last sector (ProbeFilesystemEnd), as Recognise offers a copy.
+  bool LooksAtEnds() const override { return copiesToo_; }
+  bool RecogniseEnd(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
+                    FoundPartition* found) override;
+  // Every kind's signature (ProbeSignatures), and with copies those of the copies a position's
+  // bytes hold elsewhere (CopySignatures).
+  std::vector<Signature> Signatures() const override;
 
  private:
+  // The partition of `filesystem` seen at `sector`, from its first sector `start`; where
+  // `fromBackup`, found from its copy at `copySector`.
+  bool Offer(FoundFilesystem filesystem, uint64_t sector, uint64_t start, uint64_t copySector, bool fromBackup,
+             const SearchContext& context, FoundPartition* found) const;
   bool copiesToo_;
 };
 

@@ -23,7 +23,7 @@ uint64_t LoadWord(const uint8_t* bytes) {
 SignatureScan::SignatureScan(const std::vector<Signature>& signatures, uint32_t sectorBytes, bool everywhere)
     : sectorBytes_(sectorBytes == 0 ? 512 : sectorBytes), everywhere_(everywhere) {
   for (const Signature& signature : signatures) {
-    if (signature.bytes.empty()) continue;
+    if (signature.bytes.empty() || (signature.sectorBytes != 0 && signature.sectorBytes != sectorBytes_)) continue;
     const bool repeat = std::any_of(signatures_.begin(), signatures_.end(), [&](const Compiled& known) {
       return known.offset == signature.offset && known.bytes == signature.bytes;
     });

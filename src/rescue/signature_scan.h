@@ -16,6 +16,9 @@ namespace rescue {
 struct Signature {
   std::size_t offset = 0;
   std::string bytes;  // at least one byte
+  // Looked for only on disks of sectors of this size (a copy that lies so many sectors in); 0 for
+  // every size.
+  uint32_t sectorBytes = 0;
 };
 
 // Bytes `first` to `first` + `count` - 1 from a position on.
@@ -26,7 +29,8 @@ struct ByteSpan {
 
 class SignatureScan {
  public:
-  // Looks for any of `signatures` (repeats count once) at positions `sectorBytes` bytes apart.
+  // Looks for any of `signatures` (repeats count once; those for sectors of another size left out)
+  // at positions `sectorBytes` bytes apart.
   // With `everywhere`, every position is one: a recogniser without signatures is asked at each.
   SignatureScan(const std::vector<Signature>& signatures, uint32_t sectorBytes, bool everywhere);
 

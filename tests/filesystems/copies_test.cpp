@@ -176,6 +176,7 @@ TEST(FilesystemCopies, AFilesystemWhoseFirstHeaderIsZeroedIsFoundFromABackupAtIt
       {"mkntfs", "mkntfs -q -F -f IMG", 32, 0, 512, "ntfsfix"},
       {"mkfs.xfs", "mkfs.xfs -q -f -d agcount=4 IMG", 320, 0, 512, "xfs_repair"},
       {"mkfs.btrfs", "mkfs.btrfs -q -f IMG", 256, 65536, 4096, "btrfs rescue super-recover"},
+      {"mkfs.exfat", "mkfs.exfat IMG", 16, 0, 512, "fsck.exfat -b -r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -207,6 +208,39 @@ TEST(FilesystemCopies, AFilesystemWhoseFirstHeaderIsZeroedIsFoundFromABackupAtIt
     EXPECT_NE(part.evidence.find(", found from a backup at sector "), std::string::npos) << part.evidence;
     EXPECT_EQ(part.repair.rfind(c.repair, 0), 0u) << part.repair;
   }
+}
+
+// A FAT32 of 4096-byte sectors on a disk of them, its boot sector zeroed: the search of the usual
+// positions finds it from the backup boot sector 6 sectors in, read with its start, at its true
+// start and of its size.
+TEST(FilesystemCopies, TheUsualPositionsFindAFat32Of4096ByteSectorsFromItsBackupBootSector) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (!HasTool("mkfs.vfat")) GTEST_SKIP() << "mkfs.vfat is missing";
+  Scratch work;
+  const std::string file = MakeFilesystem(work, "mkfs.vfat -F 32 -S 4096 IMG", 300, "fs");
+  const std::string disk = work.Path("disk.img");
+  Tool("truncate -s 302M " + disk);
+  Tool("dd if=" + file + " of=" + disk + " bs=1M seek=1 count=300 conv=notrunc,sparse status=none");
+  Tool("dd if=/dev/zero of=" + disk + " bs=4096 seek=256 count=1 conv=notrunc status=none");
+  LoopSlice device(disk, 0, 302 * kMiB, 4096);
+  ASSERT_FALSE(device.Path().empty());
+
+  DiskAccess access;
+  ASSERT_EQ(access.OpenReadOnly(device.Path()), 1);
+  rescue::KnownLayout layout;
+  layout.diskSectors = 302 * kMiB / 4096;
+  layout.sectorBytes = 4096;
+  rescue::FilesystemRecogniser filesystems;
+  rescue::ReadBudget budget;
+  const rescue::DeepSearchResult result =
+      rescue::DeepSearch(access, layout, rescue::DeepScan::UsualPositions, {&filesystems}, budget, 128);
+  ASSERT_EQ(result.found.size(), 1u);
+  const rescue::FoundPartition& part = result.found[0];
+  EXPECT_EQ(part.start, 256u);
+  EXPECT_EQ(part.length, 300 * kMiB / 4096);
+  EXPECT_TRUE(part.fromBackup);
+  EXPECT_NE(part.evidence.find(", found from a backup at sector 262"), std::string::npos) << part.evidence;
 }
 
 // Where a filesystem's first header says its copies lie (rescue/header_copies.h), the filesystems'

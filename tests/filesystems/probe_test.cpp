@@ -72,6 +72,15 @@ const Made kMade[] = {
     // xorriso writes an image of the size its content needs.
     {"xorriso", "rm -f IMG && xorriso -as mkisofs -quiet -V TM_ISO -o IMG /etc/debian_version", 4, FilesystemKind::Iso9660,
      512, "TM_ISO", 0x83},
+    // UDF of blocks of 512 bytes (mkudffs's choice for a disk of them), 1 KiB and 2 KiB, and an image
+    // that is ISO 9660 and UDF at once, which blkid names UDF.
+    {"mkudffs", "mkudffs --media-type=hd --label=tm-udf IMG >/dev/null", 64, FilesystemKind::Udf, 512, "tm-udf", 0x07},
+    {"mkudffs", "mkudffs --media-type=hd -b 1024 --label=tm-udf-1k IMG >/dev/null", 32, FilesystemKind::Udf, 512,
+     "tm-udf-1k", 0x07},
+    {"mkudffs", "mkudffs --media-type=hd -b 2048 --label=tm-udf-2k IMG >/dev/null", 32, FilesystemKind::Udf, 512,
+     "tm-udf-2k", 0x07},
+    {"genisoimage", "rm -f IMG && genisoimage -quiet -udf -V TM_HYBRID -o IMG /etc/debian_version", 4,
+     FilesystemKind::Udf, 512, "TM_HYBRID", 0x07},
     {"mkreiserfs", "mkreiserfs -q -l tm-reiser IMG", 64, FilesystemKind::ReiserFs, 512, "tm-reiser", 0x83},
     {"mkfs.jfs", "mkfs.jfs -q -L tm-jfs IMG", 64, FilesystemKind::Jfs, 512, "tm-jfs", 0x83},
     {"mkfs.jfs", "mkfs.jfs -q -L tm-jfs-4k IMG", 64, FilesystemKind::Jfs, 4096, "tm-jfs-4k", 0x83},
@@ -118,7 +127,7 @@ TEST(FilesystemProbe, RecognisesWhatEachMkfsMadeAsBlkidDoes) {
     }
     const std::string disk = MakeDiskWith(work, made, "fs" + std::to_string(index++));
     const uint64_t sectorsLeft = (made.mib * kMiB + kMiB) / made.sectorSize;
-    const std::vector<uint8_t> bytes = FileBytes(disk, kOffset, kProbeBytes);
+    const std::vector<uint8_t> bytes = FileBytes(disk, kOffset, ProbeBytesWanted(FileBytes(disk, kOffset, kProbeBytes).data(), kProbeBytes));
     FoundFilesystem found;
     ASSERT_TRUE(ProbeFilesystem(bytes.data(), bytes.size(), made.sectorSize, sectorsLeft, &found));
     std::map<std::string, std::string> blkid = Blkid(disk, kOffset);
@@ -393,4 +402,33 @@ TEST(FilesystemProbe, TakesNoCopyOfAJfsOrHfsPlusHeaderForAVolume) {
   PutHfsPlus(hfs, 0, 16 * kMiB, 42);
   ASSERT_EQ(Probe(hfs, 0, 512, kLargeDisk).kind, FilesystemKind::HfsPlus);
   EXPECT_EQ(Probe(hfs, 16 * kMiB - 2048, 512, kLargeDisk).kind, FilesystemKind::None);
+}
+
+// The UDF UUID blkid makes of the volume set identifier (hex digits kept, other characters shown
+// as their bytes' hex, none for a short one), and a label mkudffs stores in 16-bit characters, on
+// volumes mkudffs made; UDF's anchor lies beyond kProbeBytes, which alone recognise nothing.
+TEST(FilesystemProbe, AUdfVolumeIsNamedAsBlkidNamesIt) {
+  if (!HasTool("mkudffs") || !HasTool("blkid")) GTEST_SKIP() << "needs mkudffs and blkid";
+  Scratch work;
+  const std::string udf = work.Path("udf.img");
+  const auto probe = [&](std::size_t bytes) {
+    const std::vector<uint8_t> area = FileBytes(udf, 0, bytes);
+    FoundFilesystem found;
+    ProbeFilesystem(area.data(), area.size(), 512, 16 * kMiB / 512, &found);
+    return found;
+  };
+  for (const char* identifier : {"0123456789ABCDEF", "6b3698cee804cfaeLinuxUDF", "abcdefghijklmnop", "12345678abcdefgh",
+                                 "12345678", "123456789abc", "1234567", "\xC4\x80\xC4\x80" "12345678abcdef"}) {
+    SCOPED_TRACE(identifier);
+    Tool("rm -f " + udf + " && truncate -s 16M " + udf + " && mkudffs --utf8 --media-type=hd --fullvsid='" +
+         identifier + "' --lvid='tm-\xC3\xBC" "df-\xCE\xA9' " + udf + " >/dev/null");
+    const auto blkid = Blkid(udf);
+    ASSERT_EQ(blkid.count("TYPE") ? blkid.at("TYPE") : "", "udf");
+    const FoundFilesystem found = probe(kLongProbeBytes);
+    EXPECT_EQ(found.kind, FilesystemKind::Udf);
+    EXPECT_EQ(found.uuid, blkid.count("UUID") ? blkid.at("UUID") : "");
+    EXPECT_EQ(found.label, "tm-\xC3\xBC" "df-\xCE\xA9");
+    EXPECT_EQ(found.sectors, 16 * kMiB / 512);
+    EXPECT_EQ(probe(kProbeBytes).kind, FilesystemKind::None);
+  }
 }

@@ -771,11 +771,31 @@ TEST(FilesystemSearch, AFilesystemWhoseFirstHeaderIsZeroedComesBackFromItsBackup
     uint64_t zeroBytes;
     const char* repair;  // DEV stands for the partition
     const char* said;
+    const char* shown = "\"damaged\" UUID ";  // before the UUID in the listing (exFAT and NTFS keep their label elsewhere)
+    uint64_t tail = 2048;  // free sectors behind the filesystem, up to the disk's end
   } cases[] = {
       {"xfs_repair", {2048, 655360, "mkfs.xfs -q -f -d agcount=4 -L damaged IMG", "xfs_repair -n DEV"}, 0, 512,
        "xfs_repair DEV", "Once the table is written, xfs_repair repairs it from the backup.\n"},
       {"e2fsck", {2048, 65536, "mkfs.ext4 -q -F -b 1024 -L damaged IMG", "e2fsck -n -f DEV"}, 1024, 1024,
        "e2fsck -f -y -b 8193 -B 1024 DEV", "Once the table is written, e2fsck -b 8193 -B 1024 repairs it from the backup.\n"},
+      // Group 1's backup at byte 0 of block 32768, 128 MiB in: a 1 MiB boundary.
+      {"e2fsck", {2048, 327680, "mkfs.ext4 -q -F -b 4096 -L damaged IMG", "e2fsck -n -f DEV"}, 1024, 1024,
+       "e2fsck -f -y -b 32768 -B 4096 DEV", "Once the table is written, e2fsck -b 32768 -B 4096 repairs it from the backup.\n"},
+      // The backup boot sector 6 sectors in, read with the volume's start.
+      {"fsck.fat", {2048, 131072, "mkfs.vfat -F 32 -n damaged IMG", "fsck.fat -n DEV"}, 0, 512,
+       "dd if=DEV of=DEV bs=512 skip=6 count=3 conv=notrunc status=none && fsck.fat -a DEV",
+       "Once the table is written, copying the backup boot sectors 6 to 8 of the partition back to sectors 0 to 2, then "
+       "fsck.fat repairs it from the backup.\n"},
+      // The backup boot region 12 sectors in, told from a start by where the FAT lies.
+      {"fsck.exfat", {2048, 65536, "mkfs.exfat -L damaged IMG >/dev/null", "fsck.exfat -n DEV"}, 0, 512,
+       "echo y | fsck.exfat -b -r DEV", "Once the table is written, fsck.exfat -b -r repairs it from the backup.\n",
+       "   0x07   exfat UUID "},
+      // The backup boot sector in the volume's last sector, in front of a 1 MiB boundary, and in
+      // the disk's last sector.
+      {"ntfsfix", {2048, 65536, "mkntfs -q -F -f -L damaged IMG >/dev/null 2>&1", "ntfsfix -n DEV"}, 0, 512, "ntfsfix DEV",
+       "Once the table is written, ntfsfix repairs it from the backup.\n", "   0x07   ntfs UUID "},
+      {"ntfsfix", {2048, 65536, "mkntfs -q -F -f -L damaged IMG >/dev/null 2>&1", "ntfsfix -n DEV"}, 0, 512, "ntfsfix DEV",
+       "Once the table is written, ntfsfix repairs it from the backup.\n", "   0x07   ntfs UUID ", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.part.mkfs);
@@ -785,7 +805,7 @@ TEST(FilesystemSearch, AFilesystemWhoseFirstHeaderIsZeroedComesBackFromItsBackup
     }
     Scratch work;
     const std::string disk = work.Path("disk.img");
-    const uint64_t diskSectors = c.part.start + c.part.sectors + 2048;
+    const uint64_t diskSectors = c.part.start + c.part.sectors + c.tail;
     MakeDisk(work, disk, diskSectors,
              "label: dos\\nunit: sectors\\nstart=2048, size=" + std::to_string(c.part.sectors) + ", type=83\\n", {c.part});
     const std::string uuid = Blkid(disk, c.part.start * 512).at("UUID");
@@ -796,7 +816,7 @@ TEST(FilesystemSearch, AFilesystemWhoseFirstHeaderIsZeroedComesBackFromItsBackup
 
     const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
     for (const std::string& part :
-         {std::string("\nFound 1 partition:\n"), std::string("\"damaged\" UUID ") + uuid + ", found from a backup at sector ",
+         {std::string("\nFound 1 partition:\n"), std::string(c.shown) + uuid + ", found from a backup at sector ",
           "The filesystem at sector " + std::to_string(c.part.start) +
               " was found from a backup of its first header: its\nfirst sectors are damaged. " + c.said,
           std::string("Done writing data!\n")}) {
@@ -1000,6 +1020,93 @@ TEST(FilesystemSearch, RaidMembersEncryptedAndOtherVolumesComeBackWhole) {
   }
 }
 
+// UDF volumes made by mkudffs (blocks of 512 bytes and of 2 KiB) and an image that is ISO 9660 and
+// UDF at once, made by genisoimage: on a disk with no table, searched at loading, and as logicals
+// whose EBRs were zeroed, searched by `f`. Each is found at its start as UDF (the image once, not
+// as ISO 9660 beside it), of the size its descriptors record, and after `w` blkid reads UDF and
+// its UUID at each written partition.
+TEST(FilesystemSearch, UdfVolumesAndAnIsoUdfImageComeBackAsUdf) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"blkid", "mkudffs", "genisoimage"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  const struct {
+    uint64_t mib;
+    const char* mkfs;
+    const char* label;
+  } volumes[] = {
+      {16, "mkudffs --media-type=hd --label=tm-udf IMG >/dev/null", "tm-udf"},
+      {16, "mkudffs --media-type=hd -b 2048 --label=tm-udf-2k IMG >/dev/null", "tm-udf-2k"},
+      {4, "rm -f IMG && genisoimage -quiet -udf -V TM_HYBRID -o IMG /etc/debian_version", "TM_HYBRID"},
+  };
+  const struct {
+    const char* what;
+    bool logicals;
+    const char* input;
+    const char* found;
+  } cases[] = {
+      {"a disk with no table", false, "Y\nw\nY\n", "\nFound 3 partitions:\n"},
+      {"logicals whose EBRs were zeroed", true, "f\nY\nN\nw\nY\n",
+       "\nNOTICE: 3 partitions were found that no partition table describes:\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch work;
+    const std::string disk = work.Path("disk.img");
+    uint64_t mib = 3;
+    std::vector<std::pair<uint64_t, uint64_t>> placed;  // first and last sector of each volume
+    std::string script = "label: dos\\nunit: sectors\\nstart=2048, size=2048, type=83\\nstart=6144, type=5\\n";
+    for (const auto& v : volumes) {
+      placed.push_back({(mib + 1) * 2048, (mib + 1 + v.mib) * 2048 - 1});
+      script += "p5 : size=" + std::to_string(v.mib * 2048) + ", type=83\\n";
+      mib += v.mib + 1;
+    }
+    Tool("truncate -s " + std::to_string((mib + 1) * kMiB) + " " + disk);
+    if (c.logicals) Tool("printf '" + script + "' | sfdisk -q " + disk);
+    std::vector<std::string> uuids;
+    std::string listed;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      Mkfs(volumes[i].mkfs)(disk, placed[i].first * 512, volumes[i].mib * kMiB);
+      if (c.logicals) ZeroSectors(disk, placed[i].first - 2048, 512);
+      const auto blkid = Blkid(disk, placed[i].first * 512);
+      ASSERT_EQ(blkid.count("TYPE") ? blkid.at("TYPE") : "", "udf") << i;
+      uuids.push_back(blkid.at("UUID"));
+      listed += "   0x07   udf \"" + std::string(volumes[i].label) + "\" UUID " + uuids.back() + "\n";
+    }
+    // The image is as long as its content needs: its ISO 9660 descriptor says how long.
+    const std::vector<uint8_t> size = FileBytes(disk, placed[2].first * 512 + 32768 + 80, 4);
+    const uint64_t isoBlocks = size[0] | size[1] << 8 | size[2] << 16 | uint64_t{size[3]} << 24;
+    placed[2].second = placed[2].first + isoBlocks * 4 - 1;
+    const std::string original = work.Path("original.img");
+    Tool("cp --sparse=always " + disk + " " + original);
+
+    const ProgramRun run = RunTabmend({"disk.img"}, c.input, work.Dir());
+    EXPECT_NE(run.out.find(c.found), std::string::npos) << run.out;
+    std::istringstream lines(listed);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n" << run.out;
+    }
+    EXPECT_EQ(run.out.find("iso9660"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    std::set<std::pair<uint64_t, uint64_t>> extents(placed.begin(), placed.end());
+    if (c.logicals) extents.insert({2048, 4095});
+    EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      SCOPED_TRACE(volumes[i].mkfs);
+      const uint64_t bytes = (placed[i].second - placed[i].first + 1) * 512;
+      EXPECT_TRUE(SameBytes(disk, original, placed[i].first * 512, bytes));
+      LoopSlice slice(disk, placed[i].first * 512, bytes);
+      ASSERT_FALSE(slice.Path().empty());
+      const auto now = Blkid(slice.Path());
+      EXPECT_EQ(now.count("TYPE") ? now.at("TYPE") : "", "udf");
+      EXPECT_EQ(now.count("UUID") ? now.at("UUID") : "", uuids[i]);
+    }
+  }
+}
+
 // A primary entry lost from sector 0 (its 16 bytes zeroed): the load sees the free space between
 // the primaries, probes its usual starts, and the first run offers the FAT16 there, as f would;
 // --list shows it too. Y, w, Y write it back at its own start.
@@ -1040,6 +1147,51 @@ TEST(FilesystemSearch, ALostPrimaryEntryIsFoundByTheFirstRun) {
   for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
   EXPECT_EQ(PartxExtents(disk), extents) << run.out;
   ExpectFilesystemsInPlace(disk, original, parts);
+}
+
+// An NTFS between two kept primaries, its entry and its boot sector zeroed: `f` finds it from the
+// backup of its boot sector in the last sector of the free area in front of the next partition,
+// at its true start and size; ntfsfix repairs it once the table is written.
+TEST(FilesystemSearch, AnNtfsLostInFrontOfAPartitionIsFoundFromItsLastSector) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkntfs", "ntfsfix", "blkid"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::vector<Part> parts = {
+      {2048, 20480, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"},
+      {22528, 32768, "mkntfs -q -F -f IMG >/dev/null 2>&1", "ntfsfix -n DEV"},
+      {55296, 20480, "mkfs.ext4 -q -F -L home IMG", "e2fsck -n -f DEV"},
+  };
+  MakeDisk(work, disk, 204800,
+           "label: dos\\nunit: sectors\\nstart=2048, size=20480, type=83\\nstart=22528, size=32768, type=7\\n"
+           "start=55296, size=20480, type=83\\n",
+           parts);
+  const std::string uuid = Blkid(disk, 22528 * 512).at("UUID");
+  Tool("dd if=/dev/zero of=" + disk + " bs=1 seek=462 count=16 conv=notrunc status=none");
+  ZeroSectors(disk, 22528, 512);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "f\nY\nN\nw\nY\n", work.Dir());
+  for (const std::string& part :
+       {std::string("         22528        55295    16.0 MiB   0x07   ntfs UUID ") + uuid +
+            ", found from a backup at sector 55295\n",
+        std::string("The filesystem at sector 22528 was found from a backup of its first header"),
+        std::string("Done writing data!\n")}) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out << run.err;
+  }
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::set<std::pair<uint64_t, uint64_t>> extents;
+  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+  LoopSlice slice(disk, 22528 * 512, 32768 * 512, 512, /*writable=*/true);
+  ASSERT_FALSE(slice.Path().empty());
+  int status = 0;
+  const std::string repaired = Tool("ntfsfix " + slice.Path(), &status);
+  EXPECT_EQ(status, 0) << repaired;
+  const auto now = Blkid(slice.Path());
+  EXPECT_EQ(now.count("UUID") ? now.at("UUID") : "", uuid);
 }
 
 // The extended entry deleted by sfdisk together with its first EBR: the load probes the free

@@ -241,7 +241,8 @@ TEST(DeepSearch, UsualPositionsReadTheSignaturesSectorsAndTheRestOnlyWhereOneIs)
       ++wholeReads;  // the rest behind the first span, where the ext2 signature is
       EXPECT_EQ(read.bytes, probeBytes - first);
     } else {
-      EXPECT_LE(read.bytes, first) << "at " << read.offset;
+      // The sector in front of a position is read with its first span, for what ends there.
+      EXPECT_LE(read.bytes, first + 512) << "at " << read.offset;
     }
   }
   EXPECT_EQ(wholeReads, 1);
