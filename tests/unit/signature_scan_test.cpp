@@ -171,6 +171,8 @@ TEST(SignatureScan, MarksExactlyThePositionsWhereASignatureIsPresent) {
   std::vector<rescue::Signature> signatures = ProbeSignatures();
   signatures.push_back({510, std::string("\x55\xAA", 2)});
   signatures.push_back({510, std::string("\x55\xAA", 2)});  // a repeat counts once
+  // Many at one place into a sector, some a few sectors in: the RAID members' magic in both orders.
+  for (const rescue::Signature& s : rescue::EndAnchoredRecogniser().Signatures()) signatures.push_back(s);
   for (uint32_t sectorBytes : {512u, 4096u}) {
     for (unsigned seed = 1; seed <= 3; ++seed) {
       SCOPED_TRACE("sectors of " + std::to_string(sectorBytes) + ", seed " + std::to_string(seed));
