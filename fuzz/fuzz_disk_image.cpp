@@ -538,6 +538,7 @@ void ApplyChange(BasicMBRData& table, uint8_t command, uint8_t slotByte, uint8_t
 // The pass ends with a plan that can be written, keeping as many partitions as any plan does.
 void CheckThePass(const BasicMBRData& table, const MBRPart* loaded) {
   if (!table.IsWritable()) Fail("the first repair pass left a plan that cannot be written");
+  if (!WritesIntoFilesystems(table).empty()) Fail("the first repair pass left a plan that writes into a recognised filesystem");
   const int best = tabmend_test::reference::MostKeptByTryingEveryPlan(loaded, kSlotCount, table.diskSectors,
                                                                       kMostPartitionsTriedInFull);
   int kept = 0;

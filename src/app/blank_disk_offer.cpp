@@ -12,13 +12,21 @@
 
 namespace {
 
-// A filesystem from sector 0 on: the whole disk is that filesystem, with no table to mend.
+// A filesystem from sector 0 on: the whole disk is that filesystem, with no table to mend. One
+// that ends more than 1 MiB before the disk does (an image written over the disk's first MiBs)
+// leaves room for partitions behind it: it is named, and false lets the search be offered.
 bool NameWholeDiskFilesystem(BasicMBRData& table) {
   FoundFilesystem filesystem;
   if (!ProbeFilesystemAt(table, 0, &filesystem)) return false;
-  std::cout << "\nSector 0 holds no partition table: the whole disk holds a filesystem, "
-            << Printable(rescue::FilesystemEvidence(filesystem)) << ", from sector 0 to sector " << filesystem.sectors - 1
-            << ".\n";
+  const uint64_t mib = (uint64_t{1} << 20) / table.sectorSize;
+  const bool roomBehind = !filesystem.sizeAssumed && filesystem.sectors + mib < table.diskSectors;
+  std::cout << (roomBehind ? "\nSector 0 holds a filesystem, " : "\nSector 0 holds no partition table: the whole disk holds a filesystem, ")
+            << Printable(rescue::FilesystemEvidence(filesystem)) << ", from sector 0 to sector " << filesystem.sectors - 1;
+  if (roomBehind) {
+    std::cout << "; the " << table.diskSectors - filesystem.sectors << " sectors behind it may hold partitions.\n";
+    return false;
+  }
+  std::cout << ".\n";
   return true;
 }
 

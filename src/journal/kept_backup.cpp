@@ -48,6 +48,20 @@ std::set<uint64_t> ChainSectors(const std::map<uint64_t, const std::vector<uint8
   return chain;
 }
 
+// Whether `bytes` has an EBR's shape as this program writes one: the boot signature, and no
+// entry after the second (the boot code copies sector 0's).
+bool IsWrittenEbr(const std::vector<uint8_t>& bytes) {
+  if (!HasBootSignature(bytes)) return false;
+  const auto unusedEntries = bytes.begin() + kFirstEntryOffset + 2 * kEntryBytes;
+  return std::all_of(unusedEntries, bytes.begin() + kSignatureOffset, [](uint8_t b) { return b == 0; });
+}
+
+// A put-back of a write cut off before sector 0 lists the EBRs the write had put down already:
+// the sector 0 that leads to them never reached the disk, so no chain of the backup does.
+bool EbrOfACutOffWrite(const BackupContents& backup, const BackupSector& s) {
+  return backup.kind == BackupKind::Restore && (IsWrittenEbr(s.oldBytes) || IsWrittenEbr(s.newBytes));
+}
+
 bool HoldsGptHeader(const BackupSector& s) {
   const std::size_t n = sizeof kGptSignature - 1;
   const auto starts = [&](const std::vector<uint8_t>& b) { return b.size() >= n && std::memcmp(b.data(), kGptSignature, n) == 0; };
@@ -166,7 +180,8 @@ bool ListsOnlyTableSectors(const BackupContents& backup, std::string* why) {
     const bool gptHeader = backup.kind != BackupKind::Table && (s.sector == 1 || s.sector + 1 == diskSectors) &&
                            HoldsGptHeader(s);
     const bool once = seen.insert(s.sector).second;
-    if (s.sector < diskSectors && once && (allowed.count(s.sector) != 0 || gptHeader)) continue;
+    const bool tableSector = allowed.count(s.sector) != 0 || gptHeader || EbrOfACutOffWrite(backup, s);
+    if (s.sector < diskSectors && once && tableSector) continue;
     *why = "it lists sector " + std::to_string(s.sector) +
            (once ? ", which no write of tabmend changes" : " more than once");
     return false;

@@ -49,7 +49,9 @@ bool BackupBelongsTo(const BackupContents& backup, DiskAccess& disk, std::string
 // Whether every sector the backup lists is one a write of this program changes: sector 0, an EBR
 // of the chain that sector 0 of the backup (as it was, or as written) leads to through the other
 // listed sectors, or, for a GPT erasure and its undoing, sector 1 or the last sector holding a
-// GPT header; each inside the disk and listed once. Else false, with `why` naming the sector.
+// GPT header, and for the undoing of a write, an EBR as this program writes one (a write cut off
+// before sector 0 left EBRs that no sector 0 leads to); each inside the disk and listed once.
+// Else false, with `why` naming the sector.
 bool ListsOnlyTableSectors(const BackupContents& backup, std::string* why);
 
 // What a sector of the disk holds against its record in a backup.

@@ -893,9 +893,14 @@ const struct {
 
 bool ProbeCopyAtUsualPosition(const uint8_t* bytes, std::size_t count, uint32_t sectorSize, uint64_t sectorsToDiskEnd,
                               FoundFilesystem* found, uint64_t* copyAt) {
-  if (bytes == nullptr || sectorSize < 512 || !IsPowerOfTwo(sectorSize)) return false;
+  if (bytes == nullptr) return false;
   const Area area(bytes, count);
   // The deep search asks this at every sector: a row's probe runs only where its signature is.
+  bool any = false;
+  for (const auto& copy : kCopiesInside) {
+    any = any || (area.Has(copy.signature.offset, 1) && area.U8(copy.signature.offset) == uint8_t(copy.signature.bytes[0]));
+  }
+  if (!any || sectorSize < 512 || !IsPowerOfTwo(sectorSize)) return false;
   for (const auto& copy : kCopiesInside) {
     const Signature& signature = copy.signature;
     if (!area.Has(signature.offset, signature.length) || area.U8(signature.offset) != uint8_t(signature.bytes[0]) ||
@@ -948,8 +953,14 @@ std::vector<rescue::Signature> CopySignatures() {
 
 std::size_t ProbeBytesWanted(const uint8_t* bytes, std::size_t count) {
   if (bytes == nullptr) return kProbeBytes;
+  // The deep search asks this at every sector: first one byte of each signature below.
+  const auto byteIs = [&](std::size_t at, uint8_t value) { return at < count && bytes[at] == value; };
+  if (!byteIs(32769, 'B') && !byteIs(32769, 'C') && !byteIs(510, 0x55) && !byteIs(6 * 512 + 510, 0x55) &&
+      !byteIs(6 * 4096 + 510, 0x55) && !byteIs(3, 'E') && !byteIs(12 * 512 + 3, 'E') && !byteIs(12 * 4096 + 3, 'E')) {
+    return kProbeBytes;
+  }
   const Area area(bytes, count);
-  // The deep search asks this at every sector: a few compares, UDF's row's signatures by hand.
+  // UDF's row's signatures by hand.
   const bool sequence = area.Has(32769, 5) && (area.U8(32769) == 'B' || area.U8(32769) == 'C') &&
                         (area.Matches(32769, "BEA01") || area.Matches(32769, "CD001"));
   std::size_t wanted = sequence ? kLongProbeBytes : kProbeBytes;

@@ -1,5 +1,7 @@
 #include "e2e/program_run.h"
 
+#include "support/write_guard.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -130,6 +132,7 @@ ProgramRun RunTabmend(const std::vector<std::string>& args, const std::string& i
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = WithoutCarriageReturns(run.out);
   run.err = WithoutCarriageReturns(run.err);
+  ExpectNoWriteIntoFilesystemsIn(run.out);
   return run;
 }
 

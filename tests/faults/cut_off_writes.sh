@@ -76,6 +76,7 @@ run() {
   shift
   (cd "$work" && printf "$input" | "$@" >"$work/out" 2>"$work/err")
   status=$?
+  guard_write "$work/out"
 }
 
 # The planned disk, from a plain run.

@@ -57,6 +57,7 @@ run() { # INPUT ARGS...: in the work folder; status in $status, output in out an
   shift
   (cd "$work" && printf "$input" | "$@" >"$work/out" 2>"$work/err")
   status=$?
+  guard_write "$work/out"
 }
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 # The backup a run made, from what it said (after the final question, on the same line).

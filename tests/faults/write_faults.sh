@@ -100,6 +100,7 @@ run() {
   shift 2
   (cd "$dir" && printf 'w\nY\n' | "$@" "$tabmend" "$name" >"$work/out" 2>"$work/err")
   status=$?
+  guard_write "$work/out"
 }
 # A fresh image, and no backup left by an earlier scenario for the next run to find.
 fresh() {
@@ -423,11 +424,18 @@ if command -v strace >/dev/null && strace -o /dev/null -e trace=none true 2>/dev
     made=$(sed -n 's/.*Backup of the sectors about to change: //p' "$work/out")
     case $point in
       fsync:3)
+        cp "$work/strace.img" "$work/mix.img"
         (cd "$work" && printf 'Y\n' | "$tabmend" strace.img >"$work/out" 2>"$work/err")
         grep -q 'was cut off part-way' "$work/out" || fail "the mix was not reported: $(cat "$work/out")"
         grep -q '^The disk holds what it held before the write that was cut off\.$' "$work/out" ||
           fail "not put back: $(cat "$work/out" "$work/err")"
         [ "$(table_of "$work/strace.img")" = "$loaded_table" ] || fail "not as loaded: $(table_of "$work/strace.img")"
+        # The put-back is a write like any other: its own backup undoes it.
+        put_back=$(sed -n 's/.*Backup of the sectors about to change: //p' "$work/out")
+        (cd "$work" && printf 'Y\n' | "$tabmend" --restore "$put_back" strace.img >"$work/out" 2>"$work/err") ||
+          fail "the put-back's backup did not undo it: $(cat "$work/out" "$work/err")"
+        cmp -s "$work/strace.img" "$work/mix.img" || fail "the put-back was not undone"
+        cp "$work/loaded.img" "$work/strace.img"
         ;;
       fsync:4)
         (cd "$work" && printf 'q\nY\n' | "$tabmend" strace.img >"$work/out" 2>"$work/err")

@@ -458,6 +458,19 @@ std::vector<uint64_t> WrittenTableSectors(const std::string& disk) {
   return sectors;
 }
 
+// After a first run that wrote: sfdisk and partx read the same partitions, and what `f` would
+// find on a second run the first run found (the usual positions show nothing more).
+void ExpectReadersAgreeAndASecondSearchFindsNothing(const Scratch& work, const std::string& disk) {
+  std::set<std::pair<uint64_t, uint64_t>> bySfdisk;
+  for (const Row& row : SfdiskRows(disk)) {
+    if (!IsExtendedCode(std::get<3>(row))) bySfdisk.insert({std::get<1>(row), std::get<1>(row) + std::get<2>(row) - 1});
+  }
+  EXPECT_EQ(PartxExtents(disk), bySfdisk);
+  const ProgramRun again = RunTabmend({"disk.img"}, "f\nN\nq\nY\n", work.Dir());
+  EXPECT_NE(again.out.find("No lost logical partition found at the usual positions.\n"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("NOTICE"), std::string::npos) << again.out;
+}
+
 }  // namespace
 
 // A disk repartitioned over an older layout: the old logical's EBR and its ext4's superblock
@@ -524,6 +537,7 @@ TEST(FilesystemSearch, AnOldLayoutsEbrAndSuperblockUnderALiveExt4HideNotTheFat32
     }
   }
   ExpectFilesystemsInPlace(disk, original, {live, fat});
+  ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
 }
 
 // An XFS of four allocation groups, whose secondary superblocks repeat its header at the start of
@@ -570,6 +584,7 @@ TEST(FilesystemSearch, NoWriteLandsInAFilesystemOfSeveralAllocationGroupsOrInThe
     }
   }
   ExpectFilesystemsInPlace(disk, original, parts);
+  ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
 }
 
 // A sector 0 that keeps its boot signature but no usable entry (a boot image written over it, or
@@ -631,6 +646,7 @@ TEST(FilesystemSearch, ASignedSectorZeroWithoutUsableEntriesIsSearchedOnRequest)
     }
     EXPECT_EQ(FileBytes(disk, 0, 446), bootCode);
     ExpectFilesystemsInPlace(disk, original, parts);
+    ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
   }
 }
 
@@ -701,6 +717,7 @@ TEST(FilesystemSearch, AnXfsIsFoundOnceNotAtEachAllocationGroupAndTheBtrfsBehind
   const std::set<std::pair<uint64_t, uint64_t>> extents = {{2048, 657407}, {657408, 919551}};
   EXPECT_EQ(PartxExtents(disk), extents);
   ExpectFilesystemsInPlace(disk, original, parts);
+  ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
 }
 
 // A table-less disk (sector 0 zeroed) of the contents a Linux disk holds besides filesystems: a
@@ -1147,6 +1164,7 @@ TEST(FilesystemSearch, ALostPrimaryEntryIsFoundByTheFirstRun) {
   for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
   EXPECT_EQ(PartxExtents(disk), extents) << run.out;
   ExpectFilesystemsInPlace(disk, original, parts);
+  ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
 }
 
 // An NTFS between two kept primaries, its entry and its boot sector zeroed: `f` finds it from the
@@ -1231,6 +1249,7 @@ TEST(FilesystemSearch, AnExtendedEntryDeletedWithItsFirstEbrIsFoundByTheFirstRun
     for (const Part& p : parts) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
   }
   ExpectFilesystemsInPlace(disk, original, parts);
+  ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
 }
 
 // A disk with a primary and four logicals whose first 100 MiB were overwritten by the first
@@ -1412,4 +1431,49 @@ TEST(FilesystemSearch, LogicalsWhoseEbrsOrLinksWereZeroedComeBackOnTheFirstRun) 
     EXPECT_EQ(again.out.find("NOTICE"), std::string::npos) << again.out;
     EXPECT_TRUE(SameBytes(disk, written, 0, 524288ull * 512));
   }
+}
+
+// An ISO image of 2.4 MiB written with dd over the first MiBs of a disk whose partitions start
+// at 4 MiB: sector 0 is the image's (no signature, no entries), but the image ends far before
+// the disk does. It is named, not taken for the whole disk: the search is offered, and the first
+// run writes back the primary and the three logicals behind it without a byte of them changed;
+// `f` afterwards finds nothing more.
+TEST(FilesystemSearch, AnIsoImageOverTheDisksFirstMibsLeavesThePartitionsBehindItToTheSearch) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck", "xorriso"}) {
+    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  Scratch work;
+  const std::string disk = work.Path("disk.img");
+  const std::vector<Part> parts = {
+      {8192, 32768, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"},
+      {43008, 20480, "mkfs.ext4 -q -F -L first IMG", "e2fsck -n -f DEV"},
+      {65536, 20480, "mkfs.vfat -F 32 -s 1 -n SECOND IMG", "fsck.vfat -n DEV"},
+      {88064, 20480, "mkfs.ext4 -q -F -L third IMG", "e2fsck -n -f DEV"},
+  };
+  MakeDisk(work, disk, 262144,
+           "label: dos\\nunit: sectors\\nstart=8192, size=32768, type=83\\nstart=40960, size=81920, type=5\\n"
+           "start=43008, size=20480, type=83\\nstart=65536, size=20480, type=c\\nstart=88064, size=20480, type=83\\n",
+           parts);
+  Tool("head -c 2M /dev/urandom >" + work.Path("payload") + " && xorriso -as mkisofs -quiet -V IMAGE -o " +
+       work.Path("image.iso") + " " + work.Path("payload") + " && dd if=" + work.Path("image.iso") + " of=" + disk +
+       " conv=notrunc status=none");
+  const std::string original = work.Path("original.img");
+  Tool("cp --sparse=always " + disk + " " + original);
+
+  const ProgramRun run = RunTabmend({"disk.img"}, "Y\nw\nY\n", work.Dir());
+  EXPECT_NE(run.out.find("\nSector 0 holds a filesystem, iso9660 \"IMAGE\" UUID "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Do you want to search the disk for partitions? "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nFound 4 partitions:\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::set<std::pair<uint64_t, uint64_t>> extents;
+  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  EXPECT_EQ(PartxExtents(disk), extents) << run.out;
+  for (uint64_t sector : WrittenTableSectors(disk)) {
+    for (const Part& p : parts) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
+  }
+  ExpectFilesystemsInPlace(disk, original, parts);
+  ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
 }

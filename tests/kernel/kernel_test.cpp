@@ -24,6 +24,7 @@
 #include "kernel/test_machine.h"
 #include "support/damaged_disks.h"
 #include "support/image_builder.h"
+#include "support/write_guard.h"
 
 using namespace tabmend_test;
 
@@ -479,6 +480,7 @@ void CheckThisScenario() {
 
   ASSERT_TRUE(disk.ran) << machine.console;
   const std::string& out = disk.out;
+  ExpectNoWriteIntoFilesystemsIn(out);
   EXPECT_EQ(disk.status, 0) << disk.err;
   if (!run->scenario->warnsOnLoad) {
     EXPECT_EQ(disk.err, "");

@@ -8,6 +8,8 @@ set -euo pipefail
 package=$1
 version=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=../support/write_guard.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/write_guard.sh"
 [ -f "$package" ] || fail "no package at $package (scripts/package builds it)"
 
 files=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ { print $6 }' | sort)
@@ -55,6 +57,7 @@ if [ "$(id -u)" -eq 0 ] && command -v chroot >/dev/null; then
   # The backup of the write goes to the tree's root, the only folder it is sure to have.
   out=$(printf 'w\nY\n' | HOME=/ chroot "$tree" /usr/sbin/tabmend /disk.img 2>&1) || fail "inside the extracted tree alone: $out"
   grep -q 'Done writing data!$' <<<"$out" || fail "no write inside the extracted tree: $out"
+  if warned=$(wrote_into_filesystem <(printf '%s\n' "$out")); then fail "the run wrote into a recognised filesystem: $warned"; fi
   after=$(sfdisk --dump "$image" | grep -v '^device:')
   [ "$(grep -c 'start=' <<<"$after")" -eq "$(grep -c 'start=' <<<"$before")" ] || fail "partitions changed:"$'\n'"$after"
   for start in 2048 12288 18432; do grep -q "start= *$start," <<<"$after" || fail "partition at $start lost:"$'\n'"$after"; done

@@ -9,6 +9,9 @@ out=$(printf 'Y\np\nw\nY\n' | HOME="$work" TMPDIR="$work" "$top/scripts/demo" 2>
 image=$(echo "$work"/tabmend-demo.*/sample.img)
 
 fail() { echo "FAIL: $*" >&2; echo "$out" >&2; cat "$work/err" >&2; exit 1; }
+# shellcheck source=../support/write_guard.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/write_guard.sh"
+if warned=$(wrote_into_filesystem <(printf '%s\n' "$out")); then fail "the run wrote into a recognised filesystem: $warned"; fi
 
 grep -q "Erasing GPT data!" <<<"$out" || fail "GPT headers were not offered for erasure"
 grep -q "partition #4 runs past the end of the disk" "$work/err" || fail "the partition past the end was not cut"

@@ -17,6 +17,7 @@
 #include "e2e/program_run.h"
 #include "support/damaged_disks.h"
 #include "support/image_builder.h"
+#include "support/write_guard.h"
 
 using namespace tabmend_test;
 
@@ -159,7 +160,7 @@ std::string WriteAndReadBack(const std::string& path, void (*plan)(BasicMBRData&
     plan(table);
     EXPECT_TRUE(table.IsTableValid());
     expected = Planned(table, true);
-    EXPECT_EQ(table.WriteToDevice(), 1) << io.Stderr();
+    EXPECT_EQ(GuardedWrite(table), 1) << io.Stderr();
   }
   EXPECT_EQ(Difference(FromSfdisk(path), FirstLogicals(expected, kSfdiskLogicals)), "") << "sfdisk";
   // libblkid (partx) misses a logical that starts past sector 0xFFFFFFFF, and parted refuses a
@@ -498,7 +499,7 @@ TEST(PeerReadback, TheChainIsWrittenAsSfdiskWritesIt) {
     table.backup = {BackupChoice::Where::NamedFile, path + ".bak"};
     ASSERT_TRUE(table.LoadFromDevice(path));
     table.MakeTableValid();
-    ASSERT_EQ(table.WriteToDevice(), 1);
+    ASSERT_EQ(GuardedWrite(table), 1);
   }
   const DiskImage written = DiskImage::Load(path);
   for (uint64_t sector : {0ull, 26623ull, 34816ull, 43009ull}) {

@@ -1,4 +1,5 @@
-// A table loaded from an image held by a fake platform, with its output captured.
+// A table loaded from an image held by a fake platform, with its output captured; tests write it
+// with GuardedWrite (support/write_guard.h).
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include "support/captured_output.h"
 #include "support/fake_platform.h"
 #include "support/image_builder.h"
+#include "support/write_guard.h"
 
 namespace tabmend_test {
 

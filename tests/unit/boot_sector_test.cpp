@@ -70,7 +70,7 @@ TEST(BootSector, SectorZeroIsWrittenWithoutAFilesystemsBootSector) {
     LoadedTable t(image);
     ASSERT_TRUE(t.loaded);
     EXPECT_EQ(t.table.BootCodeHoldsFilesystem() != nullptr, fat);
-    ASSERT_EQ(t.table.WriteToDevice(), 1);
+    ASSERT_EQ(GuardedWrite(t.table), 1);
     const uint8_t* written = t.Disk().Sector(0);
     EXPECT_EQ(std::vector<uint8_t>(written, written + kBootSectorHeaderBytes),
               fat ? std::vector<uint8_t>(kBootSectorHeaderBytes, 0) : code)

@@ -1,5 +1,6 @@
 // The write never lands in a filesystem the load or a search recognised: the repair pass chooses
 // no plan whose EBRs would, and the preview names each sector of a user's plan that does.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "app/write_preview.h"
@@ -88,4 +89,38 @@ TEST(WritesIntoFilesystems, ThePreviewNamesEachSectorOfAUsersPlanThatLandsInAFil
   EXPECT_EQ(out.find("sector 12287, inside"), std::string::npos) << out;
   // The preview lays nothing out for good.
   EXPECT_EQ(p.table.partitions[1].inclusion, Logical);
+}
+
+// The suite's guard (support/write_guard.h) fails a test whose write lands in a recognised
+// filesystem, in process and in a run's output, unless the test expects it.
+TEST(WritesIntoFilesystems, TheSuitesGuardFailsATestWhoseWriteLandsInAFilesystem) {
+  const auto userPlanIntoFilesystem = [](PlanTable& p) {
+    FivePrimariesAndAnOverlap(p);
+    p.table.MakeTableValid();
+    for (int i = 0; i < 5; ++i) p.table.partitions[i].inclusion = (i == 1 || i == 2) ? Logical : Primary;
+  };
+  {
+    PlanTable p;
+    userPlanIntoFilesystem(p);
+    EXPECT_NONFATAL_FAILURE(GuardedWrite(p.table), "the write changes sector 8191, inside the ext4 filesystem");
+  }
+  {
+    PlanTable p;
+    userPlanIntoFilesystem(p);
+    WritesIntoFilesystemsExpected expected;
+    GuardedWrite(p.table);  // no disk: nothing is written, and nothing fails
+  }
+  const std::string preview = "\nThe disk will hold this table, numbered as the system numbers it:\n"
+                              "Warning! The write changes sector 8191, inside the ext4 filesystem ...\n";
+  const std::string cleanPreview = "\nThe disk will hold this table, numbered as the system numbers it:\n";
+  const std::string written = "\nDo you want to proceed? Done writing data!\n";
+  EXPECT_NONFATAL_FAILURE(ExpectNoWriteIntoFilesystemsIn(preview + written), "Warning! The write changes sector 8191");
+  EXPECT_NONFATAL_FAILURE(ExpectNoWriteIntoFilesystemsIn(preview + "Do you want to proceed? Backup of the sectors "
+                                                                    "about to change: /home/x.bak\n"),
+                          "the run wrote");
+  // The user said no to that plan and wrote another; or wrote nothing.
+  ExpectNoWriteIntoFilesystemsIn(preview + "\nDo you want to proceed? " + cleanPreview + written);
+  ExpectNoWriteIntoFilesystemsIn(preview + "\nDo you want to proceed? \nMBR command (? for help): ");
+  WritesIntoFilesystemsExpected expected;
+  ExpectNoWriteIntoFilesystemsIn(preview + written);
 }

@@ -34,7 +34,7 @@ struct WrittenPlan {
 TEST(Writing, WorkedExampleWritesExactlyThreeRecords) {
   WrittenPlan w;
   const DiskImage before = w.fake.Disk("disk.img");
-  ASSERT_EQ(w.table.WriteToDevice(), 1);
+  ASSERT_EQ(GuardedWrite(w.table), 1);
   EXPECT_EQ(w.io.Stdout().find(kBackupLineStart), 0u) << w.io.Stdout();
   EXPECT_EQ(WithoutBackupLine(w.io.Stdout()), "Done writing data!\n");
   EXPECT_EQ(w.io.Stderr(), "");
@@ -92,7 +92,7 @@ TEST(Writing, WorkedExampleWritesExactlyThreeRecords) {
 TEST(Writing, FourKiBSectorsPadEveryRecordToTheWholeSector) {
   WrittenPlan w(4096, /*blockDevice=*/true);
   ASSERT_EQ(w.table.sectorSize, 4096u);
-  ASSERT_EQ(w.table.WriteToDevice(), 1);
+  ASSERT_EQ(GuardedWrite(w.table), 1);
   ASSERT_EQ(w.fake.writes.size(), 3u);
   for (const WriteRecord& write : w.fake.writes) EXPECT_EQ(write.bytes, 4096u);
   EXPECT_EQ(w.fake.writes[0].offset, 10001ull * 4096);
@@ -103,7 +103,7 @@ TEST(Writing, FourKiBSectorsPadEveryRecordToTheWholeSector) {
 TEST(Writing, OmittedPartitionsBetweenLogicalsGetNoEbr) {
   WrittenPlan w;
   Plan(w.table, 6, 15000, 100, Omitted);
-  ASSERT_EQ(w.table.WriteToDevice(), 1);
+  ASSERT_EQ(GuardedWrite(w.table), 1);
   ASSERT_EQ(w.fake.writes.size(), 3u);
   EXPECT_EQ(EntryOf(w.Sector(10001), 1), (EntryFields{0x0F, 10000, 10000}));
 }
@@ -117,7 +117,7 @@ TEST(Writing, EmptyRecordsAreNeverWrittenAndStatusBytesAreNormalised) {
   Plan(w.table, 6, 15000, 0, Logical).bootFlag = 0x80;
   w.table.partitions[4].bootFlag = 0x81;  // written as 0x80
   w.table.partitions[5].bootFlag = 0x7F;  // written as 0x00
-  ASSERT_EQ(w.table.WriteToDevice(), 1);
+  ASSERT_EQ(GuardedWrite(w.table), 1);
   ASSERT_EQ(w.fake.writes.size(), 3u);
   const uint8_t* mbr = w.Sector(0);
   int active = 0;
@@ -133,7 +133,7 @@ TEST(Writing, APlanWithoutLogicalsWritesOnlySectorZero) {
   WrittenPlan w;
   w.table.partitions[1].inclusion = Omitted;
   w.table.partitions[4].inclusion = Primary;
-  ASSERT_EQ(w.table.WriteToDevice(), 1);
+  ASSERT_EQ(GuardedWrite(w.table), 1);
   ASSERT_EQ(w.fake.writes.size(), 1u);
   // The omitted partition left in the primary table is not written as a primary.
   EXPECT_EQ(EntryOf(w.Sector(0), 1), (EntryFields{0x0C, 10002, 9999}));
@@ -143,7 +143,7 @@ TEST(Writing, APlanWithoutLogicalsWritesOnlySectorZero) {
 TEST(Writing, ARefusedLayoutWritesNothingAndSaysSo) {
   WrittenPlan w;
   Plan(w.table, 7, 35000, 10, Primary, 0xEE);  // in sector 0 it would make the disk read as GPT
-  EXPECT_EQ(w.table.WriteToDevice(), 0);
+  EXPECT_EQ(GuardedWrite(w.table), 0);
   EXPECT_TRUE(w.fake.writes.empty());
   EXPECT_EQ(w.io.Stdout(),
             "\nWarning: 0xEE partition doesn't start on sector 1. This can cause problems\nin some OSes.\n");
@@ -156,7 +156,7 @@ namespace {
 // The disk's bytes after the worked example was written without a fault.
 std::vector<uint8_t> PlannedBytes(uint32_t sectorSize) {
   WrittenPlan w(sectorSize, sectorSize != 512);
-  EXPECT_EQ(w.table.WriteToDevice(), 1);
+  EXPECT_EQ(GuardedWrite(w.table), 1);
   return w.fake.Disk("disk.img").Bytes();
 }
 
@@ -167,7 +167,7 @@ enum class Fault { Seek, Write, Flush };
 int SeeksOfAWrite(uint32_t sectorSize) {
   WrittenPlan w(sectorSize, sectorSize != 512);
   const int before = w.fake.Seeks();
-  EXPECT_EQ(w.table.WriteToDevice(), 1);
+  EXPECT_EQ(GuardedWrite(w.table), 1);
   return w.fake.Seeks() - before;
 }
 
@@ -193,7 +193,7 @@ TEST(Writing, AFaultAtAnyRequestLeavesTheDiskAsLoadedOrAsPlanned) {
         WrittenPlan w(sectorSize, sectorSize != 512);
         const std::vector<uint8_t> loaded = w.fake.Disk("disk.img").Bytes();
         Arm(w.fake, fault, n);
-        const int32_t result = w.table.WriteToDevice();
+        const int32_t result = GuardedWrite(w.table);
         const std::vector<uint8_t>& after = w.fake.Disk("disk.img").Bytes();
         const std::string what = "fault " + std::to_string(static_cast<int>(fault)) + " at " + std::to_string(n) +
                                  ", sectors of " + std::to_string(sectorSize);
@@ -239,7 +239,7 @@ TEST(Writing, WhenPuttingBackFailsTheReportSaysWhatEachSectorHolds) {
     } else {
       w.fake.failWritesFrom = w.fake.WriteCount() + n + 1;
     }
-    EXPECT_EQ(w.table.WriteToDevice(), -1) << n;
+    EXPECT_EQ(GuardedWrite(w.table), -1) << n;
     EXPECT_EQ(WithoutBackupLine(w.io.Stdout()), "") << n;
     const std::string err = w.io.Stderr();
     EXPECT_NE(err.find("Putting the old sectors back failed too: Error 5 (Input/output error). The disk now holds:\n"),
@@ -291,7 +291,7 @@ TEST(Writing, RefusalsBeforeTheFirstWriteAreReported) {
     w.table.disk->CloseDevice();
     c.arrange(w);
     const std::vector<uint8_t> before = w.fake.Disk("disk.img").Bytes();
-    EXPECT_EQ(w.table.WriteToDevice(), 0) << c.what;
+    EXPECT_EQ(GuardedWrite(w.table), 0) << c.what;
     EXPECT_TRUE(w.fake.writes.empty()) << c.what;
     EXPECT_TRUE(w.fake.Disk("disk.img").Bytes() == before) << c.what;
     EXPECT_EQ(w.io.Stderr(), c.err) << c.what;
@@ -327,7 +327,7 @@ TEST(Writing, TheLoadedChainIsCheckedButAgreedErasuresAreNoChange) {
     t.table.MakeTableValid();
     if (c.changed != 0) t.fake.Disk("disk.img").Sector(c.changed)[470] ^= 0x40;
     const std::size_t writesBefore = t.fake.writes.size();
-    EXPECT_EQ(t.table.WriteToDevice(), c.result) << c.what << t.io.Stderr();
+    EXPECT_EQ(GuardedWrite(t.table), c.result) << c.what << t.io.Stderr();
     EXPECT_EQ(t.fake.writes.size() - writesBefore, c.result == 1 ? 3u : 0u) << c.what;
     if (c.changed != 0) {
       EXPECT_NE(t.io.Stderr().find("Sector " + std::to_string(c.changed) + " of disk.img has changed"), std::string::npos)
@@ -340,7 +340,7 @@ TEST(Writing, WithoutADiskNothingIsWritten) {
   FakePlatform fake;
   CapturedOutput io;
   BasicMBRData table(fake);
-  EXPECT_EQ(table.WriteToDevice(), 0);
+  EXPECT_EQ(GuardedWrite(table), 0);
   EXPECT_EQ(io.Stdout(), "");
 }
 
@@ -370,7 +370,7 @@ TEST(Writing, FlushesOnlyWhatKeepsTheWriteInOrder) {
       w.table.partitions[1].inclusion = Omitted;
       w.table.partitions[4].inclusion = Omitted;
     }
-    ASSERT_EQ(w.table.WriteToDevice(), 1) << what;
+    ASSERT_EQ(GuardedWrite(w.table), 1) << what;
     w.table.disk->SyncPartitionTable();
     w.table.disk->CloseDevice();
     EXPECT_EQ(w.fake.flushes, c.diskFlushes) << what;
