@@ -21,6 +21,7 @@
 #include "rescue/end_anchored.h"
 #include "rescue/filesystem_recogniser.h"
 #include "rescue/header_copies.h"
+#include "rescue/signature_scan.h"
 #include "rescue/usual_positions.h"
 
 namespace {
@@ -773,8 +774,39 @@ void StartFreshTable(BasicMBRData& table, uint32_t identifier) {
   notes.signsRemain = false;
 }
 
+namespace {
+
+// Whether any kind's signature lies in the area at `start`, from reads of just the sectors the
+// signatures lie in (a few, where the whole look is 68 KiB): where none is, the probe would
+// recognise nothing. True where a read fails, for the whole look to tell.
+bool AnySignatureAt(BasicMBRData& table, uint64_t start) {
+  const uint32_t sectorSize = table.sectorSize;
+  if (!table.disk || sectorSize == 0 || start >= table.diskSectors) return true;
+  const rescue::SignatureScan scan(ProbeSignatures(), sectorSize, false);
+  const std::vector<rescue::ByteSpan> spans = scan.SpansToRead();
+  if (spans.empty()) return true;
+  const uint64_t areaBytes = (table.diskSectors - start) * sectorSize;
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(
+      std::min<uint64_t>(spans.back().first + spans.back().count, areaBytes)), 0);
+  DiskAccess& disk = *table.disk;
+  const bool wasOpen = disk.IsOpen();
+  bool read = true;
+  for (const rescue::ByteSpan& span : spans) {
+    if (span.first >= bytes.size()) break;
+    const int length = static_cast<int>(std::min(span.count, bytes.size() - span.first));
+    read = disk.SeekToSector(start + span.first / sectorSize) &&
+           disk.ReadBytes(bytes.data() + span.first, length) == length;
+    if (!read) break;
+  }
+  if (!wasOpen) disk.CloseDevice();
+  return !read || scan.AnyAt(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
 bool ProbeFilesystemAt(BasicMBRData& table, uint64_t start, FoundFilesystem* found) {
   *found = FoundFilesystem();
+  if (!AnySignatureAt(table, start)) return false;
   std::vector<uint8_t> bytes;
   if (!ReadAreaStart(table, start, &bytes)) return false;
   if (!ProbeFilesystem(bytes.data(), bytes.size(), table.sectorSize, table.diskSectors - start, found)) return false;

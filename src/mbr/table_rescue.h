@@ -170,7 +170,8 @@ std::vector<WriteIntoFilesystem> WritesIntoFilesystems(const BasicMBRData& table
 // partitions overlap.
 // The number of partitions shortened.
 int ShortenOverlapsByFilesystems(BasicMBRData& table);
-// Reads the first sectors of the area at `start` and recognises the filesystem there (see
+// Reads the sectors of the area at `start` that the kinds' signatures lie in and, where one is
+// present, its first sectors, and recognises the filesystem there (see
 // rescue/filesystem_probe.h), noting it (NoteFilesystem). False, with `found` reset, when none
 // is there or the read failed.
 bool ProbeFilesystemAt(BasicMBRData& table, uint64_t start, FoundFilesystem* found);
