@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "rescue/sorted_ranges.h"
 #include "rescue/usual_positions.h"
 
 namespace rescue {
@@ -17,13 +18,6 @@ constexpr std::size_t kLeastBytesWanted = 512;
 constexpr std::size_t kMostBytesWanted = 2 * 1024 * 1024;
 constexpr uint64_t kScanBlockBytes = 4 * 1024 * 1024;
 constexpr double kQuietSeconds = 2.0;  // a search shorter than this shows no progress
-
-bool Overlaps(const std::vector<SectorRange>& ranges, uint64_t first, uint64_t last) {
-  for (const SectorRange& range : ranges) {
-    if (first <= range.last && range.first <= last) return true;
-  }
-  return false;
-}
 
 // Where a link read at `sector` counts from: the loaded extended partition around it, or the EBR
 // itself, taken as the first of its chain.
@@ -108,40 +102,28 @@ bool Preferred(const FoundPartition& a, const FoundPartition& b) {
 class Finds {
  public:
   Finds(const std::vector<SectorRange>& known, std::size_t mostFound, bool overlapsAllowed)
-      : occupied_(known), mostFound_(mostFound), overlapsAllowed_(overlapsAllowed) {
-    SortOccupied();
-  }
-  const std::vector<SectorRange>& Occupied() const { return occupied_; }
+      : occupied_(known), mostFound_(mostFound), overlapsAllowed_(overlapsAllowed) {}
+  const std::vector<SectorRange>& Occupied() const { return occupied_.Ranges(); }
+  const SortedRanges& OccupiedInOrder() const { return occupied_; }
   bool Full() const { return found_.size() >= mostFound_; }
   std::size_t Count() const { return found_.size(); }
   // Adds `part` unless it overlaps a partition known (or, without overlapsAllowed, found) or
   // lies inside a find.
   bool Add(const FoundPartition& part) {
-    if (Full() || Overlaps(occupied_, part.start, part.LastSector())) return false;
+    if (Full() || occupied_.Overlaps(part.start, part.LastSector())) return false;
     // Without overlaps no find overlaps another, so none is nested in another or the same
     // filesystem again: the pairs need looking at only where overlaps are allowed.
     if (overlapsAllowed_) return AddOverlapping(part);
     found_.push_back(part);
-    // Into its place in disk order: sorting again at every find costs a search of thousands of
-    // EBRs more than the reads.
-    const SectorRange range{part.start, part.LastSector()};
-    occupied_.insert(std::upper_bound(occupied_.begin(), occupied_.end(), range, ByFirst), range);
+    // Kept for look-ups in logarithmic time: going through every range at every position costs a
+    // search of thousands of EBRs more than the reads.
+    occupied_.Add({part.start, part.LastSector()});
     return true;
   }
   // The first sector at or after `sector` that no range holds.
-  uint64_t NextFree(uint64_t sector) const {
-    for (const SectorRange& range : occupied_) {
-      if (range.first <= sector && sector <= range.last) sector = range.last + 1;
-    }
-    return sector;
-  }
+  uint64_t NextFree(uint64_t sector) const { return occupied_.NextFree(sector); }
   // The first sector of the first range that starts after `sector`; `none` when none does.
-  uint64_t NextOccupiedAfter(uint64_t sector, uint64_t none) const {
-    for (const SectorRange& range : occupied_) {
-      if (range.first > sector) return range.first;
-    }
-    return none;
-  }
+  uint64_t NextOccupiedAfter(uint64_t sector, uint64_t none) const { return occupied_.NextStartAfter(sector, none); }
   // Marks every find that starts inside another's filesystem a remnant of it, or that one
   // overwritten by it as `judge` says (every such find a remnant without one), and sorts the
   // finds anew into those kept and those held back. Returns the finds it brings back.
@@ -190,9 +172,7 @@ class Finds {
   // Whether `judge` says the filesystem of `outer` was overwritten where `inner` lies; asked once
   // per pair and at most kMostJudged times a search, past which a find inside is a remnant.
   bool Overwritten(NestingJudge* judge, const FoundPartition& outer, const FoundPartition& inner, std::string* why);
-  static bool ByFirst(const SectorRange& a, const SectorRange& b) { return a.first < b.first; }
-  void SortOccupied() { std::sort(occupied_.begin(), occupied_.end(), ByFirst); }
-  std::vector<SectorRange> occupied_;
+  SortedRanges occupied_;
   std::vector<FoundPartition> found_;
   std::vector<FoundPartition> held_;  // inside a find when found; Resolve may bring them back
   struct Verdict {
@@ -485,6 +465,7 @@ class Visitor {
     context.sectorBytes = layout_.sectorBytes;
     context.linkBase = linkBase;
     context.occupied = &finds_.Occupied();
+    context.occupiedInOrder = &finds_.OccupiedInOrder();
     return context;
   }
 

@@ -118,6 +118,8 @@ struct KnownLayout {
                                            // to that EBR gave them: the next EBR lies behind
 };
 
+class SortedRanges;
+
 // What the walker hands each recogniser along with the bytes.
 struct SearchContext {
   uint64_t diskSectors = 0;
@@ -125,6 +127,9 @@ struct SearchContext {
   uint64_t linkBase = 0;                         // where an EBR's link at this position would count from
   // What a find must not overlap: the known partitions (and in the quick search those found).
   const std::vector<SectorRange>* occupied = nullptr;
+  // The same ranges in disk order, for a look-up in logarithmic time (rescue/sorted_ranges.h);
+  // nullptr where only `occupied` is given.
+  const SortedRanges* occupiedInOrder = nullptr;
 };
 
 // Tells from the bytes at one position whether a partition starts or is described there.

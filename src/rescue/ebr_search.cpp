@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "rescue/sorted_ranges.h"
 #include "rescue/usual_positions.h"
 
 namespace rescue {
@@ -33,10 +34,11 @@ bool Overlaps(const std::vector<SectorRange>& ranges, uint64_t first, uint64_t l
   return false;
 }
 
-}  // namespace
-
-EbrCandidate JudgeEbrCandidate(const uint8_t* record, uint64_t ebrSector, uint64_t diskSectors, uint64_t linkBase,
-                               const std::vector<SectorRange>& occupied) {
+// JudgeEbrCandidate, with `overlaps(first, last)` saying whether those sectors overlap an
+// occupied range.
+template <typename OverlapsOccupied>
+EbrCandidate Judge(const uint8_t* record, uint64_t ebrSector, uint64_t diskSectors, uint64_t linkBase,
+                   const OverlapsOccupied& overlaps) {
   EbrCandidate candidate;
   const uint8_t* logical = record + kFirstEntry;
   const uint8_t* link = logical + kEntryBytes;
@@ -60,8 +62,8 @@ EbrCandidate JudgeEbrCandidate(const uint8_t* record, uint64_t ebrSector, uint64
   if (!noLink && (!IsExtendedCode(link[4]) || linkOffset == 0 || linkOffset >= diskSectors)) {
     return verdict(EbrVerdict::BadLink);
   }
-  if (Overlaps(occupied, ebrSector, ebrSector)) return verdict(EbrVerdict::EbrInsidePartition);
-  if (Overlaps(occupied, start, last)) return verdict(EbrVerdict::Overlaps);
+  if (overlaps(ebrSector, ebrSector)) return verdict(EbrVerdict::EbrInsidePartition);
+  if (overlaps(start, last)) return verdict(EbrVerdict::Overlaps);
 
   candidate.partition.start = start;
   candidate.partition.length = length;
@@ -74,12 +76,29 @@ EbrCandidate JudgeEbrCandidate(const uint8_t* record, uint64_t ebrSector, uint64
   return verdict(EbrVerdict::Accepted);
 }
 
+}  // namespace
+
+EbrCandidate JudgeEbrCandidate(const uint8_t* record, uint64_t ebrSector, uint64_t diskSectors, uint64_t linkBase,
+                               const std::vector<SectorRange>& occupied) {
+  return Judge(record, ebrSector, diskSectors, linkBase,
+               [&](uint64_t first, uint64_t last) { return Overlaps(occupied, first, last); });
+}
+
+EbrCandidate JudgeEbrCandidateInOrder(const uint8_t* record, uint64_t ebrSector, uint64_t diskSectors,
+                                      uint64_t linkBase, const SortedRanges& occupied) {
+  return Judge(record, ebrSector, diskSectors, linkBase,
+               [&](uint64_t first, uint64_t last) { return occupied.Overlaps(first, last); });
+}
+
 std::vector<Signature> EbrRecogniser::Signatures() const { return {{510, std::string("\x55\xAA", 2)}}; }
 
 bool EbrRecogniser::Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
                               FoundPartition* found) {
   if (count < static_cast<std::size_t>(kRecordBytes)) return false;
-  const EbrCandidate candidate = JudgeEbrCandidate(bytes, sector, context.diskSectors, context.linkBase, *context.occupied);
+  const EbrCandidate candidate =
+      context.occupiedInOrder != nullptr
+          ? JudgeEbrCandidateInOrder(bytes, sector, context.diskSectors, context.linkBase, *context.occupiedInOrder)
+          : JudgeEbrCandidate(bytes, sector, context.diskSectors, context.linkBase, *context.occupied);
   if (candidate.verdict != EbrVerdict::Accepted) return false;
   *found = candidate.partition;
   return true;

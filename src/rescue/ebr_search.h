@@ -45,6 +45,9 @@ struct EbrCandidate {
 // partition overlaps an occupied range. Reads only its arguments.
 EbrCandidate JudgeEbrCandidate(const uint8_t* record, uint64_t ebrSector, uint64_t diskSectors, uint64_t linkBase,
                                const std::vector<SectorRange>& occupied);
+// The same with the occupied ranges in disk order, looked up in logarithmic time.
+EbrCandidate JudgeEbrCandidateInOrder(const uint8_t* record, uint64_t ebrSector, uint64_t diskSectors,
+                                      uint64_t linkBase, const SortedRanges& occupied);
 
 // The quick search at loading, for a load that showed a sign of loss. Probes sector 1, the start
 // of every extended area and the positions ProbesAfter gives behind it (the EBR of a chain's first

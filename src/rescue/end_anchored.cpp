@@ -70,6 +70,14 @@ bool EndAnchoredRecogniser::Recognise(const uint8_t* bytes, std::size_t count, u
   return false;
 }
 
+std::vector<Signature> EndAnchoredRecogniser::Signatures() const {
+  std::vector<Signature> signatures;
+  for (uint64_t at : {uint64_t{0}, kSecondLook}) {
+    for (const std::string& magic : MdMagicBytes()) signatures.push_back({static_cast<std::size_t>(at), magic});
+  }
+  return signatures;
+}
+
 uint64_t EndAnchoredRecogniser::NextOwnPosition(uint64_t sector, uint32_t sectorBytes) const {
   const uint64_t bytes = sectorBytes == 0 ? 512 : sectorBytes;
   const uint64_t back = kBlockBeforeEnd / bytes;

@@ -34,6 +34,8 @@ class EndAnchoredRecogniser : public Recogniser {
   bool Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const SearchContext& context,
                  FoundPartition* found) override;
   uint64_t NextOwnPosition(uint64_t sector, uint32_t sectorBytes) const override;
+  // The MD magic, in either byte order, at the two places Recognise reads a superblock from.
+  std::vector<Signature> Signatures() const override;
   // The position it looks at for a member that ends at the first 1 MiB boundary behind sector
   // `last` (a member holding a filesystem that ends at `last`): 64 KiB before that boundary.
   uint64_t PositionForMemberEndingAfter(uint64_t last, uint32_t sectorBytes) const;

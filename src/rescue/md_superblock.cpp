@@ -99,6 +99,16 @@ bool ReadVersion1(const Bytes& sb, MdSuperblock* superblock) {
 
 }  // namespace
 
+std::vector<std::string> MdMagicBytes() {
+  std::string little(4, '\0');
+  std::string big(4, '\0');
+  for (std::size_t i = 0; i < 4; ++i) {
+    little[i] = static_cast<char>(kMagic >> (8 * i));
+    big[3 - i] = little[i];
+  }
+  return {little, big};
+}
+
 bool ReadMdSuperblock(const uint8_t* bytes, std::size_t count, MdSuperblock* superblock) {
   if (bytes == nullptr) return false;
   const Bytes sb(bytes, count);

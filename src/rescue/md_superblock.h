@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace rescue {
 
@@ -24,6 +25,10 @@ struct MdSuperblock {
 
 // Bytes a superblock of either version takes.
 constexpr std::size_t kMdSuperblockBytes = 4096;
+
+// The first four bytes of every superblock ReadMdSuperblock takes: the magic little-endian (1.x,
+// and 0.90 from a little-endian machine), then big-endian (0.90 from a big-endian one).
+std::vector<std::string> MdMagicBytes();
 
 // Whether the `count` bytes at `bytes` begin with an MD superblock whose checksum holds and whose
 // fields are in range and agree; `superblock` is filled when they do.

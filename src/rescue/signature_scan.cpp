@@ -9,8 +9,19 @@ namespace {
 constexpr std::size_t kWordBytes = 8;
 // The first page of a position holds most signatures: it is read whole, in one request.
 constexpr std::size_t kFirstPage = 4096;
-// Positions scanned together for every signature: their first bytes fit the processor's cache.
-constexpr std::size_t kChunkBytes = 32 * 1024;
+
+// How far ahead of the sector it looks at the scan asks for the cache lines it will look at: the
+// bytes come from memory, and a sector's few lines would otherwise each wait for it.
+constexpr std::size_t kLookAheadBytes = 8192;
+constexpr std::size_t kCacheLine = 64;
+
+void WillLookAt(const uint8_t* bytes) {
+#if defined(__GNUC__)
+  __builtin_prefetch(bytes);
+#else
+  (void)bytes;
+#endif
+}
 
 uint64_t LoadWord(const uint8_t* bytes) {
   uint64_t word;
@@ -47,6 +58,23 @@ SignatureScan::SignatureScan(const std::vector<Signature>& signatures, uint32_t 
     group->lags.push_back(lag);
     mostLag_ = std::max(mostLag_, lag);
   }
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    auto place = std::find_if(places_.begin(), places_.end(), [&](const Place& p) {
+      return p.intoSector == groups_[g].intoSector && p.groups.size() < kMostPerPlace;
+    });
+    if (place == places_.end()) place = places_.insert(places_.end(), Place{groups_[g].intoSector, {}});
+    place->groups.push_back(g);
+  }
+  for (const Place& place : places_) lines_.push_back(place.intoSector / kCacheLine * kCacheLine);
+  std::sort(lines_.begin(), lines_.end());
+  lines_.erase(std::unique(lines_.begin(), lines_.end()), lines_.end());
+  firstBytes_.assign(places_.size() * 256, 0);
+  for (std::size_t p = 0; p < places_.size(); ++p) {
+    for (std::size_t i = 0; i < places_[p].groups.size(); ++i) {
+      const uint8_t first = static_cast<uint8_t>(signatures_[groups_[places_[p].groups[i]].first].bytes[0]);
+      firstBytes_[p * 256 + first] |= uint32_t{1} << i;
+    }
+  }
 }
 
 bool SignatureScan::PresentAt(const Compiled& signature, const uint8_t* bytes, std::size_t count,
@@ -72,26 +100,37 @@ void SignatureScan::Mark(const uint8_t* bytes, std::size_t count, std::size_t po
   marks->assign(positions, everywhere_ ? 1 : 0);
   if (everywhere_) return;
   uint8_t* mark = marks->data();
-  // A few sectors at a time, so that what they hold stays in the processor's cache while every
-  // group is looked for; in them one group at a time, sector after sector: one load per sector, a
-  // full compare only where the first bytes match, and a mark for every position the group's
-  // members would put their signature in that sector from.
-  const std::size_t chunk = std::max<std::size_t>(1, kChunkBytes / sectorBytes_);
+  // Sector after sector, each place in it: one byte looked up names the groups that may be
+  // there, and only those are compared, their first bytes' word first; a mark for every position
+  // the group's members would put their signature in that sector from.
   const std::size_t sectors = positions + mostLag_;
-  for (std::size_t first = 0; first < sectors; first += chunk) {
-    const std::size_t last = std::min(sectors, first + chunk);
-    for (const Group& group : groups_) {
-      const Compiled& signature = signatures_[group.first];
-      std::size_t at = first * sectorBytes_ + group.intoSector;
-      for (std::size_t q = first; q < last && at + signature.bytes.size() <= count; ++q, at += sectorBytes_) {
-        // The first bytes' word turns almost every sector down here, without a call.
-        if (at + kWordBytes <= count && (LoadWord(bytes + at) & signature.mask) != signature.word) continue;
-        if (!PresentAt(signature, bytes, count, at)) continue;
-        for (std::size_t lag : group.lags) {
-          if (q >= lag && q - lag < positions) mark[q - lag] = 1;
-        }
+  for (std::size_t q = 0; q < sectors; ++q) {
+    const std::size_t sectorStart = q * sectorBytes_;
+    if (sectorStart >= count) break;
+    if (sectorStart + kLookAheadBytes < count) {
+      for (std::size_t line : lines_) {
+        if (sectorStart + kLookAheadBytes + line < count) WillLookAt(bytes + sectorStart + kLookAheadBytes + line);
       }
     }
+    const uint32_t* row = firstBytes_.data();
+    for (const Place& place : places_) {
+      const std::size_t at = sectorStart + place.intoSector;
+      uint32_t hits = at < count ? row[bytes[at]] : 0;
+      row += 256;
+      for (std::size_t i = 0; hits != 0; ++i, hits >>= 1) {
+        if ((hits & 1) == 0) continue;
+        const Group& group = groups_[place.groups[i]];
+        const Compiled& signature = signatures_[group.first];
+        if (at + signature.bytes.size() > count || !PresentAt(signature, bytes, count, at)) continue;
+        MarkGroup(group, q, positions, mark);
+      }
+    }
+  }
+}
+
+void SignatureScan::MarkGroup(const Group& group, std::size_t q, std::size_t positions, uint8_t* mark) const {
+  for (std::size_t lag : group.lags) {
+    if (q >= lag && q - lag < positions) mark[q - lag] = 1;
   }
 }
 

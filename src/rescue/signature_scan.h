@@ -67,10 +67,23 @@ class SignatureScan {
     std::size_t intoSector;
     std::vector<std::size_t> lags;
   };
+  // Up to 32 groups whose bytes lie at one distance into a sector: one byte of a sector there,
+  // looked up in the place's row of firstBytes_, names the groups whose first byte it is.
+  static constexpr std::size_t kMostPerPlace = 32;
+  struct Place {
+    std::size_t intoSector;
+    std::vector<std::size_t> groups;  // in groups_
+  };
   bool PresentAt(const Compiled& signature, const uint8_t* bytes, std::size_t count, std::size_t at) const;
+  void MarkGroup(const Group& group, std::size_t q, std::size_t positions, uint8_t* mark) const;
 
   std::vector<Compiled> signatures_;
   std::vector<Group> groups_;
+  std::vector<Place> places_;
+  // For each place, 256 masks: bit i of the one for byte b is set where the place's group i
+  // starts with b.
+  std::vector<uint32_t> firstBytes_;
+  std::vector<std::size_t> lines_;  // the cache lines of a sector the places lie in, from its start
   std::size_t mostLag_ = 0;
   uint32_t sectorBytes_;
   bool everywhere_;

@@ -4,11 +4,16 @@
 // ahead. The search that asks every recogniser everywhere stays here as the reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 #include "rescue/deep_search.h"
+#include "filesystems/made_by_hand.h"
 #include "rescue/ebr_search.h"
+#include "rescue/end_anchored.h"
 #include "rescue/filesystem_probe.h"
 #include "rescue/filesystem_recogniser.h"
 #include "rescue/signature_scan.h"
@@ -44,17 +49,26 @@ std::vector<uint8_t> PlantedBytes(const std::vector<rescue::Signature>& signatur
   return bytes;
 }
 
-// The reference: a recogniser that gives no signature, so the walker asks it everywhere.
+// The reference: a recogniser that gives no signature, so the walker asks it everywhere; in all
+// else (its longer looks, its own positions, the ends it looks at) it is the one it wraps.
 class AskedEverywhere : public rescue::Recogniser {
  public:
   explicit AskedEverywhere(rescue::Recogniser& inner) : inner_(inner) {}
   std::size_t BytesWanted() const override { return inner_.BytesWanted(); }
+  std::size_t LongerLook(const uint8_t* bytes, std::size_t count) const override {
+    return inner_.LongerLook(bytes, count);
+  }
   bool Recognise(const uint8_t* bytes, std::size_t count, uint64_t sector, const rescue::SearchContext& context,
                  rescue::FoundPartition* found) override {
     return inner_.Recognise(bytes, count, sector, context, found);
   }
   uint64_t NextOwnPosition(uint64_t sector, uint32_t sectorBytes) const override {
     return inner_.NextOwnPosition(sector, sectorBytes);
+  }
+  bool LooksAtEnds() const override { return inner_.LooksAtEnds(); }
+  bool RecogniseEnd(const uint8_t* bytes, std::size_t count, uint64_t sector, const rescue::SearchContext& context,
+                    rescue::FoundPartition* found) override {
+    return inner_.RecogniseEnd(bytes, count, sector, context, found);
   }
 
  private:
@@ -66,8 +80,9 @@ struct Searched {
   FakePlatform fake;
 };
 
-// The deep search over `image` with the EBR and filesystem recognisers, or with their reference
-// twins; one known partition at sectors 3000 to 3999.
+// The deep search over `image` with the recognisers of the search of the menu's f (EBRs,
+// filesystems, RAID members found from their end), or with their reference twins; one known
+// partition at sectors 3000 to 3999.
 void Search(const DiskImage& image, rescue::DeepScan scan, bool everywhere, Searched* out) {
   out->fake.AddDisk("disk", image, image.SectorSize() != 512);
   DiskAccess disk(out->fake);
@@ -80,11 +95,13 @@ void Search(const DiskImage& image, rescue::DeepScan scan, bool everywhere, Sear
   layout.partitions = {{3000, 3999}};
   rescue::EbrRecogniser ebrs;
   rescue::FilesystemRecogniser filesystems;
+  rescue::EndAnchoredRecogniser fromTheirEnd;
   AskedEverywhere ebrsEverywhere(ebrs);
   AskedEverywhere filesystemsEverywhere(filesystems);
+  AskedEverywhere fromTheirEndEverywhere(fromTheirEnd);
   const std::vector<rescue::Recogniser*> recognisers =
-      everywhere ? std::vector<rescue::Recogniser*>{&ebrsEverywhere, &filesystemsEverywhere}
-                 : std::vector<rescue::Recogniser*>{&ebrs, &filesystems};
+      everywhere ? std::vector<rescue::Recogniser*>{&ebrsEverywhere, &filesystemsEverywhere, &fromTheirEndEverywhere}
+                 : std::vector<rescue::Recogniser*>{&ebrs, &filesystems, &fromTheirEnd};
   rescue::ReadBudget budget;
   const std::size_t before = out->fake.reads.size();
   out->result = rescue::DeepSearch(disk, layout, scan, recognisers, budget, 200);
@@ -100,13 +117,27 @@ std::string Describe(const std::vector<rescue::FoundPartition>& found) {
   return text;
 }
 
-// A disk that gives both recognisers work: filesystems and an EBR chain where they belong, and
-// in between random bytes sown with every signature, which the probes must turn down.
+// RAID members of 1 MiB from the two sectors given, one with a 1.0 superblock and one with a 0.90
+// one, both at their end; made in a file as the filesystem tests make them.
+void PutMdMembers(DiskImage& image, uint64_t v10Start, uint64_t v090Start) {
+  const std::string path = testing::TempDir() + "signature_scan_md.img";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.Bytes().data()), static_cast<std::streamsize>(image.Bytes().size()));
+  PutMdMember(path, v10Start * image.SectorSize(), 1 << 20, MdVersion::V10, 1, 5);
+  PutMdMember(path, v090Start * image.SectorSize(), 1 << 20, MdVersion::V090, 2, 6);
+  std::ifstream(path, std::ios::binary)
+      .read(reinterpret_cast<char*>(image.Bytes().data()), static_cast<std::streamsize>(image.Bytes().size()));
+  std::remove(path.c_str());
+}
+
+// A disk that gives every recogniser work: filesystems, RAID members and an EBR chain where they
+// belong, and in between random bytes sown with every signature, which the probes must turn down.
 DiskImage BusyDisk(uint32_t sectorSize, unsigned seed) {
   const uint64_t sectors = sectorSize == 512 ? 40000 : 6000;
   DiskImage image(sectors, sectorSize);
   std::vector<rescue::Signature> signatures = ProbeSignatures();
   signatures.push_back({510, std::string("\x55\xAA", 2)});
+  for (const rescue::Signature& s : rescue::EndAnchoredRecogniser().Signatures()) signatures.push_back(s);
   const std::vector<uint8_t> junk = PlantedBytes(signatures, image.Bytes().size(), sectorSize, seed);
   std::memcpy(image.Bytes().data(), junk.data(), junk.size());
   image.Mbr({PartitionEntry(0x83, 3000, 1000)});
@@ -123,11 +154,13 @@ DiskImage BusyDisk(uint32_t sectorSize, unsigned seed) {
     clear(30000, 1);
     clear(31000, 1);
     image.Chain(30000, {{30000, 30001, 999}, {31000, 31001, 999}});
+    PutMdMembers(image, 32768, 34816);
   } else {
     ext2(2048, 2000);
     clear(5000, 1);
     clear(5100, 1);
     image.Chain(5000, {{5000, 5001, 99}, {5100, 5101, 99}});
+    PutMdMembers(image, 1024, 1280);
   }
   return image;
 }
@@ -138,6 +171,8 @@ TEST(SignatureScan, MarksExactlyThePositionsWhereASignatureIsPresent) {
   std::vector<rescue::Signature> signatures = ProbeSignatures();
   signatures.push_back({510, std::string("\x55\xAA", 2)});
   signatures.push_back({510, std::string("\x55\xAA", 2)});  // a repeat counts once
+  // Many at one place into a sector, some a few sectors in: the RAID members' magic in both orders.
+  for (const rescue::Signature& s : rescue::EndAnchoredRecogniser().Signatures()) signatures.push_back(s);
   for (uint32_t sectorBytes : {512u, 4096u}) {
     for (unsigned seed = 1; seed <= 3; ++seed) {
       SCOPED_TRACE("sectors of " + std::to_string(sectorBytes) + ", seed " + std::to_string(seed));
@@ -216,6 +251,11 @@ TEST(DeepSearch, AskingOnlyWhereASignatureIsFindsWhatAskingEverywhereFinds) {
         Search(image, scan, true, &reference);
         EXPECT_EQ(Describe(fast.result.found), Describe(reference.result.found));
         EXPECT_FALSE(fast.result.found.empty());
+        const auto members = std::count_if(fast.result.found.begin(), fast.result.found.end(),
+                                           [](const rescue::FoundPartition& part) {
+                                             return part.evidence.find("linux_raid_member") != std::string::npos;
+                                           });
+        EXPECT_EQ(members, 2) << Describe(fast.result.found);
         EXPECT_EQ(fast.result.limitReached, reference.result.limitReached);
         EXPECT_EQ(fast.result.interrupted, reference.result.interrupted);
       }
