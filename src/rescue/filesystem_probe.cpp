@@ -825,23 +825,29 @@ bool ProbeFilesystem(const uint8_t* bytes, std::size_t count, uint32_t sectorSiz
 
 namespace {
 
-// FAT32's backup boot sector, where the boot sector is not a start: 6 sectors in, for sectors of
-// 512 bytes or 4 KiB. Sectors from the bytes' start to the copy into `copyAt`.
-bool FatBackupSixSectorsIn(const Area& area, uint32_t sectorSize, FoundFilesystem* found, uint64_t* copyAt) {
-  for (std::size_t fatSector : {512, 4096}) {
-    const std::size_t at = 6 * fatSector;
+// A copy of a boot sector `sectorsIn` of the volume's own sectors (512 bytes or 4 KiB) in, where
+// the volume's first sector is not a start: what `probe` recognises there as `kind`, placed
+// where it lies. Sectors from the bytes' start to the copy into `copyAt`.
+bool BootCopySectorsIn(const Area& area, uint32_t sectorSize, std::size_t sectorsIn, Probe probe,
+                       FilesystemKind kind, FoundFilesystem* found, uint64_t* copyAt) {
+  for (std::size_t volumeSector : {512, 4096}) {
+    const std::size_t at = sectorsIn * volumeSector;
     if (at % sectorSize != 0 || !area.Has(at, 512)) continue;
     FoundFilesystem copy;
-    if (ProbeFat(Area(area.At(at), area.Count() - at), sectorSize, &copy) != FilesystemKind::Fat32 ||
-        copy.copyOffset != at / sectorSize) {
+    if (probe(Area(area.At(at), area.Count() - at), sectorSize, &copy) != kind || copy.copyOffset != at / sectorSize) {
       continue;
     }
     *found = copy;
-    found->kind = FilesystemKind::Fat32;
+    found->kind = kind;
     *copyAt = at / sectorSize;
     return true;
   }
   return false;
+}
+
+// FAT32's backup boot sector, 6 sectors in.
+bool FatBackupSixSectorsIn(const Area& area, uint32_t sectorSize, FoundFilesystem* found, uint64_t* copyAt) {
+  return BootCopySectorsIn(area, sectorSize, 6, ProbeFat, FilesystemKind::Fat32, found, copyAt);
 }
 
 // An ext2/3/4 backup superblock at the start of its group's first block.
@@ -855,22 +861,9 @@ bool ExtBackupAtBlockStart(const Area& area, uint32_t sectorSize, FoundFilesyste
   return true;
 }
 
-// exFAT's backup boot region, where the main one is not a start: 12 sectors in.
+// exFAT's backup boot region, 12 sectors in.
 bool ExFatBackupTwelveSectorsIn(const Area& area, uint32_t sectorSize, FoundFilesystem* found, uint64_t* copyAt) {
-  for (std::size_t exFatSector : {512, 4096}) {
-    const std::size_t at = 12 * exFatSector;
-    if (at % sectorSize != 0 || !area.Has(at, 512)) continue;
-    FoundFilesystem copy;
-    if (ProbeExFat(Area(area.At(at), area.Count() - at), sectorSize, &copy) != FilesystemKind::ExFat ||
-        copy.copyOffset != at / sectorSize) {
-      continue;
-    }
-    *found = copy;
-    found->kind = FilesystemKind::ExFat;
-    *copyAt = at / sectorSize;
-    return true;
-  }
-  return false;
+  return BootCopySectorsIn(area, sectorSize, 12, ProbeExFat, FilesystemKind::ExFat, found, copyAt);
 }
 
 using CopyProbe = bool (*)(const Area&, uint32_t, FoundFilesystem*, uint64_t*);
