@@ -4,56 +4,34 @@
 #include "rescue/filesystem_probe.h"
 
 #include <algorithm>
-#include "rescue/probe_bytes.h"
-#include "rescue/probes_more.h"
-#include "rescue/udf_probe.h"
-
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include "rescue/probe_bytes.h"
+#include "rescue/probes_more.h"
+#include "rescue/udf_probe.h"
 
 namespace {
 
 constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
 
-// The bytes given, read only inside their bounds.
-class Area {
- public:
-  Area(const uint8_t* bytes, std::size_t count) : bytes_(bytes), count_(count) {}
-  bool Has(uint64_t offset, uint64_t length) const { return offset <= count_ && length <= count_ - offset; }
-  const uint8_t* At(std::size_t offset) const { return bytes_ + offset; }
-  uint8_t U8(std::size_t offset) const { return bytes_[offset]; }
-  uint64_t Le(std::size_t offset, int width) const {
-    uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes_[offset + i];
-    return value;
-  }
-  uint64_t Be(std::size_t offset, int width) const {
-    uint64_t value = 0;
-    for (int i = 0; i < width; ++i) value = (value << 8) | bytes_[offset + i];
-    return value;
-  }
-  bool Matches(std::size_t offset, const char* text) const {
-    const std::size_t length = std::strlen(text);
-    return Has(offset, length) && std::memcmp(bytes_ + offset, text, length) == 0;
-  }
-  bool BootSignature() const { return Has(510, 2) && bytes_[510] == 0x55 && bytes_[511] == 0xAA; }
-  std::size_t Count() const { return count_; }
-
- private:
-  const uint8_t* bytes_;
-  std::size_t count_;
-};
+// The bytes a probe reads its header from, only inside their bounds.
+using Area = rescue::probe::Bytes;
 
 using rescue::probe::IsPowerOfTwo;
 using rescue::probe::Log2;
 
-// Disk sectors covering `units` units of `unitBytes` bytes; false when that overflows.
+// Disk sectors covering `units` units of `unitBytes` bytes (none for no units); false when that
+// overflows or a unit has no bytes.
 bool SectorsOf(uint64_t units, uint64_t unitBytes, uint32_t sectorSize, uint64_t* sectors) {
-  if (unitBytes == 0 || units > kMax64 / unitBytes) return false;
-  const uint64_t bytes = units * unitBytes;
-  *sectors = bytes / sectorSize + (bytes % sectorSize != 0 ? 1 : 0);
-  return true;
+  uint64_t bytes = 0;
+  if (unitBytes == 0 || !rescue::probe::Times(units, unitBytes, &bytes)) return false;
+  if (bytes == 0) {
+    *sectors = 0;
+    return true;
+  }
+  return rescue::probe::SectorsCovering(bytes, sectorSize, sectors);
 }
 
 // A label field: up to the first zero byte, trailing blanks dropped.

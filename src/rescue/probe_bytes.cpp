@@ -22,6 +22,8 @@ bool Bytes::Matches(uint64_t offset, const char* text, std::size_t length) const
   return Has(offset, length) && std::memcmp(bytes_ + offset, text, length) == 0;
 }
 
+bool Bytes::Matches(uint64_t offset, const char* text) const { return Matches(offset, text, std::strlen(text)); }
+
 Bytes Bytes::From(uint64_t offset) const {
   if (offset >= count_) return Bytes(bytes_, 0);
   return Bytes(bytes_ + offset, count_ - static_cast<std::size_t>(offset));

@@ -22,6 +22,10 @@ class Bytes {
   uint64_t Be(uint64_t offset, int width) const;
   // Whether the bytes at `offset` are `length` bytes of `text`.
   bool Matches(uint64_t offset, const char* text, std::size_t length) const;
+  // Whether the bytes at `offset` are those of `text`, up to its terminating zero.
+  bool Matches(uint64_t offset, const char* text) const;
+  // Whether bytes 510 and 511 hold the boot signature 0x55 0xAA.
+  bool BootSignature() const { return Has(510, 2) && bytes_[510] == 0x55 && bytes_[511] == 0xAA; }
   // A view of the bytes from `offset` on (none past the end).
   Bytes From(uint64_t offset) const;
 
