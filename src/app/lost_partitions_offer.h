@@ -30,9 +30,9 @@ void TellLeftOut(const std::vector<rescue::FoundPartition>& leftOut);
 // and the evidence; then, for each find that ranks below another, two lines that say why ("The
 // partition found at sector 165888 is a remnant: it starts inside the ext4 at sector 2048, ...";
 // "The ext4 found at sector 2048 was overwritten by the partition found at sector 51200: its
-// backup superblock at sector 51202 is gone; ..."); then a line for every two that overlap ("The partitions found at sectors
-// 2048 and 51200 overlap: only one of them can be kept.") and, after those, what the repair pass
-// and the menu do with them.
+// backup superblock at sector 51202 is gone; ..."); then a line for every two that overlap ("The
+// partitions found at sectors 2048 and 51200 overlap: only one of them can be kept.") and, after
+// those, what the repair pass and the menu do with them.
 void ListFoundPartitions(const std::vector<rescue::FoundPartition>& found, uint32_t sectorBytes);
 
 // After a search that Ctrl-C stopped: where it was (percent and sector of the disk's
