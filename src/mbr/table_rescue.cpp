@@ -17,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "rescue/end_anchored.h"
 #include "rescue/filesystem_recogniser.h"
@@ -129,18 +130,31 @@ bool FindUnconfirmedTail(BasicMBRData& table, const MBRPart& slot, UnconfirmedTa
   return true;
 }
 
+// The runs of sectors from `first` to `last` that no range of `taken` holds, those longer than
+// `longer` only.
+std::vector<rescue::SectorRange> FreeRuns(uint64_t first, uint64_t last, std::vector<rescue::SectorRange> taken,
+                                          uint64_t longer) {
+  std::sort(taken.begin(), taken.end(),
+            [](const rescue::SectorRange& a, const rescue::SectorRange& b) { return a.first < b.first; });
+  std::vector<rescue::SectorRange> runs;
+  uint64_t next = first;
+  const auto keepUpTo = [&](uint64_t end) {
+    if (end - next + 1 > longer) runs.push_back({next, end});
+  };
+  for (const rescue::SectorRange& range : taken) {
+    if (range.last < next || range.first > last) continue;
+    if (range.first > next) keepUpTo(range.first - 1);
+    next = range.last + 1;
+    if (next > last) return runs;
+  }
+  keepUpTo(last);
+  return runs;
+}
+
 // The sectors from 1 to the disk's last outside every range of `inside`.
 std::vector<rescue::SectorRange> EverythingBut(std::vector<rescue::SectorRange> inside, uint64_t diskSectors) {
-  std::sort(inside.begin(), inside.end(),
-            [](const rescue::SectorRange& a, const rescue::SectorRange& b) { return a.first < b.first; });
-  std::vector<rescue::SectorRange> outside;
-  uint64_t next = 1;
-  for (const rescue::SectorRange& range : inside) {
-    if (range.first > next) outside.push_back({next, range.first - 1});
-    next = std::max(next, range.last + 1);
-  }
-  if (diskSectors > next) outside.push_back({next, diskSectors - 1});
-  return outside;
+  if (diskSectors < 2) return {};
+  return FreeRuns(1, diskSectors - 1, std::move(inside), 0);
 }
 
 // Reads the first sectors of the area at `start` that the probes look at (fewer near the disk's
@@ -338,27 +352,6 @@ namespace {
 // Free room longer than this shows a sign of loss: partitioning programs leave at most 1 MiB in
 // front of a partition (its EBR and the alignment), and what was lost there took more than 1 MiB.
 uint64_t LongestGapLeft(uint32_t sectorSize) { return 2 * rescue::MebibyteSectors(sectorSize); }
-
-// The runs of sectors from `first` to `last` that no range of `taken` holds, those longer than
-// `longer` only.
-std::vector<rescue::SectorRange> FreeRuns(uint64_t first, uint64_t last, std::vector<rescue::SectorRange> taken,
-                                          uint64_t longer) {
-  std::sort(taken.begin(), taken.end(),
-            [](const rescue::SectorRange& a, const rescue::SectorRange& b) { return a.first < b.first; });
-  std::vector<rescue::SectorRange> runs;
-  uint64_t next = first;
-  const auto keepUpTo = [&](uint64_t end) {
-    if (end - next + 1 > longer) runs.push_back({next, end});
-  };
-  for (const rescue::SectorRange& range : taken) {
-    if (range.last < next || range.first > last) continue;
-    if (range.first > next) keepUpTo(range.first - 1);
-    next = range.last + 1;
-    if (next > last) return runs;
-  }
-  keepUpTo(last);
-  return runs;
-}
 
 // The sectors the plan's partitions hold, whole (a damaged partition's tail has a search of its
 // own), and those of `finds`.
