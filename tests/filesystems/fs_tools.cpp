@@ -98,4 +98,13 @@ std::string WhyNoLoopDevices() {
   return "";
 }
 
+std::string WhyNoLoopDevicesOrTools(std::initializer_list<const char*> tools) {
+  const std::string why = WhyNoLoopDevices();
+  if (!why.empty()) return why;
+  for (const char* tool : tools) {
+    if (!HasTool(tool)) return std::string(tool) + " is missing";
+  }
+  return "";
+}
+
 }  // namespace tabmend_test

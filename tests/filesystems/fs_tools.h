@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,5 +58,8 @@ class LoopSlice {
 
 // Why loop devices cannot be used here ("" when they can): root and losetup are needed.
 std::string WhyNoLoopDevices();
+// Why a test on loop devices with `tools` cannot run here ("" when it can): WhyNoLoopDevices, or
+// the first of `tools` that is missing.
+std::string WhyNoLoopDevicesOrTools(std::initializer_list<const char*> tools);
 
 }  // namespace tabmend_test

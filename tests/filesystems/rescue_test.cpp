@@ -123,11 +123,8 @@ void ExpectFilesystemsInPlace(const std::string& disk, const std::string& origin
 // EBR, as a resize that never grew the filesystem leaves it: the entry is shortened to end before
 // that EBR, and both logicals are written back.
 TEST(FilesystemOverlap, AnEntryGrownOverTheNextLogicalIsShortenedToItsFilesystem) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why = WhyNoLoopDevicesOrTools({"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   Scratch work;
   const std::string disk = work.Path("disk.img");
   const std::vector<Part> parts = {
@@ -226,12 +223,10 @@ void ZeroSectors(const std::string& disk, uint64_t sector, uint32_t sectorSize, 
 // and 4096-byte sectors; blkid and fsck accept every filesystem in place, and no byte inside a
 // partition changed.
 TEST(FilesystemSearch, EveryPartitionOfADamagedDiskIsFoundAndWrittenBackAtItsStart) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why =
+      WhyNoLoopDevicesOrTools({"mkfs.ext4", "mkfs.vfat", "mkntfs", "mkswap", "mkfs.xfs", "e2fsck", "fsck.vfat",
+                               "ntfsfix", "xfs_repair", "swaplabel"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "mkntfs", "mkswap", "mkfs.xfs", "e2fsck", "fsck.vfat", "ntfsfix",
-                           "xfs_repair", "swaplabel"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   struct Case {
     const char* what;
     uint32_t sectorSize;
@@ -387,11 +382,8 @@ TEST(FilesystemSearch, AWholeDiskFilesystemIsNamedAndABlankDiskFindsNothing) {
 // superblock in group 3 is gone): the repair pass keeps the FAT16, the menu switches to the ext4
 // and back, and the disk reads back with the partitions chosen and not a byte of them changed.
 TEST(FilesystemSearch, AStaleHeaderOverlappingAPartitionIsShownBesideItAndTheUserPicks) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why = WhyNoLoopDevicesOrTools({"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   Scratch work;
   const std::string disk = work.Path("disk.img");
   const Part stale = {2048, 65536, "mkfs.ext4 -q -F -L old IMG", "e2fsck -n -f DEV"};
@@ -479,11 +471,8 @@ void ExpectReadersAgreeAndASecondSearchFindsNothing(const Scratch& work, const s
 // starts inside the new one, whose backup superblocks are intact: a remnant, said so, never kept,
 // and hiding nothing, so the FAT32 wholly inside it comes back with the live ext4.
 TEST(FilesystemSearch, AnOldLayoutsEbrAndSuperblockUnderALiveExt4HideNotTheFat32Behind) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why = WhyNoLoopDevicesOrTools({"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   Scratch work;
   const std::string disk = work.Path("disk.img");
   // The old layout: one logical at 81 MiB, its EBR at 80 MiB, an ext4 of 256 MiB in it.
@@ -545,11 +534,8 @@ TEST(FilesystemSearch, AnOldLayoutsEbrAndSuperblockUnderALiveExt4HideNotTheFat32
 // taken, the written table puts the XFS and the Btrfs at their own starts, and no sector it writes
 // lies inside either filesystem, whose bytes stay as they were.
 TEST(FilesystemSearch, NoWriteLandsInAFilesystemOfSeveralAllocationGroupsOrInTheOneBehindIt) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why = WhyNoLoopDevicesOrTools({"mkfs.xfs", "mkfs.btrfs", "xfs_repair", "btrfs"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"mkfs.xfs", "mkfs.btrfs", "xfs_repair", "btrfs"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   Scratch work;
   const std::string disk = work.Path("disk.img");
   const std::vector<Part> parts = {
@@ -591,11 +577,8 @@ TEST(FilesystemSearch, NoWriteLandsInAFilesystemOfSeveralAllocationGroupsOrInThe
 // entries of random bytes, each starting past the disk's end) gets the question a blank disk
 // gets; Y finds every partition again, with the boot code and identifier kept.
 TEST(FilesystemSearch, ASignedSectorZeroWithoutUsableEntriesIsSearchedOnRequest) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why = WhyNoLoopDevicesOrTools({"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   // The 64 bytes of the four entries (octal escapes for printf): statuses, types and starts as random bytes leave them, every
   // start far past the end of a 100 MiB disk.
   const char* const kRandomEntries =
@@ -654,11 +637,8 @@ TEST(FilesystemSearch, ASignedSectorZeroWithoutUsableEntriesIsSearchedOnRequest)
 // signature gone): the protective entry left in sector 0 is not offered for use, which would end
 // in the GPT refusal, but the search a blank disk gets, which finds the ext4 again.
 TEST(FilesystemSearch, AProtectiveEntryWithoutGptHeadersGetsTheSearchOfABlankDisk) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why = WhyNoLoopDevicesOrTools({"mkfs.ext4", "e2fsck", "parted", "wipefs"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"mkfs.ext4", "e2fsck", "parted", "wipefs"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   Scratch work;
   const std::string disk = work.Path("disk.img");
   const std::vector<Part> parts = {{2048, 40960, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"}};
@@ -687,11 +667,8 @@ TEST(FilesystemSearch, AProtectiveEntryWithoutGptHeadersGetsTheSearchOfABlankDis
 // once, at its start, and the Btrfs beside it; the new table holds both at their starts and
 // neither filesystem changed.
 TEST(FilesystemSearch, AnXfsIsFoundOnceNotAtEachAllocationGroupAndTheBtrfsBehindItToo) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why = WhyNoLoopDevicesOrTools({"mkfs.xfs", "mkfs.btrfs", "xfs_repair", "btrfs"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"mkfs.xfs", "mkfs.btrfs", "xfs_repair", "btrfs"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   Scratch work;
   const std::string disk = work.Path("disk.img");
   const std::vector<Part> parts = {
@@ -726,11 +703,8 @@ TEST(FilesystemSearch, AnXfsIsFoundOnceNotAtEachAllocationGroupAndTheBtrfsBehind
 // or the disk's end with its size said to be assumed, and the new table gives each back to blkid
 // with the kind and UUID it had.
 TEST(FilesystemSearch, LuksLvmF2fsAndIsoPartitionsOfATablelessDiskComeBack) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why = WhyNoLoopDevicesOrTools({"cryptsetup", "pvcreate", "mkfs.f2fs", "fsck.f2fs", "xorriso"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"cryptsetup", "pvcreate", "mkfs.f2fs", "fsck.f2fs", "xorriso"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   Scratch work;
   const std::string disk = work.Path("disk.img");
   const std::string luks = "echo -n pw | cryptsetup luksFormat -q --pbkdf pbkdf2 --pbkdf-force-iterations 1000 ";
@@ -860,11 +834,8 @@ TEST(FilesystemSearch, AFilesystemWhoseFirstHeaderIsZeroedComesBackFromItsBackup
 // zeroed: each comes back at its start from its own header, the LUKS volume up to the next find,
 // and blkid reads each written partition as the kind and UUID it held.
 TEST(FilesystemSearch, JfsReiserNilfsAndLuksLogicalsWhoseEbrsAreZeroedComeBack) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why = WhyNoLoopDevicesOrTools({"mkfs.jfs", "mkreiserfs", "mkfs.nilfs2", "cryptsetup"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"mkfs.jfs", "mkreiserfs", "mkfs.nilfs2", "cryptsetup"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   Scratch work;
   const std::string disk = work.Path("disk.img");
   const std::vector<Part> parts = {
@@ -949,11 +920,8 @@ std::function<void(const std::string&, uint64_t, uint64_t)> Mkfs(const std::stri
 // found, and after `w` blkid reads at each written partition the kind and UUID that were there,
 // not a byte of which changed.
 TEST(FilesystemSearch, RaidMembersEncryptedAndOtherVolumesComeBackWhole) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why = WhyNoLoopDevicesOrTools({"blkid", "mkfs.ext4", "mkfs.jfs", "mkfs.reiserfs", "mkfs.nilfs2"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"blkid", "mkfs.ext4", "mkfs.jfs", "mkfs.reiserfs", "mkfs.nilfs2"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   const std::vector<Volume> volumes = {
       {16, MdMember(MdVersion::V12, 1), "linux_raid_member"},
       {16, MdMember(MdVersion::V11, 2), "linux_raid_member"},
@@ -1043,11 +1011,8 @@ TEST(FilesystemSearch, RaidMembersEncryptedAndOtherVolumesComeBackWhole) {
 // as ISO 9660 beside it), of the size its descriptors record, and after `w` blkid reads UDF and
 // its UUID at each written partition.
 TEST(FilesystemSearch, UdfVolumesAndAnIsoUdfImageComeBackAsUdf) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why = WhyNoLoopDevicesOrTools({"blkid", "mkudffs", "genisoimage"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"blkid", "mkudffs", "genisoimage"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   const struct {
     uint64_t mib;
     const char* mkfs;
@@ -1128,11 +1093,8 @@ TEST(FilesystemSearch, UdfVolumesAndAnIsoUdfImageComeBackAsUdf) {
 // the primaries, probes its usual starts, and the first run offers the FAT16 there, as f would;
 // --list shows it too. Y, w, Y write it back at its own start.
 TEST(FilesystemSearch, ALostPrimaryEntryIsFoundByTheFirstRun) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why = WhyNoLoopDevicesOrTools({"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   Scratch work;
   const std::string disk = work.Path("disk.img");
   const std::vector<Part> parts = {
@@ -1171,11 +1133,8 @@ TEST(FilesystemSearch, ALostPrimaryEntryIsFoundByTheFirstRun) {
 // backup of its boot sector in the last sector of the free area in front of the next partition,
 // at its true start and size; ntfsfix repairs it once the table is written.
 TEST(FilesystemSearch, AnNtfsLostInFrontOfAPartitionIsFoundFromItsLastSector) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why = WhyNoLoopDevicesOrTools({"mkfs.ext4", "mkntfs", "ntfsfix", "blkid"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"mkfs.ext4", "mkntfs", "ntfsfix", "blkid"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   Scratch work;
   const std::string disk = work.Path("disk.img");
   const std::vector<Part> parts = {
@@ -1216,11 +1175,8 @@ TEST(FilesystemSearch, AnNtfsLostInFrontOfAPartitionIsFoundFromItsLastSector) {
 // space behind the primary where a logical would start behind that EBR, finds the first logical
 // by its ext4, and behind it the EBRs of the others; the first run writes all four back.
 TEST(FilesystemSearch, AnExtendedEntryDeletedWithItsFirstEbrIsFoundByTheFirstRun) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why = WhyNoLoopDevicesOrTools({"mkfs.ext4", "e2fsck"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"mkfs.ext4", "e2fsck"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   Scratch work;
   const std::string disk = work.Path("disk.img");
   std::vector<Part> parts = {{2048, 20480, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"}};
@@ -1260,11 +1216,8 @@ TEST(FilesystemSearch, AnExtendedEntryDeletedWithItsFirstEbrIsFoundByTheFirstRun
 // runs past this disk's end (the copy is of a larger disk) or ends here while its filesystem ends
 // with the copy (found by f, which probes the filesystems of the partitions it searches inside).
 TEST(FilesystemSearch, LogicalsBeyondTheEndOfACopyOverTheirDiskAreFoundInsideTheCopiedEntry) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why = WhyNoLoopDevicesOrTools({"mkfs.ext4", "mkfs.vfat", "e2fsck", "fsck.vfat"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "e2fsck", "fsck.vfat"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   const uint64_t mib = 2048;  // sectors
   const std::vector<Part> parts = {
       {1 * mib, 40 * mib, "mkfs.ext4 -q -F -L root IMG", "e2fsck -n -f DEV"},
@@ -1341,11 +1294,8 @@ TEST(FilesystemSearch, LogicalsBeyondTheEndOfACopyOverTheirDiskAreFoundInsideThe
 // writes them back as logicals; sfdisk and partx read the same table, no sector written lies in
 // a filesystem, not a byte of one changed, and `f` afterwards finds nothing more.
 TEST(FilesystemSearch, LogicalsWhoseEbrsOrLinksWereZeroedComeBackOnTheFirstRun) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why = WhyNoLoopDevicesOrTools({"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   const std::string ext4 = "mkfs.ext4 -q -F IMG";
   const std::vector<Part> parts = {
       {2048, 16384, ext4, "e2fsck -n -f DEV"},
@@ -1439,11 +1389,8 @@ TEST(FilesystemSearch, LogicalsWhoseEbrsOrLinksWereZeroedComeBackOnTheFirstRun) 
 // run writes back the primary and the three logicals behind it without a byte of them changed;
 // `f` afterwards finds nothing more.
 TEST(FilesystemSearch, AnIsoImageOverTheDisksFirstMibsLeavesThePartitionsBehindItToTheSearch) {
-  const std::string why = WhyNoLoopDevices();
+  const std::string why = WhyNoLoopDevicesOrTools({"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck", "xorriso"});
   if (!why.empty()) GTEST_SKIP() << why;
-  for (const char* tool : {"mkfs.ext4", "mkfs.vfat", "fsck.vfat", "e2fsck", "xorriso"}) {
-    if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing";
-  }
   Scratch work;
   const std::string disk = work.Path("disk.img");
   const std::vector<Part> parts = {
