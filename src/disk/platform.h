@@ -64,10 +64,12 @@ class Requests {
 
   // Opens an existing file or device for reading; other programs may go on reading and writing
   // it. Never waits for a writer (a FIFO opens at once). kNoHandle when it cannot be opened.
+  // The reads of a handle are taken as scattered (a table's sectors, a probe's few) until
+  // ForSequentialReading: the system reads nothing ahead of them.
   virtual Handle OpenForReading(const std::string& path) = 0;
 
-  // Opens for reading and writing; with `createMissing` a missing file is created. kNoHandle on
-  // failure, with the system's error code left in errno.
+  // Opens for reading and writing, its reads taken as scattered as above; with `createMissing` a
+  // missing file is created. kNoHandle on failure, with the system's error code left in errno.
   virtual Handle OpenForReadWrite(const std::string& path, bool createMissing) = 0;
 
   // Releases the handle (and a lock it holds). Flush first: Close reports nothing.

@@ -70,7 +70,9 @@ bool IsBlockDevice(int fd) {
 }
 
 // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; the descriptor is made blocking
-// again, so that reads and writes of a disk transfer whole sectors.
+// again, so that reads and writes of a disk transfer whole sectors. Its reads are advised random:
+// the system's read-ahead would fill its cache with up to 128 KiB around each EBR or probe read
+// (of holes too, in an image), which costs more than the reads themselves.
 int OpenPath(const std::string& path, int flags) {
   const std::string systemPath = SystemPath(path);
   if (systemPath.empty()) {
@@ -89,6 +91,7 @@ int OpenPath(const std::string& path, int flags) {
     errno = reason;
     return -1;
   }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   return fd;
 }
 
