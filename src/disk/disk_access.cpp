@@ -83,12 +83,13 @@ int DiskAccess::OpenReadWrite() {
 }
 
 bool DiskAccess::Adopt(platform::Handle opened, bool forWrite) {
-  platform::FileIdentity reached;
-  const bool identified = system.Identify(opened, &reached);
+  // Asked once per handle: the kind and identity decide here, the sector size and the length
+  // are kept for SectorSize and SizeInSectors.
+  const platform::HandleDescription described = system.Describe(opened);
   bool same = true;
   if (!firstOpenDone) {
     // Reading a FIFO or a terminal could wait forever, and neither holds a partition table.
-    kind = system.KindOf(opened);
+    kind = described.kind;
     same = kind == platform::FileKind::ImageFile || kind == platform::FileKind::Disk;
     if (!same) {
       lastFault = NotADisk;
@@ -96,11 +97,11 @@ bool DiskAccess::Adopt(platform::Handle opened, bool forWrite) {
     }
     if (same) {
       firstOpenDone = true;
-      identityKnown = identified;
-      identity = reached;
+      identityKnown = described.identified;
+      identity = described.identity;
     }
   } else if (identityKnown) {
-    same = identified && reached == identity;
+    same = described.identified && described.identity == identity;
   }
   if (!same) {
     system.Close(opened);
@@ -110,6 +111,9 @@ bool DiskAccess::Adopt(platform::Handle opened, bool forWrite) {
   handle = opened;
   isOpen = 1;
   openForWrite = forWrite ? 1 : 0;
+  facts.sectorBytes = described.sectorBytes > 0 ? static_cast<int>(described.sectorBytes) : kDefaultSectorBytes;
+  facts.lengthKnown = described.lengthKnown;
+  facts.lengthBytes = described.lengthBytes;
   return true;
 }
 
@@ -180,8 +184,10 @@ uint64_t DiskAccess::ReadAtPosition(void* buffer, uint64_t bytes) {
 }
 
 uint64_t DiskAccess::WriteAtPosition(const void* buffer, uint64_t bytes) {
-  // Even a write that reports nothing transferred may have changed part of the sector.
+  // Even a write that reports nothing transferred may have changed part of the sector, and one
+  // past the end of an image file makes it longer.
   facts.unflushed = true;
+  facts.lengthKnown = false;
   const uint64_t done = facts.systemInStep ? system.Write(handle, buffer, bytes)
                                            : system.WriteAt(handle, facts.position, buffer, bytes);
   facts.position += done;
@@ -242,11 +248,6 @@ void DiskAccess::ReadAhead(uint64_t sector, uint64_t sectors) {
 
 int DiskAccess::SectorSize() {
   if (!isOpen && !OpenReadOnly()) return 0;
-  if (facts.sectorBytes == 0) {
-    uint32_t bytes = 0;
-    const bool told = system.SectorBytes(handle, &bytes) && bytes > 0;
-    facts.sectorBytes = told ? static_cast<int>(bytes) : kDefaultSectorBytes;
-  }
   return facts.sectorBytes;
 }
 
@@ -255,12 +256,13 @@ uint64_t DiskAccess::SizeInSectors(int* error) {
     *error = -1;
     return 0;
   }
-  uint64_t bytes = 0;
-  if (system.DeviceBytes(handle, &bytes) || system.FileBytes(handle, &bytes)) {
-    if (bytes > reachable) reachable = bytes;
-  } else {
-    bytes = 0;
+  if (!facts.lengthKnown) {
+    uint64_t bytes = 0;
+    facts.lengthKnown = system.DeviceBytes(handle, &bytes) || system.FileBytes(handle, &bytes);
+    facts.lengthBytes = bytes;
   }
+  const uint64_t bytes = facts.lengthKnown ? facts.lengthBytes : 0;
+  if (bytes > reachable) reachable = bytes;
   *error = 0;
   return bytes / static_cast<uint64_t>(SectorSize());
 }

@@ -90,7 +90,8 @@ class DiskAccess {
   // system once per open handle: a device's sector size does not change while it is open.
   int SectorSize();
   // Whole sectors of the device or image; `error` becomes -1 (and the result 0) when it cannot be
-  // opened, else 0.
+  // opened, else 0. The length is asked of the system when the handle is opened, and again only
+  // after a write through it.
   uint64_t SizeInSectors(int* error);
   int HeadCount() const { return 255; }
   int SectorsPerTrack() const { return 63; }
@@ -124,9 +125,12 @@ class DiskAccess {
   uint64_t ReadAtPosition(void* buffer, uint64_t bytes);
   uint64_t WriteAtPosition(const void* buffer, uint64_t bytes);
 
-  // What is known of the open handle; forgotten when it is closed.
+  // What is known of the open handle; forgotten when it is closed. The sector size and the
+  // length come from the description taken when the handle was opened.
   struct HandleFacts {
-    int sectorBytes = 0;       // SectorSize's answer, 0 until asked
+    int sectorBytes = 0;       // SectorSize's answer (512 when the system cannot tell)
+    bool lengthKnown = false;  // the length in bytes, until something is written through the
+    uint64_t lengthBytes = 0;  // handle (a write past the end makes an image file longer)
     uint64_t position = 0;     // where the next transfer goes; a new handle is at byte 0
     bool systemInStep = true;  // the handle's own position is `position`
     bool positioned = false;   // the system has positioned the handle once: it can be positioned

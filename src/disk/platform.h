@@ -47,6 +47,17 @@ struct Ownership {
   bool sticky = false;          // a folder in which only a file's owner may remove or rename it
 };
 
+// What DiskAccess keeps of a handle it has just opened: the answers KindOf, Identify, SectorBytes
+// and DeviceBytes (else FileBytes) give for it, each as that request alone would give it.
+struct HandleDescription {
+  FileKind kind = FileKind::Other;
+  bool identified = false;   // Identify's result; `identity` holds its answer when true
+  FileIdentity identity;
+  uint32_t sectorBytes = 0;  // SectorBytes' answer; 0 when it cannot tell
+  bool lengthKnown = false;  // DeviceBytes' answer is `lengthBytes`, or FileBytes' where the
+  uint64_t lengthBytes = 0;  // handle has no device length; false when neither can tell
+};
+
 // The outcome of asking for the exclusive use of a disk while it is written.
 enum class LockOutcome { Locked, HeldByAnother, Failed };
 
@@ -83,6 +94,12 @@ class Requests {
   // cannot tell, with the reason in errno.
   virtual FileKind KindOf(Handle handle) = 0;
   virtual bool Identify(Handle handle, FileIdentity* identity) = 0;
+
+  // All of that at once, in as few requests as the system allows (Linux: one fstat, and for a
+  // disk its three ioctls; Windows: each answer asked once). Sector size and length are asked
+  // only of an image file or a disk. Unless a system overrides it: Identify, KindOf, SectorBytes,
+  // DeviceBytes and FileBytes, one after the other.
+  virtual HandleDescription Describe(Handle handle);
 
   // Takes the exclusive lock that other partitioning programs and the system's device probing
   // honour, waiting a few seconds for another holder to let go. Released by Close. Where the
@@ -226,6 +243,19 @@ class Requests {
   // this costs a few system calls.
   virtual std::string InUseBy(Handle handle, const std::string& path) = 0;
 };
+
+inline HandleDescription Requests::Describe(Handle handle) {
+  HandleDescription described;
+  described.identified = Identify(handle, &described.identity);
+  described.kind = KindOf(handle);
+  if (described.kind != FileKind::ImageFile && described.kind != FileKind::Disk) return described;
+  uint32_t sectorBytes = 0;
+  if (SectorBytes(handle, &sectorBytes)) described.sectorBytes = sectorBytes;
+  uint64_t bytes = 0;
+  described.lengthKnown = DeviceBytes(handle, &bytes) || FileBytes(handle, &bytes);
+  if (described.lengthKnown) described.lengthBytes = bytes;
+  return described;
+}
 
 // The requests of the system the program was built for.
 Requests& System();

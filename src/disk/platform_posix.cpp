@@ -290,6 +290,38 @@ uint64_t Repeat(uint64_t bytes, Transfer transfer) {
   return done;
 }
 
+FileKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::ImageFile;
+  if (S_ISBLK(mode)) return FileKind::Disk;
+  if (S_ISDIR(mode)) return FileKind::Folder;
+  return FileKind::Other;
+}
+
+// Fills `identity` for the descriptor `fd` that fstat described as `info`; for a disk also asks its
+// sequence number, length and sector size. Whether the system told the disk's length.
+bool IdentityOf(int fd, const struct stat& info, FileIdentity* identity) {
+  identity->volume = static_cast<uint64_t>(info.st_dev);
+  identity->file = static_cast<uint64_t>(info.st_ino);
+  identity->device = 0;
+  identity->sequence = 0;
+  identity->deviceBytes = 0;
+  identity->sectorBytes = 0;
+  if (!S_ISBLK(info.st_mode)) return false;
+  identity->device = static_cast<uint64_t>(info.st_rdev);
+  // A kernel without the sequence number leaves the length and sector size to tell a medium
+  // put in the device's place.
+  uint64_t sequence = 0;
+  if (ioctl(fd, BLKGETDISKSEQ, &sequence) == 0) identity->sequence = sequence;
+  uint64_t bytes = 0;
+  const bool lengthTold = ioctl(fd, BLKGETSIZE64, &bytes) == 0;
+  if (lengthTold) identity->deviceBytes = bytes;
+  int sectorBytes = 0;
+  if (ioctl(fd, BLKSSZGET, &sectorBytes) == 0 && sectorBytes > 0) {
+    identity->sectorBytes = static_cast<uint32_t>(sectorBytes);
+  }
+  return lengthTold;
+}
+
 // Whether the block device `device` is `disk` or one of its partitions.
 bool OnTheDisk(uint64_t device, uint64_t disk) { return device != 0 && (device == disk || WholeDiskOf(device) == disk); }
 
@@ -327,34 +359,31 @@ class PosixRequests final : public Requests {
   FileKind KindOf(Handle handle) override {
     struct stat info;
     if (fstat(Fd(handle), &info) != 0) return FileKind::Other;
-    if (S_ISREG(info.st_mode)) return FileKind::ImageFile;
-    if (S_ISBLK(info.st_mode)) return FileKind::Disk;
-    if (S_ISDIR(info.st_mode)) return FileKind::Folder;
-    return FileKind::Other;
+    return KindOfMode(info.st_mode);
   }
 
   bool Identify(Handle handle, FileIdentity* identity) override {
     struct stat info;
     if (fstat(Fd(handle), &info) != 0) return false;
-    identity->volume = static_cast<uint64_t>(info.st_dev);
-    identity->file = static_cast<uint64_t>(info.st_ino);
-    identity->device = 0;
-    identity->sequence = 0;
-    identity->deviceBytes = 0;
-    identity->sectorBytes = 0;
-    if (!S_ISBLK(info.st_mode)) return true;
-    identity->device = static_cast<uint64_t>(info.st_rdev);
-    // A kernel without the sequence number leaves the length and sector size to tell a medium
-    // put in the device's place.
-    uint64_t sequence = 0;
-    if (ioctl(Fd(handle), BLKGETDISKSEQ, &sequence) == 0) identity->sequence = sequence;
-    uint64_t bytes = 0;
-    if (ioctl(Fd(handle), BLKGETSIZE64, &bytes) == 0) identity->deviceBytes = bytes;
-    int sectorBytes = 0;
-    if (ioctl(Fd(handle), BLKSSZGET, &sectorBytes) == 0 && sectorBytes > 0) {
-      identity->sectorBytes = static_cast<uint32_t>(sectorBytes);
-    }
+    IdentityOf(Fd(handle), info, identity);
     return true;
+  }
+
+  // One fstat; a disk's length and sector size are the ones its identity holds.
+  HandleDescription Describe(Handle handle) override {
+    HandleDescription described;
+    struct stat info;
+    if (fstat(Fd(handle), &info) != 0) return described;
+    described.identified = true;
+    const bool lengthTold = IdentityOf(Fd(handle), info, &described.identity);
+    described.kind = KindOfMode(info.st_mode);
+    if (described.kind != FileKind::ImageFile && described.kind != FileKind::Disk) return described;
+    described.sectorBytes = described.identity.sectorBytes;
+    // DeviceBytes, else FileBytes.
+    described.lengthKnown = lengthTold || info.st_size >= 0;
+    if (lengthTold) described.lengthBytes = described.identity.deviceBytes;
+    else if (described.lengthKnown) described.lengthBytes = static_cast<uint64_t>(info.st_size);
+    return described;
   }
 
   // udev and the partitioning tools take this lock on a disk before they probe or change it.

@@ -141,35 +141,24 @@ class Win32Requests : public Requests {
     return DeviceBytes(handle, &length) ? FileKind::Disk : FileKind::ImageFile;
   }
 
-  bool Identify(Handle handle, FileIdentity* identity) override {
-    BY_HANDLE_FILE_INFORMATION file{};
-    if (GetFileInformationByHandle(ToWin32(handle), &file)) {
-      identity->volume = file.dwVolumeSerialNumber;
-      identity->file = (static_cast<uint64_t>(file.nFileIndexHigh) << 32) | file.nFileIndexLow;
-      identity->device = 0;
-      return true;
+  bool Identify(Handle handle, FileIdentity* identity) override { return IdentifyDrive(handle, nullptr, identity); }
+
+  // The file type and a drive's length and sector size asked once, the identity made with them.
+  HandleDescription Describe(Handle handle) override {
+    HandleDescription described;
+    if (GetFileType(ToWin32(handle)) != FILE_TYPE_DISK) {
+      described.identified = Identify(handle, &described.identity);
+      return described;
     }
-    // A physical drive has no file index; the system's number for the drive stands for it.
-    STORAGE_DEVICE_NUMBER number{};
-    DWORD returned = 0;
-    if (!DeviceIoControl(ToWin32(handle), IOCTL_STORAGE_GET_DEVICE_NUMBER, /*lpInBuffer=*/nullptr,
-                         /*nInBufferSize=*/0, &number, sizeof number, &returned,
-                         /*lpOverlapped=*/nullptr) ||
-        returned < sizeof number) {
-      KeepLastErrorInErrno();
-      return false;
-    }
-    identity->volume = 0;
-    identity->file = 0;
-    identity->device = (static_cast<uint64_t>(number.DeviceType) << 32 | number.DeviceNumber) + 1;
-    // Windows counts no media: a disk put in the place of another with the same number is told
-    // apart only by its length and sector size.
-    identity->sequence = 0;
-    uint64_t bytes = 0;
-    identity->deviceBytes = DeviceBytes(handle, &bytes) ? bytes : 0;
-    uint32_t sectorBytes = 0;
-    identity->sectorBytes = SectorBytes(handle, &sectorBytes) ? sectorBytes : 0;
-    return true;
+    DriveAnswers drive;
+    drive.lengthTold = DeviceBytes(handle, &drive.length);
+    drive.sectorTold = SectorBytes(handle, &drive.sectorBytes);
+    described.identified = IdentifyDrive(handle, &drive, &described.identity);
+    described.kind = drive.lengthTold ? FileKind::Disk : FileKind::ImageFile;
+    if (drive.sectorTold) described.sectorBytes = drive.sectorBytes;
+    described.lengthKnown = drive.lengthTold || FileBytes(handle, &described.lengthBytes);
+    if (drive.lengthTold) described.lengthBytes = drive.length;
+    return described;
   }
 
   // Windows has no advisory lock on a whole disk that other programs honour.
@@ -404,6 +393,51 @@ class Win32Requests : public Requests {
   }
 
  private:
+  // A drive's length and sector size, as DeviceBytes and SectorBytes answered.
+  struct DriveAnswers {
+    bool lengthTold = false;
+    uint64_t length = 0;
+    bool sectorTold = false;
+    uint32_t sectorBytes = 0;
+  };
+
+  // Identify, with the answers of `drive` when they were asked already (else asked here, of a
+  // physical drive only).
+  bool IdentifyDrive(Handle handle, const DriveAnswers* drive, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION file{};
+    if (GetFileInformationByHandle(ToWin32(handle), &file)) {
+      identity->volume = file.dwVolumeSerialNumber;
+      identity->file = (static_cast<uint64_t>(file.nFileIndexHigh) << 32) | file.nFileIndexLow;
+      identity->device = 0;
+      return true;
+    }
+    // A physical drive has no file index; the system's number for the drive stands for it.
+    STORAGE_DEVICE_NUMBER number{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(ToWin32(handle), IOCTL_STORAGE_GET_DEVICE_NUMBER, /*lpInBuffer=*/nullptr,
+                         /*nInBufferSize=*/0, &number, sizeof number, &returned,
+                         /*lpOverlapped=*/nullptr) ||
+        returned < sizeof number) {
+      KeepLastErrorInErrno();
+      return false;
+    }
+    identity->volume = 0;
+    identity->file = 0;
+    identity->device = (static_cast<uint64_t>(number.DeviceType) << 32 | number.DeviceNumber) + 1;
+    // Windows counts no media: a disk put in the place of another with the same number is told
+    // apart only by its length and sector size.
+    identity->sequence = 0;
+    DriveAnswers asked;
+    if (drive == nullptr) {
+      asked.lengthTold = DeviceBytes(handle, &asked.length);
+      asked.sectorTold = SectorBytes(handle, &asked.sectorBytes);
+      drive = &asked;
+    }
+    identity->deviceBytes = drive->lengthTold ? drive->length : 0;
+    identity->sectorBytes = drive->sectorTold ? drive->sectorBytes : 0;
+    return true;
+  }
+
   // The cache manager reads nothing ahead of a handle's scattered reads.
   static Handle Open(const std::string& path, DWORD access, DWORD disposition) {
     return FromWin32(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/captured_output.h"
 #include "support/fake_platform.h"
@@ -316,4 +319,72 @@ TEST(DiskAccessOnFiles, FifosFoldersAndCharacterDevicesAreRefusedWithoutWaiting)
     EXPECT_EQ(disk.OpenReadOnly(name), 0) << name;
     EXPECT_EQ(io.Stderr(), "Problem opening " + name + " for reading!\ntabmend: cannot open " + name + reason);
   }
+}
+
+namespace {
+
+// The single requests' answers for `handle`, put together as a description.
+platform::HandleDescription AskedOneByOne(platform::Requests& system, platform::Handle handle) {
+  platform::HandleDescription asked;
+  asked.identified = system.Identify(handle, &asked.identity);
+  asked.kind = system.KindOf(handle);
+  uint32_t sectorBytes = 0;
+  if (system.SectorBytes(handle, &sectorBytes)) asked.sectorBytes = sectorBytes;
+  uint64_t bytes = 0;
+  asked.lengthKnown = system.DeviceBytes(handle, &bytes) || system.FileBytes(handle, &bytes);
+  if (asked.lengthKnown) asked.lengthBytes = bytes;
+  return asked;
+}
+
+// A block device of the machine that opens for reading, loop devices left out (other tests attach
+// and detach them); empty when there is none.
+std::string SomeBlockDevice(platform::Requests& system) {
+  DIR* dir = opendir("/sys/block");
+  if (dir == nullptr) return "";
+  std::string found;
+  while (const dirent* item = readdir(dir)) {
+    const std::string name = item->d_name;
+    if (name[0] == '.' || name.rfind("loop", 0) == 0) continue;
+    const platform::Handle handle = system.OpenForReading("/dev/" + name);
+    if (handle == platform::kNoHandle) continue;
+    system.Close(handle);
+    found = "/dev/" + name;
+    break;
+  }
+  closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+// The system's one description of a handle against its requests one by one: an image file, a
+// folder, a FIFO, a character device and a disk (where one opens).
+TEST(SystemRequests, ADescriptionAnswersAsTheRequestsOneByOne) {
+  platform::Requests& system = platform::System();
+  const std::string dir = TempDir();
+  DiskImage(9).Save(dir + "/disk.img");
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  std::vector<std::string> names = {dir + "/disk.img", dir, dir + "/fifo", "/dev/null"};
+  const std::string disk = SomeBlockDevice(system);
+  if (!disk.empty()) names.push_back(disk);
+  for (const std::string& name : names) {
+    const platform::Handle handle = system.OpenForReading(name);
+    ASSERT_NE(handle, platform::kNoHandle) << name;
+    const platform::HandleDescription described = system.Describe(handle);
+    platform::HandleDescription asked = AskedOneByOne(system, handle);
+    system.Close(handle);
+    if (asked.kind != platform::FileKind::ImageFile && asked.kind != platform::FileKind::Disk) {
+      asked.sectorBytes = 0;  // not asked of what holds no partition table
+      asked.lengthKnown = false;
+      asked.lengthBytes = 0;
+    }
+    EXPECT_EQ(described.kind, asked.kind) << name;
+    EXPECT_EQ(described.identified, asked.identified) << name;
+    EXPECT_TRUE(described.identity == asked.identity) << name;
+    EXPECT_EQ(described.sectorBytes, asked.sectorBytes) << name;
+    EXPECT_EQ(described.lengthKnown, asked.lengthKnown) << name;
+    EXPECT_EQ(described.lengthBytes, asked.lengthBytes) << name;
+  }
+  EXPECT_EQ(system.Describe(platform::kNoHandle).identified, false);
+  if (disk.empty()) GTEST_SKIP() << "no block device opens here: only files, a FIFO and /dev/null were described";
 }
