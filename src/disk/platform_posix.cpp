@@ -564,14 +564,14 @@ class PosixRequests final : public Requests {
     return false;
   }
 
-  std::string UserHomeFolder() override { return PasswordHome(getuid()); }
+  std::string UserHomeFolder() override { return PasswordHome(User()); }
 
   bool OwnershipOf(const std::string& path, Ownership* ownership) override {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0) return false;
     ownership->plainFile = S_ISREG(info.st_mode);
     ownership->folder = S_ISDIR(info.st_mode);
-    ownership->ownedByUser = info.st_uid == getuid();
+    ownership->ownedByUser = info.st_uid == User();
     ownership->ownedByRoot = info.st_uid == 0;
     ownership->othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     ownership->sticky = (info.st_mode & S_ISVTX) != 0;
@@ -613,6 +613,15 @@ class PosixRequests final : public Requests {
   }
 
  private:
+  // The user running the program, asked once: the program never changes it.
+  uid_t User() {
+    if (!userKnown_) user_ = getuid();
+    userKnown_ = true;
+    return user_;
+  }
+
+  bool userKnown_ = false;
+  uid_t user_ = 0;
   struct sigaction interruptBefore_ {};
   static constexpr std::size_t kIgnoredCount = sizeof kIgnoredSignals / sizeof kIgnoredSignals[0];
   sigset_t maskBefore_{};

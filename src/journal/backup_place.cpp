@@ -146,11 +146,12 @@ std::string FolderOf(const std::string& path) {
 
 std::string BackupHome(platform::Requests& system, std::string* passedOver) {
   const std::string home = system.HomeFolder();
-  platform::Ownership there;
-  // A home that is missing is the creation's failure to report, with the system's words.
-  if (home.empty() || !system.OwnershipOf(system.AbsolutePath(home), &there)) return home;
+  if (home.empty()) return home;
   const std::string why = DistrustOfFolder(system, home);
-  if (why.empty()) return home;
+  // A home that is missing is the creation's failure to report, with the system's words. (Looked
+  // for only when the home is not trusted: a trusted one is there.)
+  platform::Ownership there;
+  if (why.empty() || !system.OwnershipOf(system.AbsolutePath(home), &there)) return home;
   const std::string own = system.UserHomeFolder();
   if (own.empty() || own == home || !DistrustOfFolder(system, own).empty()) return std::string();
   if (passedOver != nullptr) {

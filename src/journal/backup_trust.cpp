@@ -24,9 +24,11 @@ bool Ours(const platform::Ownership& o) { return o.ownedByUser || o.ownedByRoot;
 // is what lies in the last of them (its owner decides whether a sticky folder above it counts).
 std::string DistrustOfChain(platform::Requests& system, const std::vector<std::string>& chain,
                             const platform::Ownership& end) {
+  platform::Ownership folder;
+  bool looked = false;  // `folder` is already chain[i]'s, looked at as the one below a sticky folder
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    platform::Ownership folder;
-    if (!system.OwnershipOf(chain[i], &folder)) return "its folder " + chain[i] + " cannot be looked at";
+    if (!looked && !system.OwnershipOf(chain[i], &folder)) return "its folder " + chain[i] + " cannot be looked at";
+    looked = false;
     if (!folder.folder) return chain[i] + " is no folder";
     if (!Ours(folder)) return "its folder " + chain[i] + " belongs to another user";
     if (!folder.othersMayWrite) continue;
@@ -35,6 +37,8 @@ std::string DistrustOfChain(platform::Requests& system, const std::vector<std::s
     const bool last = i + 1 == chain.size();
     const bool belowOurs = last ? end.ownedByUser : system.OwnershipOf(chain[i + 1], &below) && Ours(below);
     if (!folder.sticky || !belowOurs) return "others may write to its folder " + chain[i];
+    folder = below;
+    looked = !last;
   }
   return std::string();
 }
