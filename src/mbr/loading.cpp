@@ -6,6 +6,7 @@
 #include <iterator>
 #include <iostream>
 #include <set>
+#include <vector>
 
 #include "disk/disk_in_use.h"
 #include "mbr/basic_mbr.h"
@@ -74,6 +75,7 @@ bool BasicMBRData::ReadMBRData() {
   bootSignature = kBootSignature;
   state = MbrOnly;
   loadedRecords.clear();
+  loadedRecords.reserve(kSlotCount);  // sector 0 and an EBR per logical slot, as a long chain reads
   const bool assumeSignature = notes->assumeSignature;
   *notes = LoadNotes();
   notes->assumeSignature = assumeSignature;
@@ -213,7 +215,9 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
   if (extendedStart == 0) return firstSlot - 1;
 
   uint64_t visited[kSlotCount] = {};
-  std::set<uint64_t> everyEbrRead;
+  // Sorted; a chain mostly leads upwards, so an EBR read mostly goes at its end.
+  std::vector<uint64_t> everyEbrRead;
+  everyEbrRead.reserve(kSlotCount);
   int32_t slot = firstSlot;
   uint64_t ebr = extendedStart;
   // Where the link that led to `ebr` says its logical partition ends; 0 when no link said so.
@@ -227,7 +231,9 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
     // catches it. Every sector in the table is in the set too (no EBR lies at sector 0, the
     // table's empty value), so an EBR not read before needs no scan of the table.
     std::ptrdiff_t repeats = 0;
-    if (everyEbrRead.count(ebr) != 0) {
+    const auto place = std::lower_bound(everyEbrRead.begin(), everyEbrRead.end(), ebr);
+    const bool readBefore = place != everyEbrRead.end() && *place == ebr;
+    if (readBefore) {
       repeats = std::count(std::begin(visited), std::end(visited), ebr);
       if (repeats == 0) repeats = 1;
     }
@@ -238,7 +244,7 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
     }
     if (!TakeEbrRead()) return -slot;
     visited[slot] = ebr;
-    everyEbrRead.insert(ebr);
+    if (!readBefore) everyEbrRead.insert(place, ebr);
 
     const bool sought = disk->SeekToSector(ebr);
     if (!sought) {

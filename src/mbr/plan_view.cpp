@@ -1,6 +1,7 @@
 #include "mbr/plan_view.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace {
 
@@ -32,6 +33,23 @@ void PlanView::Extents::Remove(uint64_t first, uint64_t lastSector) {
   Reach(at);
 }
 
+bool PlanView::Extents::InOrder() const {
+  for (int k = 1; k < count; ++k) {
+    if (start[k] < start[k - 1] || (start[k] == start[k - 1] && last[k] < last[k - 1])) return false;
+  }
+  return true;
+}
+
+void PlanView::Extents::Sort() {
+  std::pair<uint64_t, uint64_t> sorted[128];
+  for (int k = 0; k < count; ++k) sorted[k] = {start[k], last[k]};
+  std::sort(sorted, sorted + count);
+  for (int k = 0; k < count; ++k) {
+    start[k] = sorted[k].first;
+    last[k] = sorted[k].second;
+  }
+}
+
 void PlanView::Extents::Reach(int from) {
   for (int k = from; k < count; ++k) reach[k] = k == 0 ? last[k] : std::max(reach[k - 1], last[k]);
 }
@@ -41,12 +59,34 @@ bool PlanView::Extents::Covers(uint64_t sector) const {
   return upTo > 0 && reach[upTo - 1] >= sector;
 }
 
+namespace {
+
+// The entries of the sorted `start[0..count)` that `before` says come before `sector`: a binary
+// search whose steps pick the half without a branch, so that the processor need not guess them.
+template <typename Before>
+int CountBefore(const uint64_t* start, int count, uint64_t sector, Before before) {
+  if (count == 0) return 0;
+  const uint64_t* base = start;
+  // The answer lies between base - start and base - start + count.
+  while (count > 1) {
+    const int half = count / 2;
+    // base + half when the entry before that half comes before `sector`: the step is masked
+    // rather than chosen, which compilers keep free of a branch.
+    const std::ptrdiff_t take = -static_cast<std::ptrdiff_t>(before(base[half - 1], sector));
+    base += half & take;
+    count -= half;
+  }
+  return static_cast<int>(base - start) + (before(*base, sector) ? 1 : 0);
+}
+
+}  // namespace
+
 int PlanView::Extents::StartsBelow(uint64_t sector) const {
-  return static_cast<int>(std::lower_bound(start, start + count, sector) - start);
+  return CountBefore(start, count, sector, [](uint64_t first, uint64_t s) { return first < s; });
 }
 
 int PlanView::Extents::StartsUpTo(uint64_t sector) const {
-  return static_cast<int>(std::upper_bound(start, start + count, sector) - start);
+  return CountBefore(start, count, sector, [](uint64_t first, uint64_t s) { return first <= s; });
 }
 
 PlanView::PlanView(const MBRPart* partitions, int count, uint64_t diskSectors) : diskSectors_(diskSectors) {
@@ -61,13 +101,7 @@ PlanView::PlanView(const MBRPart* partitions, int count, uint64_t diskSectors) :
     ++into.count;
   }
   for (Extents* extents : {&primaries_, &logicals_}) {
-    std::pair<uint64_t, uint64_t> sorted[128];
-    for (int k = 0; k < extents->count; ++k) sorted[k] = {extents->start[k], extents->last[k]};
-    std::sort(sorted, sorted + extents->count);
-    for (int k = 0; k < extents->count; ++k) {
-      extents->start[k] = sorted[k].first;
-      extents->last[k] = sorted[k].second;
-    }
+    if (!extents->InOrder()) extents->Sort();
     extents->Reach(0);
   }
   RefreshLastLogical();

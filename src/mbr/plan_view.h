@@ -55,6 +55,10 @@ class PlanView {
     void Insert(uint64_t first, uint64_t lastSector);
     void Remove(uint64_t first, uint64_t lastSector);
     void Reach(int from);
+    // Whether the entries are sorted by first sector (then last) already: a table read from the
+    // disk mostly is. Sort sorts them.
+    bool InOrder() const;
+    void Sort();
     bool Covers(uint64_t sector) const;
     int StartsBelow(uint64_t sector) const;  // entries whose start < sector
     int StartsUpTo(uint64_t sector) const;   // entries whose start <= sector

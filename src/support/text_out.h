@@ -3,36 +3,35 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 
 class TextOut {
  public:
   // Room for `expected` characters, so that adding them allocates once.
-  explicit TextOut(std::size_t expected = 0) { text_.reserve(expected); }
+  explicit TextOut(std::size_t expected = 0) : buffer_(expected, '\0') {}
 
-  TextOut& Add(const char* text) {
-    text_ += text;
-    return *this;
-  }
-  TextOut& Add(const std::string& text) {
-    text_ += text;
+  TextOut& Add(const char* text) { return Add(text, std::strlen(text)); }
+  TextOut& Add(const std::string& text) { return Add(text.data(), text.size()); }
+  TextOut& Add(const char* text, std::size_t length) {
+    std::memcpy(Room(length), text, length);
+    used_ += length;
     return *this;
   }
   TextOut& Add(char c) {
-    text_ += c;
+    *Room(1) = c;
+    ++used_;
     return *this;
   }
   // `text` left-aligned or right-aligned in `width` characters filled with blanks (never cut).
   TextOut& Left(const std::string& text, std::size_t width) {
-    text_ += text;
-    if (width > text.size()) text_.append(width - text.size(), ' ');
-    return *this;
+    Add(text);
+    return Fill(width > text.size() ? width - text.size() : 0, ' ');
   }
   TextOut& Right(const std::string& text, std::size_t width) {
-    if (width > text.size()) text_.append(width - text.size(), ' ');
-    text_ += text;
-    return *this;
+    Fill(width > text.size() ? width - text.size() : 0, ' ');
+    return Add(text);
   }
   // `value` in decimal, right-aligned in `width` characters filled with `fill` (no wider than
   // its digits when `width` is smaller).
@@ -40,10 +39,28 @@ class TextOut {
   // `value` in upper-case hexadecimal digits, zero-filled to at least `digits` of them.
   TextOut& Hex(uint64_t value, int digits);
 
-  const std::string& Text() const { return text_; }
+  // Everything added since the last WriteTo.
+  std::string Text() const { return std::string(buffer_.data(), used_); }
   // Writes everything added to `out` in one request, and starts empty again.
   void WriteTo(std::ostream& out);
 
  private:
-  std::string text_;
+  // Where the next `length` characters go: the buffer grows (at least doubling) when they do not
+  // fit.
+  char* Room(std::size_t length) {
+    if (length > buffer_.size() - used_) Grow(length);
+    return &buffer_[0] + used_;
+  }
+  void Grow(std::size_t length);
+  // `count` characters `c`.
+  TextOut& Fill(std::size_t count, char c) {
+    std::memset(Room(count), c, count);
+    used_ += count;
+    return *this;
+  }
+  // The last `length` characters of `digits`, right-aligned in `width` filled with `fill`.
+  TextOut& Aligned(const char* digits, std::size_t length, int width, char fill);
+
+  std::string buffer_;     // its first used_ characters are the text; the rest is room
+  std::size_t used_ = 0;
 };
