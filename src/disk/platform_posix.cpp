@@ -587,10 +587,13 @@ class PosixRequests final : public Requests {
     }
     const std::string::size_type slash = full.find_last_of('/');
     const std::string folder = slash == 0 ? "/" : full.substr(0, slash);
-    char resolved[PATH_MAX];
-    if (realpath(folder.c_str(), resolved) == nullptr) return full;
-    const std::string name = full.substr(slash + 1);
-    return std::string(resolved) + (std::string(resolved) == "/" ? "" : "/") + name;
+    // Allocated by realpath: no path-sized buffer on the stack.
+    char* resolved = realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) return full;
+    std::string absolute = resolved;
+    std::free(resolved);
+    if (absolute != "/") absolute += '/';
+    return absolute + full.substr(slash + 1);
   }
 
   bool MakeFolder(const std::string& path) override {

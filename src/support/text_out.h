@@ -58,8 +58,9 @@ class TextOut {
     used_ += count;
     return *this;
   }
-  // The last `length` characters of `digits`, right-aligned in `width` filled with `fill`.
-  TextOut& Aligned(const char* digits, std::size_t length, int width, char fill);
+  // Room for `length` characters right-aligned in `width`, the rest filled with `fill`: the end
+  // of that room, for the caller to fill backwards.
+  char* Aligned(std::size_t length, int width, char fill);
 
   std::string buffer_;     // its first used_ characters are the text; the rest is room
   std::size_t used_ = 0;

@@ -13,7 +13,7 @@ TEST(TextOut, NumbersReadAsTheStreamWithWidthAndFillWritesThem) {
     int width;
     char fill;
   } cases[] = {{0, 0, ' '},  {0, 4, ' '},    {7, 1, ' '},   {128, 4, ' '},        {12345, 3, ' '},
-               {31, 8, '0'}, {4095, 13, ' '}, {4294967295u, 13, ' '}, {std::numeric_limits<uint64_t>::max(), 13, ' '}};
+               {31, 8, '0'}, {4095, 13, ' '}, {12345, 30, '0'}, {4294967295u, 13, ' '}, {std::numeric_limits<uint64_t>::max(), 13, ' '}};
   for (const Case& c : cases) {
     std::ostringstream stream;
     stream << std::setfill(c.fill) << std::setw(c.width) << c.value;
