@@ -8,6 +8,9 @@
 #           wrote) onto a copy of the same disk (an image has no table in the kernel: tabmend
 #           asks for no re-read of one either, and sfdisk would otherwise sleep 0.25 s and sync
 #           every filesystem of the machine);
+#           and against bench/floor_write.c, built statically here, which writes the same sectors
+#           in the same order with the same four flushes (backup file and its second name, their
+#           folder, the EBRs, sector 0) and does nothing else: the floor of a write so ordered;
 #   load    tabmend loading and listing the 124-logical image (input "p", "q", "Y") against
 #           bench/floor_load.c, built statically here, which opens the image and follows the
 #           chain with one pread per EBR.
@@ -39,6 +42,8 @@ trap 'rm -rf "$dir"' EXIT
 export HOME=$dir/home  # the write's backups, removed after each write
 mkdir "$HOME"
 cc -O2 -static -o "$dir/floor_load" bench/floor_load.c
+cc -O2 -static -o "$dir/floor_write" bench/floor_write.c
+mkdir -p "$dir/floor/marks"
 "$maker" --write-chain-image "$dir/chain.img"
 printf 'p\nq\nY\n' >"$dir/load.in"
 printf 'f\nY\nq\nY\n' >"$dir/search.in"
@@ -62,13 +67,15 @@ cp "$dir/loaded.img" "$dir/target.img"
 out=$("$tabmend" "$dir/target.img" <"$dir/write.in" 2>&1) || true
 grep -q 'Done writing data!' <<<"$out" || { echo "the write failed: $out" >&2; exit 1; }
 sfdisk --dump "$dir/target.img" | sed "s|$dir/target.img|target.img|" >"$dir/table.dump"
+"$dir/floor_write" --changes "$dir/loaded.img" "$dir/target.img" "$dir/changes"
 [ "$(floor=$("$dir/floor_load" "$dir/chain.img"); echo "$floor")" = "124 logical partitions" ] ||
   { echo "the floor did not follow the chain" >&2; exit 1; }
 rm -f "$HOME"/*.bak
 
 # The commands, by number.
 names=("search of every sector" "dd bs=4M of the same bytes" "tabmend write, with backup"
-  "tabmend write, --no-backup" "sfdisk writing the same table" "tabmend load and listing" "floor: one pread per EBR")
+  "tabmend write, --no-backup" "sfdisk writing the same table" "tabmend load and listing" "floor: one pread per EBR"
+  "floor: the same writes and flushes")
 run() {
   case $1 in
     0) "$tabmend" "$dir/filled.img" <"$dir/search.in" >/dev/null 2>&1 ;;
@@ -78,15 +85,16 @@ run() {
     4) sfdisk -q --no-tell-kernel "$dir/target.img" <"$dir/table.dump" >/dev/null 2>&1 ;;
     5) "$tabmend" "$dir/chain.img" <"$dir/load.in" >/dev/null 2>&1 ;;
     6) "$dir/floor_load" "$dir/chain.img" >/dev/null ;;
+    7) "$dir/floor_write" "$dir/target.img" "$dir/changes" "$dir/floor" ;;
   esac
 }
 # Each write starts from a fresh copy of the same disk, made and flushed before its clock starts
 # (its flush is then the write's own).
 prepare() {
-  case $1 in 2 | 3 | 4) cp --sparse=always "$dir/loaded.img" "$dir/target.img" && sync "$dir/target.img" ;; esac
+  case $1 in 2 | 3 | 4 | 7) cp --sparse=always "$dir/loaded.img" "$dir/target.img" && sync "$dir/target.img" ;; esac
 }
 tidy() {
-  case $1 in 2) rm -f "$HOME"/*.bak ;; esac
+  case $1 in 2) rm -f "$HOME"/*.bak ;; 7) rm -f "$dir/floor/floor.bak" ;; esac
 }
 kinds=${#names[@]}
 for ((kind = 0; kind < kinds; kind++)); do prepare $kind; run $kind || true; tidy $kind; done  # warm
@@ -130,4 +138,6 @@ printf '%-52s %6.2f\n' \
   "ratio search / dd (goal: at most 1.5):" "$(ratio 1 2)" \
   "ratio write with backup / sfdisk (goal: at most 0.5):" "$(ratio 3 5)" \
   "ratio write with --no-backup / sfdisk:" "$(ratio 4 5)" \
+  "ratio floor of the write with its flushes / sfdisk:" "$(ratio 8 5)" \
+  "ratio write with backup / that floor:" "$(ratio 3 8)" \
   "ratio load / floor (goal: at most 1.3):" "$(ratio 6 7)"

@@ -22,7 +22,7 @@
 #include "rescue/end_anchored.h"
 #include "rescue/filesystem_recogniser.h"
 #include "rescue/header_copies.h"
-#include "rescue/signature_scan.h"
+#include "rescue/look_reader.h"
 #include "rescue/usual_positions.h"
 
 namespace {
@@ -158,8 +158,10 @@ std::vector<rescue::SectorRange> EverythingBut(std::vector<rescue::SectorRange> 
 }
 
 // Reads the first sectors of the area at `start` that the probes look at (fewer near the disk's
-// end) into `bytes`; false when that fails. Leaves the disk open or closed as it found it.
-bool ReadAreaStart(BasicMBRData& table, uint64_t start, std::vector<uint8_t>* bytes) {
+// end) into `bytes`; false when that fails. With `signedOnly`, the sectors the probes' signatures
+// lie in first, and no more where none is there (false then). Leaves the disk open or closed as it
+// found it.
+bool ReadAreaStart(BasicMBRData& table, uint64_t start, std::vector<uint8_t>* bytes, bool signedOnly = false) {
   const uint32_t sectorSize = table.sectorSize;
   if (!table.disk || sectorSize == 0 || start >= table.diskSectors) return false;
   DiskAccess& disk = *table.disk;
@@ -171,9 +173,16 @@ bool ReadAreaStart(BasicMBRData& table, uint64_t start, std::vector<uint8_t>* by
   for (std::size_t probeBytes = kProbeBytes; probeBytes > bytes->size();) {
     const uint64_t wanted = (probeBytes + sectorSize - 1) / sectorSize;
     const uint64_t sectors = std::min(table.diskSectors - start, wanted);
+    const bool first = bytes->empty();
     bytes->assign(static_cast<std::size_t>(sectors * sectorSize), 0);
-    read = disk.SeekToSector(start) &&
-           disk.ReadBytes(bytes->data(), static_cast<int>(bytes->size())) == static_cast<int>(bytes->size());
+    if (first && signedOnly) {
+      rescue::LookReader reader(disk, ProbeSignatureScan(sectorSize), sectorSize);
+      read = reader.Read(start, bytes->data(), bytes->size(), false) == rescue::LookReader::Outcome::kRead &&
+             reader.Whole();
+    } else {
+      read = disk.SeekToSector(start) &&
+             disk.ReadBytes(bytes->data(), static_cast<int>(bytes->size())) == static_cast<int>(bytes->size());
+    }
     if (!read || sectors < wanted) break;
     probeBytes = ProbeBytesWanted(bytes->data(), bytes->size());
   }
@@ -767,41 +776,10 @@ void StartFreshTable(BasicMBRData& table, uint32_t identifier) {
   notes.signsRemain = false;
 }
 
-namespace {
-
-// Whether any kind's signature lies in the area at `start`, from reads of just the sectors the
-// signatures lie in (a few, where the whole look is 68 KiB): where none is, the probe would
-// recognise nothing. True where a read fails, for the whole look to tell.
-bool AnySignatureAt(BasicMBRData& table, uint64_t start) {
-  const uint32_t sectorSize = table.sectorSize;
-  if (!table.disk || sectorSize == 0 || start >= table.diskSectors) return true;
-  const rescue::SignatureScan scan(ProbeSignatures(), sectorSize, false);
-  const std::vector<rescue::ByteSpan> spans = scan.SpansToRead();
-  if (spans.empty()) return true;
-  const uint64_t areaBytes = (table.diskSectors - start) * sectorSize;
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(
-      std::min<uint64_t>(spans.back().first + spans.back().count, areaBytes)), 0);
-  DiskAccess& disk = *table.disk;
-  const bool wasOpen = disk.IsOpen();
-  bool read = true;
-  for (const rescue::ByteSpan& span : spans) {
-    if (span.first >= bytes.size()) break;
-    const int length = static_cast<int>(std::min(span.count, bytes.size() - span.first));
-    read = disk.SeekToSector(start + span.first / sectorSize) &&
-           disk.ReadBytes(bytes.data() + span.first, length) == length;
-    if (!read) break;
-  }
-  if (!wasOpen) disk.CloseDevice();
-  return !read || scan.AnyAt(bytes.data(), bytes.size());
-}
-
-}  // namespace
-
 bool ProbeFilesystemAt(BasicMBRData& table, uint64_t start, FoundFilesystem* found) {
   *found = FoundFilesystem();
-  if (!AnySignatureAt(table, start)) return false;
   std::vector<uint8_t> bytes;
-  if (!ReadAreaStart(table, start, &bytes)) return false;
+  if (!ReadAreaStart(table, start, &bytes, /*signedOnly=*/true)) return false;
   if (!ProbeFilesystem(bytes.data(), bytes.size(), table.sectorSize, table.diskSectors - start, found)) return false;
   NoteFilesystem(table, start, *found);
   return true;

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "rescue/look_reader.h"
 #include "rescue/sorted_ranges.h"
 #include "rescue/usual_positions.h"
 
@@ -26,14 +27,6 @@ uint64_t LinkBaseFor(const KnownLayout& layout, uint64_t sector) {
     if (area.first <= sector && sector <= area.last) return area.first;
   }
   return sector;
-}
-
-// Reads `count` bytes at `sector` straight into `bytes` (past a short read they hold zeros): the
-// bytes delivered, 0 when nothing was read.
-std::size_t ReadAt(DiskAccess& disk, uint64_t sector, uint8_t* bytes, std::size_t count) {
-  if (!disk.SeekToSector(sector)) return 0;
-  const int delivered = disk.ReadBytes(bytes, static_cast<int>(count));
-  return delivered > 0 ? std::min(count, static_cast<std::size_t>(delivered)) : 0;
 }
 
 // The signatures of every recogniser; a recogniser without any is asked everywhere.
@@ -306,7 +299,7 @@ class Visitor {
         budget_(budget),
         finds_(finds),
         scan_(ScanFor(recognisers, layout.sectorBytes)),
-        spans_(scan_.SpansToRead()) {
+        reader_(disk, scan_, layout.sectorBytes) {
     for (Recogniser* recogniser : recognisers_) {
       wanted_ = std::max(wanted_, recogniser->BytesWanted());
       endsWanted_ = endsWanted_ || recogniser->LooksAtEnds();
@@ -323,10 +316,10 @@ class Visitor {
   void LookAtEnd(uint64_t sector) {
     if (!readFronts_ || LimitReached() || sector == 0 || sector >= layout_.diskSectors) return;
     if (finds_.NextFree(sector) != sector) return;
-    front_.resize(layout_.sectorBytes);
-    if (ReadAt(disk_, sector, front_.data(), front_.size()) != front_.size()) return;
+    end_.resize(layout_.sectorBytes);
+    if (ReadAt(disk_, sector, end_.data(), end_.size()) != end_.size()) return;
     std::vector<Probe> next;
-    AskEnd(front_.data(), front_.size(), sector, &next);
+    AskEnd(end_.data(), end_.size(), sector, &next);
     FollowAll(next);
   }
 
@@ -376,50 +369,10 @@ class Visitor {
     const std::size_t count =
         static_cast<std::size_t>(std::min<uint64_t>(wanted_, (layout_.diskSectors - probe.sector) * layout_.sectorBytes));
     const bool withFront = readFronts_ && probe.sector > 1 && finds_.NextFree(probe.sector - 1) == probe.sector - 1;
-    frontRead_ = false;
-    const bool signature = ReadForLook(probe.sector, count, withFront);
-    if (frontRead_) AskEnd(front_.data(), layout_.sectorBytes, probe.sector - 1, next);
-    if (!signature) return;
+    const LookReader::Outcome read = reader_.Read(probe.sector, bytes_.data(), count, withFront);
+    if (reader_.FrontRead()) AskEnd(reader_.Front(), layout_.sectorBytes, probe.sector - 1, next);
+    if (read != LookReader::Outcome::kRead) return;
     Ask(bytes_.data(), count, probe, next);
-  }
-
-  // The first `length` bytes at `sector` into bytes_, read together with the sector in front of
-  // it into front_ (frontRead_ set when that one was read): the bytes delivered at `sector`.
-  std::size_t ReadWithFront(uint64_t sector, std::size_t length) {
-    const std::size_t sectorBytes = layout_.sectorBytes;
-    front_.resize(sectorBytes + length);
-    const std::size_t read = ReadAt(disk_, sector - 1, front_.data(), front_.size());
-    if (read < sectorBytes) return 0;
-    frontRead_ = true;
-    std::memcpy(bytes_.data(), front_.data() + sectorBytes, read - sectorBytes);
-    return read - sectorBytes;
-  }
-
-  // Reads the `count` bytes at `sector` the recognisers look at, when a signature says they
-  // will: first the sectors that hold the signatures, then, where one is present, the rest.
-  // False when the position is unreadable or holds no signature.
-  bool ReadForLook(uint64_t sector, std::size_t count, bool withFront) {
-    if (scan_.Everywhere() || spans_.empty()) {
-      return (withFront ? ReadWithFront(sector, count) : ReadAt(disk_, sector, bytes_.data(), count)) > 0;
-    }
-    const uint64_t sectorBytes = layout_.sectorBytes;
-    std::size_t firstEnd = 0;
-    for (const ByteSpan& span : spans_) {
-      if (span.first >= count) break;
-      const std::size_t length = std::min(span.count, count - span.first);
-      const std::size_t read = span.first == 0 && withFront
-                                   ? ReadWithFront(sector, length)
-                                   : ReadAt(disk_, sector + span.first / sectorBytes, bytes_.data() + span.first, length);
-      if (span.first == 0 && read == 0) return false;
-      if (read == 0) std::memset(bytes_.data() + span.first, 0, length);
-      if (span.first == 0) firstEnd = length;
-    }
-    if (!scan_.AnyAt(bytes_.data(), count)) return false;
-    // The bytes between the signatures, and those after them, in one read.
-    if (firstEnd < count && ReadAt(disk_, sector + firstEnd / sectorBytes, bytes_.data() + firstEnd, count - firstEnd) == 0) {
-      std::memset(bytes_.data() + firstEnd, 0, count - firstEnd);
-    }
-    return true;
   }
 
   void Ask(const uint8_t* bytes, std::size_t count, const Probe& probe, std::vector<Probe>* next) {
@@ -492,14 +445,13 @@ class Visitor {
   ReadBudget& budget_;
   Finds& finds_;
   SignatureScan scan_;
-  std::vector<ByteSpan> spans_;  // what of a position holds the signatures
+  LookReader reader_;  // a position's look, signatures first
   std::size_t wanted_ = kLeastBytesWanted;
-  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> bytes_;   // a position's look
   std::vector<uint8_t> longer_;  // a longer look's bytes
-  std::vector<uint8_t> front_;   // the sector in front of a position, with the position's first bytes
+  std::vector<uint8_t> end_;     // the last sector of an area
   bool endsWanted_ = false;
   bool readFronts_ = false;
-  bool frontRead_ = false;
   std::set<uint64_t> followed_;
 };
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "rescue/probe_bytes.h"
@@ -969,4 +971,13 @@ std::vector<rescue::Signature> ProbeSignatures() {
     }
   }
   return signatures;
+}
+
+const rescue::SignatureScan& ProbeSignatureScan(uint32_t sectorBytes) {
+  static std::vector<std::pair<uint32_t, std::unique_ptr<rescue::SignatureScan>>> made;
+  for (const auto& scan : made) {
+    if (scan.first == sectorBytes) return *scan.second;
+  }
+  made.emplace_back(sectorBytes, std::make_unique<rescue::SignatureScan>(ProbeSignatures(), sectorBytes, false));
+  return *made.back().second;
 }

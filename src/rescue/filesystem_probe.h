@@ -129,5 +129,7 @@ std::size_t ProbeBytesWanted(const uint8_t* bytes, std::size_t count);
 // Every signature of every kind's row, each once: ProbeFilesystem recognises nothing in bytes
 // where none of them is present.
 std::vector<rescue::Signature> ProbeSignatures();
+// The scan for ProbeSignatures at positions `sectorBytes` apart, made once for each sector size.
+const rescue::SignatureScan& ProbeSignatureScan(uint32_t sectorBytes);
 // The MBR type code a partition holding the kind usually has; 0 for None.
 uint8_t UsualTypeCode(FilesystemKind kind);

@@ -75,6 +75,7 @@ SignatureScan::SignatureScan(const std::vector<Signature>& signatures, uint32_t 
       firstBytes_[p * 256 + first] |= uint32_t{1} << i;
     }
   }
+  spans_ = MergedSpans();
 }
 
 bool SignatureScan::PresentAt(const Compiled& signature, const uint8_t* bytes, std::size_t count,
@@ -134,7 +135,7 @@ void SignatureScan::MarkGroup(const Group& group, std::size_t q, std::size_t pos
   }
 }
 
-std::vector<ByteSpan> SignatureScan::SpansToRead() const {
+std::vector<ByteSpan> SignatureScan::MergedSpans() const {
   std::vector<ByteSpan> spans;
   for (const Compiled& signature : signatures_) {
     const std::size_t first = signature.offset / sectorBytes_ * sectorBytes_;

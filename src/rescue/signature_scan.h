@@ -48,7 +48,7 @@ class SignatureScan {
   // The bytes from a position on that hold every signature, widened to whole sectors (the first
   // 4 KiB whole) and merged where they touch, in order: what to read to know whether the position
   // needs a full look.
-  std::vector<ByteSpan> SpansToRead() const;
+  const std::vector<ByteSpan>& SpansToRead() const { return spans_; }
 
  private:
   // A signature's first (up to) eight bytes as one masked word, and what follows them.
@@ -74,6 +74,7 @@ class SignatureScan {
     std::size_t intoSector;
     std::vector<std::size_t> groups;  // in groups_
   };
+  std::vector<ByteSpan> MergedSpans() const;
   bool PresentAt(const Compiled& signature, const uint8_t* bytes, std::size_t count, std::size_t at) const;
   void MarkGroup(const Group& group, std::size_t q, std::size_t positions, uint8_t* mark) const;
 
@@ -84,6 +85,7 @@ class SignatureScan {
   // starts with b.
   std::vector<uint32_t> firstBytes_;
   std::vector<std::size_t> lines_;  // the cache lines of a sector the places lie in, from its start
+  std::vector<ByteSpan> spans_;  // SpansToRead
   std::size_t mostLag_ = 0;
   uint32_t sectorBytes_;
   bool everywhere_;

@@ -7,6 +7,7 @@
 
 #include "app/lost_partitions_offer.h"
 #include "mbr/table_rescue.h"
+#include "rescue/filesystem_probe.h"
 #include "support/filesystem_bytes.h"
 #include "support/table_fixture.h"
 
@@ -96,6 +97,30 @@ TEST(SignsOfLoss, FreeRoomAnywhereInAnExtendedPartitionIsASign) {
     }
     EXPECT_EQ(ShowsSignOfLoss(t.table), !c.rooms.empty());
   }
+}
+
+// The load's probes of a room read the sectors the signatures lie in, and the rest of a look
+// only where one is present, once: an ext2 a tool would have started 1 MiB into the room (its EBR
+// lost) costs one read of its first sectors and one of the rest behind them, never a second read
+// of the whole look.
+TEST(SignsOfLoss, TheProbesOfARoomReadTheRestOfALookOnlyWhereASignatureIs) {
+  DiskImage image = ChainDisk(131072, 24576, {{24576, 26624, 8192}, {34816, 36864, 8192}});
+  const uint64_t lost = 45056 + 2048;  // behind the room's first sector, where its EBR stood
+  PutExt2(image, lost, 4096);
+  LoadedTable t(image, false, "Y\n");
+  ASSERT_TRUE(t.loaded);
+  ASSERT_EQ(Starts(t.table.Notes().lostLogicals), (std::vector<uint64_t>{lost}));
+  const std::size_t first = ProbeSignatureScan(512).SpansToRead()[0].count;
+  int rests = 0;
+  for (const WriteRecord& read : t.fake.reads) {
+    if (read.offset == lost * 512 + first) {
+      ++rests;
+      EXPECT_EQ(read.bytes, kProbeBytes - first);
+    } else if (read.offset + 512 >= lost * 512 && read.offset <= lost * 512) {
+      EXPECT_LE(read.bytes, first + 512) << "at " << read.offset;  // its first sectors, maybe with the one in front
+    }
+  }
+  EXPECT_EQ(rests, 1);
 }
 
 // The EBR of the second of three logicals zeroed: the chain ends on it, the EBR of the third is
