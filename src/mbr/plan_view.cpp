@@ -134,9 +134,11 @@ SectorUse PlanView::Use(uint64_t sector) const {
   if (sector >= diskSectors_) return SectorBeyondDisk;
   if (sector == 0) return SectorReserved;
   if (primaries_.Covers(sector)) return SectorInPrimary;
-  if (logicals_.Covers(sector)) return SectorInLogical;
-  const int below = logicals_.StartsBelow(sector + 1);
-  if (below < logicals_.count && logicals_.start[below] == sector + 1) return SectorReserved;
+  // One search among the logicals: the last of those starting up to `sector` may reach it, and
+  // the one after them may start right behind it.
+  const int upTo = logicals_.StartsUpTo(sector);
+  if (upTo > 0 && logicals_.reach[upTo - 1] >= sector) return SectorInLogical;
+  if (upTo < logicals_.count && logicals_.start[upTo] == sector + 1) return SectorReserved;
   return SectorFree;
 }
 
