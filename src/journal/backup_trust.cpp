@@ -18,6 +18,20 @@ std::vector<std::string> FoldersDownTo(std::string path) {
   return chain;
 }
 
+// Whether `path` is written from the root with no part ".", ".." or empty, and no backslash: then,
+// when every part of it is a folder (a link is none), it is already the path it resolves to.
+bool PlainAbsolute(const std::string& path) {
+  if (path.size() < 2 || path[0] != '/' || path.find('\\') != std::string::npos) return false;
+  for (std::string::size_type at = 1; at <= path.size();) {
+    std::string::size_type end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string::size_type length = end - at;
+    if (length == 0 || (length <= 2 && path.compare(at, length, std::string("..", length)) == 0)) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 bool Ours(const platform::Ownership& o) { return o.ownedByUser || o.ownedByRoot; }
 
 // Why the folders of `chain` (from the root down) could have been changed by someone else; `end`
@@ -62,6 +76,9 @@ std::string DistrustOfFolder(platform::Requests& system, const std::string& fold
   platform::Ownership made;
   made.plainFile = true;
   made.ownedByUser = true;
+  // A plain path whose every part is a folder needs no resolution: trusted as it is walked. Any
+  // doubt (a link on the way, a part that cannot be looked at) is settled by the resolved path.
+  if (PlainAbsolute(folder) && DistrustOfChain(system, FoldersDownTo(folder), made).empty()) return std::string();
   // With a separator at its end, a folder that is a link is followed to where it leads.
   return DistrustOfChain(system, FoldersDownTo(system.AbsolutePath(folder + "/")), made);
 }
