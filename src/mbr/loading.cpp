@@ -251,7 +251,7 @@ int32_t BasicMBRData::ReadLogicalChain(uint64_t extendedStart, int32_t firstSlot
       std::cerr << "Unable to seek to " << ebr << "! Aborting!\n";
       ok = false;
     }
-    std::memset(record, 0, sizeof record);
+    // No clearing first: a read that returns all kBytes has set every byte of `record`.
     errno = 0;
     if (disk->ReadBytes(record, kBytes) != kBytes) {
       const int reason = errno;

@@ -168,3 +168,20 @@ bool PlanView::AnyOverlap() const {
   }
   return false;
 }
+
+bool PlanView::EveryLogicalHasItsEbrSector() const {
+  int sameStart = 0;  // the first logical that starts where logical k starts
+  int primaries = 0;  // the primaries that start at or before logical k's EBR sector
+  for (int k = 0; k < logicals_.count; ++k) {
+    const uint64_t start = logicals_.start[k];
+    if (start < kFirstLogicalStart) return false;
+    const uint64_t ebr = start - 1;
+    if (ebr >= diskSectors_) return false;
+    if (k > 0 && logicals_.start[k - 1] != start) sameStart = k;
+    while (primaries < primaries_.count && primaries_.start[primaries] <= ebr) ++primaries;
+    // Covered by a partition that starts before it: a primary, or a logical before logical k.
+    if (primaries > 0 && primaries_.reach[primaries - 1] >= ebr) return false;
+    if (sameStart > 0 && logicals_.reach[sameStart - 1] >= ebr) return false;
+  }
+  return true;
+}

@@ -35,6 +35,10 @@ class PlanView {
   int PrimariesStartingIn(uint64_t low, uint64_t high) const;
   // Whether any two included partitions share a sector.
   bool AnyOverlap() const;
+  // Whether every logical partition starts at kFirstLogicalStart or later and the sector before it
+  // is Use's SectorReserved (on the disk, in no partition): its EBR's. One walk over the sorted
+  // partitions, where asking Use for each would search for each.
+  bool EveryLogicalHasItsEbrSector() const;
 
   int Primaries() const { return primaries_.count; }
   int Logicals() const { return logicals_.count; }

@@ -78,14 +78,7 @@ bool BasicMBRData::AllPartitionsOnDisk() const {
 
 bool BasicMBRData::LogicalsHaveEbrSpace() const { return LogicalsHaveEbrSpace(View()); }
 
-bool BasicMBRData::LogicalsHaveEbrSpace(const PlanView& view) const {
-  for (const MBRPart& slot : partitions) {
-    if (slot.Planned() != Logical) continue;
-    if (slot.startLBA < kFirstLogicalStart) return false;
-    if (view.Use(uint64_t{slot.startLBA} - 1) != SectorReserved) return false;
-  }
-  return true;
-}
+bool BasicMBRData::LogicalsHaveEbrSpace(const PlanView& view) const { return view.EveryLogicalHasItsEbrSector(); }
 
 bool BasicMBRData::IncludedSlotsCanBeLaidOut() const { return IncludedSlotsCanBeLaidOut(View()); }
 
