@@ -117,11 +117,6 @@ void MBRPart::RecomputeCHS() {
   LbaToChs(LastSector(), endCHS);
 }
 
-uint64_t MBRPart::LastSector() const {
-  if (sectorCount == 0) return 0;
-  return startLBA + sectorCount - 1;
-}
-
 bool MBRPart::OverlapsWith(const MBRPart& other) const {
   if (sectorCount == 0 || other.sectorCount == 0) return false;
   return startLBA <= other.LastSector() && other.startLBA <= LastSector();

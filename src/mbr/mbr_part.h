@@ -54,7 +54,7 @@ class MBRPart {
   bool MayBePrimary() const { return typeCode != kProtectiveType; }
 
   // startLBA + sectorCount - 1 in 64 bits; 0 for an empty record.
-  uint64_t LastSector() const;
+  uint64_t LastSector() const { return sectorCount == 0 ? 0 : startLBA + sectorCount - 1; }
   // Whether both are non-empty and share at least one sector.
   bool OverlapsWith(const MBRPart& other) const;
   // Non-empty records by ascending start, all before empty ones; empty ones by descending start.
