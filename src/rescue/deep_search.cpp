@@ -638,6 +638,9 @@ DeepSearchResult DeepSearch(DiskAccess& disk, const KnownLayout& layout, DeepSca
   Visitor visitor(disk, layout, recognisers, budget, finds);
   disk.CatchInterrupts();
   if (scan == DeepScan::UsualPositions) {
+    // A position's few reads lie within 68 KiB: on a disk not in the cache, reading ahead of the
+    // first serves the others.
+    disk.ExpectNearbyReads();
     visitor.ReadFronts();
     VisitUsualPositions(disk, layout, recognisers, visitor, finds, &result);
   } else {
