@@ -239,6 +239,10 @@ void DiskAccess::ExpectSequentialReads() {
   facts.systemInStep = false;
 }
 
+void DiskAccess::ExpectNearbyReads() {
+  if (isOpen || OpenReadOnly()) system.ForNearbyReading(handle);
+}
+
 void DiskAccess::ReadAhead(uint64_t sector, uint64_t sectors) {
   if (!isOpen) return;
   const uint64_t bytesPerSector = static_cast<uint64_t>(SectorSize());

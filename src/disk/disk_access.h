@@ -82,6 +82,9 @@ class DiskAccess {
   // (platform::ForSequentialReading), opening it for reading when no handle is open. The
   // position is kept.
   void ExpectSequentialReads();
+  // Tells the system that reads come in clusters a few KiB apart from now on
+  // (platform::ForNearbyReading), opening the disk for reading when no handle is open.
+  void ExpectNearbyReads();
   // Asks the system to start reading `sectors` sectors from `sector` on and returns at once
   // (platform::ReadAhead): a read of them that follows finds them read.
   void ReadAhead(uint64_t sector, uint64_t sectors);

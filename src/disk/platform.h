@@ -75,8 +75,9 @@ class Requests {
 
   // Opens an existing file or device for reading; other programs may go on reading and writing
   // it. Never waits for a writer (a FIFO opens at once). kNoHandle when it cannot be opened.
-  // The reads of a handle are taken as scattered (a table's sectors, a probe's few) until
-  // ForSequentialReading: the system reads nothing ahead of them.
+  // The reads of a handle are taken as scattered (a table's sectors, far apart) until
+  // ForNearbyReading or ForSequentialReading, where the system has such advice: it reads nothing
+  // ahead of them.
   virtual Handle OpenForReading(const std::string& path) = 0;
 
   // Opens for reading and writing, its reads taken as scattered as above; with `createMissing` a
@@ -135,6 +136,11 @@ class Requests {
     (void)writable;
     return handle;
   }
+
+  // Tells the system that the reads of `handle` that follow come in clusters, a few sectors some
+  // KiB apart at each place (a search's usual positions): it may read ahead around them, as it
+  // does by default. Nothing where the system has no such advice.
+  virtual void ForNearbyReading(Handle handle) { (void)handle; }
 
   // Asks the system to start reading `bytes` bytes at `byteOffset` into its cache, and returns
   // at once: the read that later asks for them finds them there. Nothing where the system has no

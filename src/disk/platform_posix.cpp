@@ -441,6 +441,8 @@ class PosixRequests final : public Requests {
     return handle;
   }
 
+  void ForNearbyReading(Handle handle) override { posix_fadvise(Fd(handle), 0, 0, POSIX_FADV_NORMAL); }
+
   void ReadAhead(Handle handle, uint64_t byteOffset, uint64_t bytes) override {
     if (!Representable(byteOffset, bytes)) return;
     posix_fadvise(Fd(handle), static_cast<off_t>(byteOffset), static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);

@@ -438,11 +438,10 @@ class Win32Requests : public Requests {
     return true;
   }
 
-  // The cache manager reads nothing ahead of a handle's scattered reads.
   static Handle Open(const std::string& path, DWORD access, DWORD disposition) {
     return FromWin32(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  /*lpSecurityAttributes=*/nullptr, disposition,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, /*hTemplateFile=*/nullptr));
+                                 FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
   }
 };
 

@@ -395,7 +395,7 @@ bool MemberHolding(BasicMBRData& table, const rescue::FoundPartition& part, cons
 
 // The first filesystem at the usual starts of `room` (rescue::StartsInFreeRoom) that ends inside
 // it (or the RAID member that holds it); a logical's start leaves its EBR room in front where
-// `logical`. At most seventeen reads.
+// `logical`. At most seventeen positions, each read by its signatures' sectors first.
 bool FirstFilesystemIn(BasicMBRData& table, const rescue::SectorRange& room, bool logical,
                        rescue::FoundPartition* part) {
   FoundFilesystem filesystem;

@@ -45,8 +45,9 @@ void SearchIfLost(BasicMBRData& table);
 // `probed` (added to it): the first filesystem, if any, that ends inside the room and starts at
 // one of its usual starts (rescue::StartsInFreeRoom), but not at the room's first sector inside
 // an extended partition, where a logical leaves room for its EBR (or the RAID member found from
-// its end that holds that filesystem, as the deep search keeps it). At most seventeen reads per room;
-// nothing read without such a room.
+// its end that holds that filesystem, as the deep search keeps it). At most seventeen positions
+// per room, each read by the sectors its signatures lie in first (rescue::LookReader), the rest of
+// its look only where one is present; nothing read without such a room.
 std::vector<rescue::FoundPartition> FilesystemsInRooms(BasicMBRData& table,
                                                        const std::vector<rescue::FoundPartition>& finds,
                                                        std::vector<uint64_t>* probed);

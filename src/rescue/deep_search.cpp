@@ -96,8 +96,7 @@ class Finds {
  public:
   Finds(const std::vector<SectorRange>& known, std::size_t mostFound, bool overlapsAllowed)
       : occupied_(known), mostFound_(mostFound), overlapsAllowed_(overlapsAllowed) {}
-  const std::vector<SectorRange>& Occupied() const { return occupied_.Ranges(); }
-  const SortedRanges& OccupiedInOrder() const { return occupied_; }
+  const SortedRanges& Occupied() const { return occupied_; }
   bool Full() const { return found_.size() >= mostFound_; }
   std::size_t Count() const { return found_.size(); }
   // Adds `part` unless it overlaps a partition known (or, without overlapsAllowed, found) or
@@ -418,7 +417,6 @@ class Visitor {
     context.sectorBytes = layout_.sectorBytes;
     context.linkBase = linkBase;
     context.occupied = &finds_.Occupied();
-    context.occupiedInOrder = &finds_.OccupiedInOrder();
     return context;
   }
 
@@ -640,6 +638,9 @@ DeepSearchResult DeepSearch(DiskAccess& disk, const KnownLayout& layout, DeepSca
   Visitor visitor(disk, layout, recognisers, budget, finds);
   disk.CatchInterrupts();
   if (scan == DeepScan::UsualPositions) {
+    // A position's few reads lie within 68 KiB: on a disk not in the cache, reading ahead of the
+    // first serves the others.
+    disk.ExpectNearbyReads();
     visitor.ReadFronts();
     VisitUsualPositions(disk, layout, recognisers, visitor, finds, &result);
   } else {

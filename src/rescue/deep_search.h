@@ -125,11 +125,9 @@ struct SearchContext {
   uint64_t diskSectors = 0;
   uint32_t sectorBytes = 512;
   uint64_t linkBase = 0;                         // where an EBR's link at this position would count from
-  // What a find must not overlap: the known partitions (and in the quick search those found).
-  const std::vector<SectorRange>* occupied = nullptr;
-  // The same ranges in disk order, for a look-up in logarithmic time (rescue/sorted_ranges.h);
-  // nullptr where only `occupied` is given.
-  const SortedRanges* occupiedInOrder = nullptr;
+  // What a find must not overlap: the known partitions (and in the quick search those found),
+  // looked up in logarithmic time (rescue/sorted_ranges.h); nullptr where nothing is.
+  const SortedRanges* occupied = nullptr;
 };
 
 // Tells from the bytes at one position whether a partition starts or is described there.

@@ -96,9 +96,9 @@ bool EbrRecogniser::Recognise(const uint8_t* bytes, std::size_t count, uint64_t 
                               FoundPartition* found) {
   if (count < static_cast<std::size_t>(kRecordBytes)) return false;
   const EbrCandidate candidate =
-      context.occupiedInOrder != nullptr
-          ? JudgeEbrCandidateInOrder(bytes, sector, context.diskSectors, context.linkBase, *context.occupiedInOrder)
-          : JudgeEbrCandidate(bytes, sector, context.diskSectors, context.linkBase, *context.occupied);
+      context.occupied != nullptr
+          ? JudgeEbrCandidateInOrder(bytes, sector, context.diskSectors, context.linkBase, *context.occupied)
+          : JudgeEbrCandidate(bytes, sector, context.diskSectors, context.linkBase, {});
   if (candidate.verdict != EbrVerdict::Accepted) return false;
   *found = candidate.partition;
   return true;

@@ -2,6 +2,7 @@
 
 #include "rescue/filesystem_recogniser.h"
 #include "rescue/md_superblock.h"
+#include "rescue/sorted_ranges.h"
 #include "rescue/usual_positions.h"
 
 namespace rescue {
@@ -13,12 +14,8 @@ constexpr uint64_t kVersion10BeforeEnd = 8192;
 // Where, in the bytes read 64 KiB before a boundary, that 1.0 superblock lies.
 constexpr uint64_t kSecondLook = kBlockBeforeEnd - kVersion10BeforeEnd;
 
-bool Overlaps(const std::vector<SectorRange>* ranges, uint64_t first, uint64_t last) {
-  if (ranges == nullptr) return false;
-  for (const SectorRange& range : *ranges) {
-    if (first <= range.last && range.first <= last) return true;
-  }
-  return false;
+bool Overlaps(const SortedRanges* ranges, uint64_t first, uint64_t last) {
+  return ranges != nullptr && ranges->Overlaps(first, last);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rescue/sorted_ranges.h"
 #include "rescue/usual_positions.h"
 
 namespace rescue {
@@ -40,16 +41,11 @@ bool FilesystemRecogniser::Offer(FoundFilesystem filesystem, uint64_t sector, ui
                                  bool fromBackup, const SearchContext& context, FoundPartition* found) const {
   if (filesystem.sizeAssumed && context.occupied != nullptr) {
     // It runs up to the next partition known.
-    for (const SectorRange& range : *context.occupied) {
-      if (range.first > start) filesystem.sectors = std::min(filesystem.sectors, range.first - start);
-    }
+    const uint64_t next = context.occupied->NextStartAfter(start, start + filesystem.sectors);
+    filesystem.sectors = std::min(filesystem.sectors, next - start);
   }
   const uint64_t last = start + filesystem.sectors - 1;
-  if (context.occupied != nullptr) {
-    for (const SectorRange& range : *context.occupied) {
-      if (start <= range.last && range.first <= last) return false;
-    }
-  }
+  if (context.occupied != nullptr && context.occupied->Overlaps(start, last)) return false;
   *found = FoundPartition();
   found->start = start;
   found->length = filesystem.sectors;

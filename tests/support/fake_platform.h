@@ -76,6 +76,7 @@ class FakePlatform : public platform::Requests {
   std::vector<WriteRecord> reads;       // the disks' reads, where and how many bytes asked for
   std::vector<WriteRecord> readAheads;  // ReadAhead's requests
   int sequentialAdvice = 0;             // ForSequentialReading
+  int nearbyAdvice = 0;                 // ForNearbyReading
   std::vector<std::string> opened;  // "r:PATH" or "rw:PATH" (or "rw+:PATH" with creation)
   int updateRequests = 0;
   int seekRequests = 0;        // Seek
@@ -122,6 +123,7 @@ class FakePlatform : public platform::Requests {
     ++sequentialAdvice;
     return handle;
   }
+  void ForNearbyReading(platform::Handle) override { ++nearbyAdvice; }
   void ReadAhead(platform::Handle, uint64_t byteOffset, uint64_t bytes) override {
     readAheads.push_back({byteOffset, bytes});
   }

@@ -286,6 +286,8 @@ TEST(DeepSearch, UsualPositionsReadTheSignaturesSectorsAndTheRestOnlyWhereOneIs)
     }
   }
   EXPECT_EQ(wholeReads, 1);
+  // Reading ahead around a position is left to the system: its reads lie close together.
+  EXPECT_EQ(searched.fake.nearbyAdvice, 1);
   // The handle is positioned once; every other read carries its offset.
   EXPECT_LE(searched.fake.Seeks(), 1);
 }
