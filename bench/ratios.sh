@@ -68,6 +68,11 @@ out=$("$tabmend" "$dir/target.img" <"$dir/write.in" 2>&1) || true
 grep -q 'Done writing data!' <<<"$out" || { echo "the write failed: $out" >&2; exit 1; }
 sfdisk --dump "$dir/target.img" | sed "s|$dir/target.img|target.img|" >"$dir/table.dump"
 "$dir/floor_write" --changes "$dir/loaded.img" "$dir/target.img" "$dir/changes"
+cp "$dir/target.img" "$dir/written.img"
+cp --sparse=always "$dir/loaded.img" "$dir/target.img"
+{ "$dir/floor_write" "$dir/target.img" "$dir/changes" "$dir/floor" && cmp -s "$dir/target.img" "$dir/written.img"; } ||
+  { echo "the floor of the write did not write what tabmend wrote" >&2; exit 1; }
+rm -f "$dir/floor/floor.bak" "$dir/written.img"
 [ "$(floor=$("$dir/floor_load" "$dir/chain.img"); echo "$floor")" = "124 logical partitions" ] ||
   { echo "the floor did not follow the chain" >&2; exit 1; }
 rm -f "$HOME"/*.bak
