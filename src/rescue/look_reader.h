@@ -26,7 +26,7 @@ class LookReader {
   enum class Outcome {
     kUnreadable,   // the position's first bytes could not be read
     kNoSignature,  // no signature is present: the rest of the look was not read
-    kRead,         // every wanted byte is in Bytes()
+    kRead,         // the whole look was read (see Whole)
   };
 
   // Reads the first `count` bytes at `sector` into `bytes`, signatures first (a scan asked at
