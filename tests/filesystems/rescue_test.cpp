@@ -96,6 +96,13 @@ std::set<std::pair<uint64_t, uint64_t>> PartxExtents(const std::string& disk) {
   return extents;
 }
 
+// Start and end of each part, as PartxExtents shows a partition.
+std::set<std::pair<uint64_t, uint64_t>> ExtentsOf(const std::vector<Part>& parts) {
+  std::set<std::pair<uint64_t, uint64_t>> extents;
+  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  return extents;
+}
+
 // Each part's filesystem, in place on `disk`: blkid names the filesystem the copy in `original`
 // held there, fsck finds nothing to mend, and not a byte of the part changed.
 void ExpectFilesystemsInPlace(const std::string& disk, const std::string& original, const std::vector<Part>& parts,
@@ -257,8 +264,7 @@ TEST(FilesystemSearch, EveryPartitionOfADamagedDiskIsFoundAndWrittenBackAtItsSta
     const std::vector<Part> parts = layout.Parts();
     const std::string disk = work.Path("disk.img");
     MakeDisk(work, disk, layout.DiskSectors(), layout.Script(), parts, c.sectorSize);
-    std::set<std::pair<uint64_t, uint64_t>> extents;
-    for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+    const std::set<std::pair<uint64_t, uint64_t>> extents = ExtentsOf(parts);
     ASSERT_EQ(Extents(disk, layout), extents) << "sfdisk laid the fixture out otherwise";
 
     if (c.damage != Damage::EbrRandom) ZeroSectors(disk, 0, c.sectorSize);
@@ -450,6 +456,16 @@ std::vector<uint64_t> WrittenTableSectors(const std::string& disk) {
   return sectors;
 }
 
+// No sector of the written table lies in any of `parts`.
+void ExpectNoTableSectorIn(const std::string& disk, const std::vector<Part>& parts) {
+  for (uint64_t sector : WrittenTableSectors(disk)) {
+    for (const Part& p : parts) {
+      EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors)
+          << sector << " lies in the part at " << p.start << " (" << p.mkfs << ")";
+    }
+  }
+}
+
 // After a first run that wrote: sfdisk and partx read the same partitions, and what `f` would
 // find on a second run the first run found (the usual positions show nothing more).
 void ExpectReadersAgreeAndASecondSearchFindsNothing(const Scratch& work, const std::string& disk) {
@@ -520,11 +536,7 @@ TEST(FilesystemSearch, AnOldLayoutsEbrAndSuperblockUnderALiveExt4HideNotTheFat32
     }
   }
   EXPECT_EQ(bySfdisk, extents);
-  for (uint64_t sector : WrittenTableSectors(disk)) {
-    for (const Part& p : {live, fat, old}) {
-      EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector << " lies in the part at " << p.start;
-    }
-  }
+  ExpectNoTableSectorIn(disk, {live, fat, old});
   ExpectFilesystemsInPlace(disk, original, {live, fat});
   ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
 }
@@ -564,11 +576,7 @@ TEST(FilesystemSearch, NoWriteLandsInAFilesystemOfSeveralAllocationGroupsOrInThe
   }
   EXPECT_TRUE(xfsAtItsStart) << run.out;
   EXPECT_TRUE(btrfsAtItsStart) << run.out;
-  for (uint64_t sector : WrittenTableSectors(disk)) {
-    for (const Part& p : parts) {
-      EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector << " lies in " << p.mkfs;
-    }
-  }
+  ExpectNoTableSectorIn(disk, parts);
   ExpectFilesystemsInPlace(disk, original, parts);
   ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
 }
@@ -621,12 +629,9 @@ TEST(FilesystemSearch, ASignedSectorZeroWithoutUsableEntriesIsSearchedOnRequest)
     EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
 
-    std::set<std::pair<uint64_t, uint64_t>> extents;
-    for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+    const std::set<std::pair<uint64_t, uint64_t>> extents = ExtentsOf(parts);
     EXPECT_EQ(PartxExtents(disk), extents) << run.out;
-    for (uint64_t sector : WrittenTableSectors(disk)) {
-      for (const Part& p : parts) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
-    }
+    ExpectNoTableSectorIn(disk, parts);
     EXPECT_EQ(FileBytes(disk, 0, 446), bootCode);
     ExpectFilesystemsInPlace(disk, original, parts);
     ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
@@ -849,8 +854,7 @@ TEST(FilesystemSearch, JfsReiserNilfsAndLuksLogicalsWhoseEbrsAreZeroedComeBack) 
            "label: dos\\nunit: sectors\\nstart=2048, type=5\\nstart=4096, size=131072, type=83\\n"
            "start=137216, size=131072, type=83\\nstart=270336, size=327680, type=83\\nstart=600064, size=65536, type=83\\n",
            parts);
-  std::set<std::pair<uint64_t, uint64_t>> extents;
-  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  const std::set<std::pair<uint64_t, uint64_t>> extents = ExtentsOf(parts);
   ASSERT_EQ(PartxExtents(disk), extents) << "sfdisk laid the fixture out otherwise";
   ZeroSectors(disk, 0, 512);
   for (const Part& p : parts) {
@@ -1122,8 +1126,7 @@ TEST(FilesystemSearch, ALostPrimaryEntryIsFoundByTheFirstRun) {
   EXPECT_NE(run.out.find(row), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
-  std::set<std::pair<uint64_t, uint64_t>> extents;
-  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  const std::set<std::pair<uint64_t, uint64_t>> extents = ExtentsOf(parts);
   EXPECT_EQ(PartxExtents(disk), extents) << run.out;
   ExpectFilesystemsInPlace(disk, original, parts);
   ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
@@ -1159,8 +1162,7 @@ TEST(FilesystemSearch, AnNtfsLostInFrontOfAPartitionIsFoundFromItsLastSector) {
     EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out << run.err;
   }
   EXPECT_EQ(run.status, 0) << run.err;
-  std::set<std::pair<uint64_t, uint64_t>> extents;
-  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  const std::set<std::pair<uint64_t, uint64_t>> extents = ExtentsOf(parts);
   EXPECT_EQ(PartxExtents(disk), extents) << run.out;
   LoopSlice slice(disk, 22528 * 512, 32768 * 512, 512, /*writable=*/true);
   ASSERT_FALSE(slice.Path().empty());
@@ -1198,12 +1200,9 @@ TEST(FilesystemSearch, AnExtendedEntryDeletedWithItsFirstEbrIsFoundByTheFirstRun
       << run.out;
   EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
-  std::set<std::pair<uint64_t, uint64_t>> extents;
-  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  const std::set<std::pair<uint64_t, uint64_t>> extents = ExtentsOf(parts);
   EXPECT_EQ(PartxExtents(disk), extents) << run.out;
-  for (uint64_t sector : WrittenTableSectors(disk)) {
-    for (const Part& p : parts) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
-  }
+  ExpectNoTableSectorIn(disk, parts);
   ExpectFilesystemsInPlace(disk, original, parts);
   ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
 }
@@ -1281,9 +1280,7 @@ TEST(FilesystemSearch, LogicalsBeyondTheEndOfACopyOverTheirDiskAreFoundInsideThe
         {survivors[1].start, survivors[1].start + survivors[1].sectors - 1}};
     EXPECT_EQ(PartxExtents(disk), extents);
     ExpectFilesystemsInPlace(disk, original, survivors);
-    for (uint64_t sector : WrittenTableSectors(disk)) {
-      for (const Part& p : survivors) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
-    }
+    ExpectNoTableSectorIn(disk, survivors);
   }
 }
 
@@ -1334,8 +1331,7 @@ TEST(FilesystemSearch, LogicalsWhoseEbrsOrLinksWereZeroedComeBackOnTheFirstRun) 
     Scratch work;
     const std::string disk = work.Path("disk.img");
     MakeDisk(work, disk, 524288, c.script, c.parts);
-    std::set<std::pair<uint64_t, uint64_t>> extents;
-    for (const Part& p : c.parts) extents.insert({p.start, p.start + p.sectors - 1});
+    const std::set<std::pair<uint64_t, uint64_t>> extents = ExtentsOf(c.parts);
     // (partx, like libblkid, stops at a link that leads back twice: sfdisk reads the fixture.)
     const auto bySfdisk = [&] {
       std::set<std::pair<uint64_t, uint64_t>> read;
@@ -1367,9 +1363,7 @@ TEST(FilesystemSearch, LogicalsWhoseEbrsOrLinksWereZeroedComeBackOnTheFirstRun) 
         EXPECT_GE(std::get<0>(row), 5) << "written back as a logical: " << std::get<1>(row);
       }
     }
-    for (uint64_t sector : WrittenTableSectors(disk)) {
-      for (const Part& p : c.parts) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
-    }
+    ExpectNoTableSectorIn(disk, c.parts);
     ExpectFilesystemsInPlace(disk, original, c.parts);
 
     // What f would have found, the first run found.
@@ -1415,12 +1409,9 @@ TEST(FilesystemSearch, AnIsoImageOverTheDisksFirstMibsLeavesThePartitionsBehindI
   EXPECT_NE(run.out.find("\nFound 4 partitions:\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Done writing data!\n"), std::string::npos) << run.out << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
-  std::set<std::pair<uint64_t, uint64_t>> extents;
-  for (const Part& p : parts) extents.insert({p.start, p.start + p.sectors - 1});
+  const std::set<std::pair<uint64_t, uint64_t>> extents = ExtentsOf(parts);
   EXPECT_EQ(PartxExtents(disk), extents) << run.out;
-  for (uint64_t sector : WrittenTableSectors(disk)) {
-    for (const Part& p : parts) EXPECT_FALSE(sector >= p.start && sector < p.start + p.sectors) << sector;
-  }
+  ExpectNoTableSectorIn(disk, parts);
   ExpectFilesystemsInPlace(disk, original, parts);
   ExpectReadersAgreeAndASecondSearchFindsNothing(work, disk);
 }
