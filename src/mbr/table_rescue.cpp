@@ -477,14 +477,16 @@ void SearchIfLost(BasicMBRData& table) {
   NoteUnconfirmedTails(table, /*everyPartition=*/false);
   LoadNotes& notes = table.Notes();
   std::vector<rescue::FoundPartition>& found = notes.lostLogicals;
-  if (ShowsSignOfLoss(table)) found = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads, kMostFinds);
+  // A disk that shows no sign has no room to probe, and none is left showing one.
+  const bool sign = ShowsSignOfLoss(table);
+  if (sign) found = rescue::QuickSearch(*table.disk, SearchLayout(table), notes.ebrReads, kMostFinds);
   // Each round probes the rooms the finds so far leave, each room once, and follows the EBRs
   // behind the filesystems found there: a chain whose EBRs were zeroed one after another comes
   // back logical by logical. The rounds end once one finds nothing or the free slots are full.
   const std::size_t slots = static_cast<std::size_t>(FreeLogicalSlots(table));
   std::vector<uint64_t> probed;
   bool budgetLeft = true;
-  while (budgetLeft && found.size() < slots) {
+  while (sign && budgetLeft && found.size() < slots) {
     const std::vector<rescue::FoundPartition> byFilesystems = FilesystemsInRooms(table, found, &probed);
     if (byFilesystems.empty()) break;
     rescue::KnownLayout layout = SearchLayout(table);
@@ -502,7 +504,7 @@ void SearchIfLost(BasicMBRData& table) {
       found.push_back(part);
     }
   }
-  notes.signsRemain = !RoomsShowingSigns(table, found).empty();
+  notes.signsRemain = sign && !RoomsShowingSigns(table, found).empty();
   SplitAtFreeSlots(found, FreeLogicalSlots(table), &notes.leftOutLogicals);
 }
 
