@@ -4,7 +4,7 @@
 
 namespace rescue {
 
-SortedRanges::SortedRanges(const std::vector<SectorRange>& ranges) : all_(ranges), given_(ranges) {
+SortedRanges::SortedRanges(const std::vector<SectorRange>& ranges) : given_(ranges) {
   std::sort(given_.begin(), given_.end(), [](const SectorRange& a, const SectorRange& b) { return a.first < b.first; });
   for (std::size_t i = 0; i < given_.size(); ++i) {
     mostLast_.push_back(i == 0 ? given_[i].last : std::max(mostLast_[i - 1], given_[i].last));
@@ -12,7 +12,6 @@ SortedRanges::SortedRanges(const std::vector<SectorRange>& ranges) : all_(ranges
 }
 
 void SortedRanges::Add(const SectorRange& range) {
-  all_.push_back(range);
   added_[range.first] = range.last;
 }
 

@@ -21,8 +21,8 @@ class SortedRanges {
 
   // Adds `range`, which overlaps no range held (Overlaps is false for it).
   void Add(const SectorRange& range);
-  // Every range held: those given, then those added, in the order they came.
-  const std::vector<SectorRange>& Ranges() const { return all_; }
+  // How many ranges are held: those given and those added.
+  std::size_t Count() const { return given_.size() + added_.size(); }
   // Whether sectors `first` to `last` share a sector with a range.
   bool Overlaps(uint64_t first, uint64_t last) const;
   // The first sector at or after `sector` that no range holds.
@@ -37,7 +37,6 @@ class SortedRanges {
   uint64_t PastGiven(uint64_t sector) const;
   uint64_t PastAdded(uint64_t sector) const;
 
-  std::vector<SectorRange> all_;
   std::vector<SectorRange> given_;  // in disk order
   std::vector<uint64_t> mostLast_;  // mostLast_[i]: the largest last sector of given_[0] to given_[i]
   std::map<uint64_t, uint64_t> added_;  // first sector to last; they do not overlap

@@ -66,6 +66,6 @@ TEST(SortedRanges, AnswersAsAWalkOverEveryRangeDoes) {
         ASSERT_EQ(ranges.NextStartAfter(sector, disk), PlainNextStartAfter(all, sector, disk)) << sector;
       }
     }
-    EXPECT_EQ(ranges.Ranges().size(), all.size());
+    EXPECT_EQ(ranges.Count(), all.size());
   }
 }
